@@ -1,0 +1,36 @@
+# Thin wrapper over the CMake presets. `make run` plays, `make test` tests.
+PRESET ?= release
+JOBS ?= $(shell nproc)
+BUILD := build/$(PRESET)
+
+.PHONY: deps configure build run test test-asan bench rooms accounts clean
+
+deps:
+	@scripts/install-deps
+
+configure:
+	@cmake --preset $(PRESET) >/dev/null
+
+build: configure
+	@cmake --build --preset $(PRESET) -j $(JOBS)
+
+run: deps build
+	$(BUILD)/ringbound $(ARGS)
+
+test: deps build
+	ctest --preset $(PRESET) -j $(JOBS)
+
+test-asan:
+	$(MAKE) test PRESET=asan
+
+bench: deps build
+	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b; done
+
+rooms: deps build
+	$(BUILD)/ringbound-rooms $(ARGS)
+
+accounts: deps build
+	$(BUILD)/ringbound-accounts $(ARGS)
+
+clean:
+	rm -rf build

@@ -1,0 +1,140 @@
+// Game objects and their transforms.
+//
+// The transform's child list is ordered and the order means something to the game (a hero's place
+// in the list is its ring slot, a button's place is its position in the bar). Destroyed objects stay
+// in their parent's list until the end of the frame, as game code expects.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <typeinfo>
+#include <vector>
+
+#include "platform/core/math.h"
+#include "platform/core/object.h"
+
+namespace rb {
+
+class Component;
+class GameObject;
+struct TypeInfo;
+
+class Transform {
+ public:
+  explicit Transform(GameObject& owner) : owner_(&owner) {}
+
+  GameObject& game_object() const { return *owner_; }
+
+  Vec3 local_position{0, 0, 0};
+  Quat local_rotation{1, 0, 0, 0};
+  Vec3 local_scale{1, 1, 1};
+
+  // World placement, computed through the parents.
+  Vec3 position() const;
+  void set_position(Vec3 p);
+  Quat rotation() const;
+  void set_rotation(Quat q);
+  Vec3 euler_angles() const { return euler_deg_from_quat(rotation()); }
+  void set_euler_angles(Vec3 e) { set_rotation(quat_from_euler_deg(e)); }
+  Vec3 local_euler_angles() const { return euler_deg_from_quat(local_rotation); }
+  void set_local_euler_angles(Vec3 e) { local_rotation = quat_from_euler_deg(e); }
+  Vec3 lossy_scale() const;
+
+  Vec3 right() const { return rotation() * Vec3(1, 0, 0); }
+  Vec3 up() const { return rotation() * Vec3(0, 1, 0); }
+  Vec3 forward() const { return rotation() * Vec3(0, 0, 1); }
+
+  Vec3 transform_point(Vec3 local) const;
+  Vec3 inverse_transform_point(Vec3 world) const;
+  Mat4 local_to_world() const;
+
+  void translate(Vec3 d) { set_position(position() + d); }
+
+  Transform* parent() const { return parent_; }
+  // Attach under `p` (nullptr: the scene root). world_position_stays keeps the world placement,
+  // otherwise the local values are kept as they are.
+  void set_parent(Transform* p, bool world_position_stays = true);
+
+  int child_count() const { return int(children_.size()); }
+  Transform* child(int i) const { return (i >= 0 && i < child_count()) ? children_[size_t(i)] : nullptr; }
+  const std::vector<Transform*>& children() const { return children_; }
+  int sibling_index() const;
+  void set_sibling_index(int i);
+  void set_as_last_sibling() { set_sibling_index(1 << 30); }
+  void set_as_first_sibling() { set_sibling_index(0); }
+  // Child by name, or by path "a/b/c" below this transform.
+  Transform* find(std::string_view path) const;
+  Transform* root();
+  bool is_child_of(const Transform* other) const;
+
+ private:
+  friend class GameObject;
+  friend class World;
+  GameObject* owner_;
+  Transform* parent_ = nullptr;
+  std::vector<Transform*> children_;
+};
+
+class GameObject : public Object {
+ public:
+  GameObject();
+  ~GameObject() override;
+
+  std::string name;
+  std::string tag = "Untagged";
+
+  Transform& transform() { return transform_; }
+  const Transform& transform() const { return transform_; }
+
+  int layer() const { return layer_; }
+  void set_layer(int layer);
+
+  bool active_self() const { return active_self_; }
+  bool active_in_hierarchy() const { return active_in_hierarchy_; }
+  void set_active(bool on);
+  bool compare_tag(std::string_view t) const { return tag == t; }
+
+  // Adds a component of a registered class; awake (and enable) run before this returns.
+  template <class T>
+  T* add_component() {
+    return static_cast<T*>(add_component(type_of<T>()));
+  }
+  Component* add_component(const TypeInfo& type);
+
+  template <class T>
+  T* get_component() const {
+    for (auto& c : components_)
+      if (auto* t = dynamic_cast<T*>(c.get())) return t;
+    return nullptr;
+  }
+  Component* get_component(std::string_view type_name) const;
+  template <class T>
+  T* get_component_in_children(bool include_inactive = false) const;
+  template <class T>
+  void get_components_in_children(std::vector<T*>& out, bool include_inactive = false) const;
+  const std::vector<std::unique_ptr<Component>>& components() const { return components_; }
+
+  // Sequence number of creation within the world (find by tag keeps creation order).
+  uint64_t creation_seq() const { return creation_seq_; }
+  // Path from the scene root, "Canvas/Panel/Button".
+  std::string path() const;
+
+  template <class T>
+  static const TypeInfo& type_of();
+
+ private:
+  friend class World;
+  friend class Transform;
+  void update_active_in_hierarchy(bool parent_active);
+
+  Transform transform_;
+  std::vector<std::unique_ptr<Component>> components_;
+  int layer_ = 0;
+  bool active_self_ = true;
+  bool active_in_hierarchy_ = true;
+  bool awakened_ = false;
+  uint64_t creation_seq_ = 0;
+};
+
+}  // namespace rb

@@ -1,0 +1,745 @@
+// Index of this file
+// [SECTION] state: bodies, colliders, broad-phase proxies, contact pairs
+// [SECTION] bodies and colliders
+// [SECTION] placement and motion
+// [SECTION] layer matrix
+// [SECTION] step and trigger contacts
+// [SECTION] queries: ray casts and overlaps
+//
+// Two structures hold every collider:
+// - the Box2D world holds bodies and the fixtures of solid colliders; it integrates velocities and
+//   resolves solid collisions (filtered by the layer matrix);
+// - our own broad phase (`sensors_`) holds one proxy per enabled collider of an enabled body,
+//   solid or trigger. Trigger contacts, ray casts and overlap queries run against it.
+// Box2D's own contact manager never sees triggers: it would only pair them with dynamic bodies,
+// and kinematic bullets must touch kinematic avatars.
+//
+// Contact pairs live in a hash map keyed by the two proxy ids. Proxies are destroyed eagerly (so
+// a query never sees a removed collider) and a proxy id may be reused right away, so each slot
+// carries a generation: a pair whose generations no longer match is stale and is dropped at the
+// next step. That keeps removing a collider O(1) however many pairs it had.
+#include "platform/physics2d/physics_world_2d.h"
+
+#include <box2d/box2d.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+
+namespace rb::physics2d {
+
+namespace {
+
+// Box2D clamps any body to b2_maxTranslation per step; a bullet crossing the arena in a few frames
+// goes faster than that at 30 fps, so a step is cut into substeps short enough for the fastest
+// body. The cap keeps a runaway velocity from stalling the frame.
+constexpr float kSubstepTravel = 0.9f * b2_maxTranslation;
+constexpr int kMaxSubsteps = 32;
+constexpr int kVelocityIterations = 8;
+constexpr int kPositionIterations = 3;
+// Rays longer than this are cut here (the arena is 400 units across).
+constexpr float kLongestRay = 1.0e6f;
+// Box2D needs boxes with some area; anything thinner than its slop is a content mistake.
+constexpr float kMinHalfExtent = b2_linearSlop;
+
+bool finite(float v) { return std::isfinite(v); }
+bool finite(Vec2 v) { return std::isfinite(v.x) && std::isfinite(v.y); }
+b2Vec2 to_b2(Vec2 v) { return {v.x, v.y}; }
+Vec2 from_b2(b2Vec2 v) { return {v.x, v.y}; }
+
+b2BodyType to_b2(BodyType t) {
+  switch (t) {
+    case BodyType::static_body: return b2_staticBody;
+    case BodyType::kinematic: return b2_kinematicBody;
+    case BodyType::dynamic: return b2_dynamicBody;
+  }
+  return b2_staticBody;
+}
+
+std::uint64_t pair_key(std::int32_t a, std::int32_t b) {
+  if (a > b) std::swap(a, b);
+  return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(a)) << 32) | static_cast<std::uint32_t>(b);
+}
+
+}  // namespace
+
+// [SECTION] state: bodies, colliders, broad-phase proxies, contact pairs
+
+struct Body;
+
+struct Collider {
+  Body* body = nullptr;
+  std::uint32_t index = 0;
+  ColliderDef def;
+  b2CircleShape circle;
+  b2PolygonShape polygon;
+  b2Fixture* fixture = nullptr;  // solid colliders only, while enabled
+  std::int32_t proxy = b2BroadPhase::e_nullProxy;
+
+  const b2Shape* shape() const {
+    if (def.shape == ShapeKind::circle) return &circle;
+    return &polygon;
+  }
+};
+
+struct Body {
+  std::uint64_t id = 0;
+  BodyType type = BodyType::static_body;
+  std::uint32_t layer = 0;
+  bool enabled = true;
+  b2Body* b2 = nullptr;
+  // Removed colliders leave a null slot so the other indices stay valid.
+  std::vector<std::unique_ptr<Collider>> colliders;
+};
+
+struct ProxySlot {
+  Collider* collider = nullptr;
+  std::uint32_t generation = 0;
+  bool alive = false;
+};
+
+struct Pair {
+  std::int32_t proxy_a = 0;
+  std::int32_t proxy_b = 0;
+  std::uint32_t generation_a = 0;
+  std::uint32_t generation_b = 0;
+  std::uint32_t filter_epoch = 0;
+  bool touching = false;
+};
+
+struct PhysicsWorld2D::Impl final : b2ContactFilter {
+  b2World world{b2Vec2(0.0f, 0.0f)};
+  b2BroadPhase sensors;
+  std::vector<ProxySlot> proxies;
+  std::unordered_map<std::uint64_t, Pair> pairs;
+  std::unordered_map<std::uint64_t, std::unique_ptr<Body>> bodies;
+  std::array<std::uint32_t, kLayerCount> matrix{};
+  std::uint32_t filter_epoch = 0;  // bumped when layers or the matrix change
+  std::vector<Contact> begun;
+  std::function<void(std::string_view)> warn_sink;
+
+  // Scratch buffers reused across queries (one query at a time, main thread).
+  std::vector<RayHit> ray_hits;
+  std::vector<const Collider*> ray_inside;
+  b2RayCastInput ray_input{};
+  Vec2 ray_origin;
+  Vec2 ray_direction;
+  float ray_length = 0;
+  std::uint32_t query_mask = 0;
+  const b2Shape* query_shape = nullptr;
+  b2Transform query_xf;
+  std::vector<OverlapHit>* overlap_out = nullptr;
+
+  Impl() {
+    matrix.fill(0xFFFFFFFFu);
+    world.SetContactFilter(this);
+    world.SetAllowSleeping(true);
+  }
+
+  ~Impl() override { world.SetContactFilter(nullptr); }
+
+  bool warn(const std::string& line) {
+    if (warn_sink) warn_sink(line);
+    return false;
+  }
+
+  Body* find(std::uint64_t id, const char* what) {
+    auto it = bodies.find(id);
+    if (it == bodies.end()) {
+      warn(std::string("physics2d: ") + what + ": no body with id " + std::to_string(id));
+      return nullptr;
+    }
+    return it->second.get();
+  }
+
+  const Body* find_quiet(std::uint64_t id) const {
+    auto it = bodies.find(id);
+    return it == bodies.end() ? nullptr : it->second.get();
+  }
+
+  Collider* find_collider(std::uint64_t id, std::uint32_t index, const char* what) {
+    Body* body = find(id, what);
+    if (body == nullptr) return nullptr;
+    if (index >= body->colliders.size() || !body->colliders[index]) {
+      warn(std::string("physics2d: ") + what + ": body " + std::to_string(id) + " has no collider " +
+           std::to_string(index));
+      return nullptr;
+    }
+    return body->colliders[index].get();
+  }
+
+  bool collide(std::uint32_t a, std::uint32_t b) const { return (matrix[a] >> b) & 1u; }
+
+  // Box2D asks this for solid pairs only (triggers never become fixtures).
+  bool ShouldCollide(b2Fixture* a, b2Fixture* b) override {
+    auto* ca = reinterpret_cast<Collider*>(a->GetUserData().pointer);
+    auto* cb = reinterpret_cast<Collider*>(b->GetUserData().pointer);
+    return collide(ca->body->layer, cb->body->layer);
+  }
+
+  // --- proxies -------------------------------------------------------------------------------
+
+  b2AABB aabb_of(const Collider& c) const {
+    b2AABB box;
+    c.shape()->ComputeAABB(&box, c.body->b2->GetTransform(), 0);
+    return box;
+  }
+
+  bool wants_proxy(const Collider& c) const { return c.body->enabled && c.def.enabled; }
+
+  void create_proxy(Collider& c) {
+    if (c.proxy != b2BroadPhase::e_nullProxy) return;
+    c.proxy = sensors.CreateProxy(aabb_of(c), &c);
+    if (static_cast<std::size_t>(c.proxy) >= proxies.size()) proxies.resize(c.proxy + 1);
+    ProxySlot& slot = proxies[c.proxy];
+    slot.collider = &c;
+    slot.alive = true;
+  }
+
+  void destroy_proxy(Collider& c) {
+    if (c.proxy == b2BroadPhase::e_nullProxy) return;
+    ProxySlot& slot = proxies[c.proxy];
+    slot.alive = false;
+    slot.collider = nullptr;
+    ++slot.generation;
+    sensors.DestroyProxy(c.proxy);
+    c.proxy = b2BroadPhase::e_nullProxy;
+  }
+
+  void sync_proxies(Body& body, b2Vec2 displacement) {
+    for (auto& c : body.colliders) {
+      if (c && c->proxy != b2BroadPhase::e_nullProxy) sensors.MoveProxy(c->proxy, aabb_of(*c), displacement);
+    }
+  }
+
+  // After a layer or matrix change every pair is judged again, and pairs that were filtered out
+  // before get a chance to form.
+  void refilter_everything() {
+    ++filter_epoch;
+    for (auto& [id, body] : bodies) {
+      touch_proxies(*body);
+      for (auto& c : body->colliders) {
+        if (c && c->fixture != nullptr) c->fixture->Refilter();
+      }
+    }
+  }
+
+  void touch_proxies(Body& body) {
+    for (auto& c : body.colliders) {
+      if (c && c->proxy != b2BroadPhase::e_nullProxy) sensors.TouchProxy(c->proxy);
+    }
+  }
+
+  // --- fixtures ------------------------------------------------------------------------------
+
+  void create_fixture(Collider& c) {
+    if (c.def.is_trigger || !c.def.enabled || c.fixture != nullptr) return;
+    b2FixtureDef fd;
+    fd.shape = c.shape();
+    fd.density = c.def.density;
+    fd.friction = c.def.friction;
+    fd.restitution = c.def.restitution;
+    fd.userData.pointer = reinterpret_cast<std::uintptr_t>(&c);
+    c.fixture = c.body->b2->CreateFixture(&fd);
+  }
+
+  void destroy_fixture(Collider& c) {
+    if (c.fixture == nullptr) return;
+    c.body->b2->DestroyFixture(c.fixture);
+    c.fixture = nullptr;
+  }
+
+  // --- contacts ------------------------------------------------------------------------------
+
+  bool pair_allowed(const Collider& a, const Collider& b) const {
+    if (a.body == b.body) return false;
+    if (!a.def.is_trigger && !b.def.is_trigger) return false;
+    if (a.body->type == BodyType::static_body && b.body->type == BodyType::static_body) return false;
+    return collide(a.body->layer, b.body->layer);
+  }
+
+  bool pair_valid(const Pair& p) const {
+    const ProxySlot& a = proxies[p.proxy_a];
+    const ProxySlot& b = proxies[p.proxy_b];
+    return a.alive && b.alive && a.generation == p.generation_a && b.generation == p.generation_b;
+  }
+
+  // Called by the broad phase for each new overlap of fat boxes involving a moved proxy.
+  void AddPair(void* user_a, void* user_b) {
+    auto* a = static_cast<Collider*>(user_a);
+    auto* b = static_cast<Collider*>(user_b);
+    if (!pair_allowed(*a, *b)) return;
+    const std::uint64_t key = pair_key(a->proxy, b->proxy);
+    auto [it, inserted] = pairs.try_emplace(key);
+    if (!inserted && pair_valid(it->second)) return;
+    Pair& p = it->second;
+    p.proxy_a = a->proxy;
+    p.proxy_b = b->proxy;
+    p.generation_a = proxies[a->proxy].generation;
+    p.generation_b = proxies[b->proxy].generation;
+    p.filter_epoch = filter_epoch;
+    p.touching = false;
+  }
+
+  void update_contacts() {
+    begun.clear();
+    sensors.UpdatePairs(this);
+    for (auto it = pairs.begin(); it != pairs.end();) {
+      Pair& p = it->second;
+      if (!pair_valid(p)) {
+        it = pairs.erase(it);
+        continue;
+      }
+      const Collider& a = *proxies[p.proxy_a].collider;
+      const Collider& b = *proxies[p.proxy_b].collider;
+      if (p.filter_epoch != filter_epoch) {
+        if (!pair_allowed(a, b)) {
+          it = pairs.erase(it);
+          continue;
+        }
+        p.filter_epoch = filter_epoch;
+      }
+      if (!sensors.TestOverlap(p.proxy_a, p.proxy_b)) {
+        it = pairs.erase(it);
+        continue;
+      }
+      const bool touching =
+          b2TestOverlap(a.shape(), 0, b.shape(), 0, a.body->b2->GetTransform(), b.body->b2->GetTransform());
+      if (touching && !p.touching) {
+        Contact c{a.body->id, a.index, b.body->id, b.index};
+        if (c.body_b < c.body_a) c = Contact{b.body->id, b.index, a.body->id, a.index};
+        begun.push_back(c);
+      }
+      p.touching = touching;
+      ++it;
+    }
+    // Hash-map order is an accident of proxy ids; game code sees contacts in a fixed order so a
+    // seeded match plays the same every run.
+    std::sort(begun.begin(), begun.end(), [](const Contact& l, const Contact& r) {
+      return std::tie(l.body_a, l.collider_a, l.body_b, l.collider_b) <
+             std::tie(r.body_a, r.collider_a, r.body_b, r.collider_b);
+    });
+  }
+
+  // --- queries -------------------------------------------------------------------------------
+
+  bool in_mask(const Collider& c) const { return (query_mask >> c.body->layer) & 1u; }
+
+  float RayCastCallback(const b2RayCastInput& input, std::int32_t proxy) {
+    const auto* c = static_cast<const Collider*>(sensors.GetUserData(proxy));
+    if (!in_mask(*c)) return input.maxFraction;
+    if (std::find(ray_inside.begin(), ray_inside.end(), c) != ray_inside.end()) return input.maxFraction;
+    b2RayCastOutput out;
+    if (c->shape()->RayCast(&out, input, c->body->b2->GetTransform(), 0)) {
+      RayHit hit;
+      hit.body = c->body->id;
+      hit.collider = c->index;
+      hit.fraction = out.fraction;
+      hit.distance = out.fraction * ray_length;
+      hit.point = {ray_origin.x + ray_direction.x * hit.distance, ray_origin.y + ray_direction.y * hit.distance};
+      hit.normal = from_b2(out.normal);
+      ray_hits.push_back(hit);
+    }
+    // Keep the full length: we want every hit, not the nearest.
+    return input.maxFraction;
+  }
+
+  // Point query for the ray origin and shape query for overlaps share this callback.
+  bool QueryCallback(std::int32_t proxy) {
+    const auto* c = static_cast<const Collider*>(sensors.GetUserData(proxy));
+    if (!in_mask(*c)) return true;
+    const b2Transform& xf = c->body->b2->GetTransform();
+    if (overlap_out == nullptr) {
+      if (c->shape()->TestPoint(xf, to_b2(ray_origin))) ray_inside.push_back(c);
+    } else if (b2TestOverlap(query_shape, 0, c->shape(), 0, query_xf, xf)) {
+      overlap_out->push_back(OverlapHit{c->body->id, c->index, from_b2(c->body->b2->GetPosition())});
+    }
+    return true;
+  }
+};
+
+// [SECTION] bodies and colliders
+
+PhysicsWorld2D::PhysicsWorld2D() : impl_(std::make_unique<Impl>()) {}
+PhysicsWorld2D::~PhysicsWorld2D() = default;
+
+void PhysicsWorld2D::set_warning_sink(std::function<void(std::string_view)> sink) {
+  impl_->warn_sink = std::move(sink);
+}
+
+bool PhysicsWorld2D::create(std::uint64_t id, const BodyDef& def) {
+  Impl& w = *impl_;
+  if (w.bodies.count(id) != 0) return w.warn("physics2d: create: a body with id " + std::to_string(id) + " exists");
+  if (def.layer >= kLayerCount)
+    return w.warn("physics2d: create: layer " + std::to_string(def.layer) + " is out of range 0..31");
+  if (!finite(def.position) || !finite(def.angle) || !finite(def.linear_velocity) || !finite(def.angular_velocity) ||
+      !finite(def.linear_damping) || def.linear_damping < 0)
+    return w.warn("physics2d: create: body " + std::to_string(id) + " has a non-finite or negative value");
+
+  auto body = std::make_unique<Body>();
+  body->id = id;
+  body->type = def.type;
+  body->layer = def.layer;
+  body->enabled = def.enabled;
+
+  b2BodyDef bd;
+  bd.type = to_b2(def.type);
+  bd.position = to_b2(def.position);
+  bd.angle = def.angle;
+  if (def.type != BodyType::static_body) {
+    bd.linearVelocity = to_b2(def.linear_velocity);
+    bd.angularVelocity = def.angular_velocity;
+  }
+  bd.linearDamping = def.linear_damping;
+  bd.fixedRotation = def.fixed_rotation;
+  bd.enabled = def.enabled;
+  bd.userData.pointer = reinterpret_cast<std::uintptr_t>(body.get());
+  body->b2 = w.world.CreateBody(&bd);
+  w.bodies.emplace(id, std::move(body));
+  return true;
+}
+
+bool PhysicsWorld2D::destroy(std::uint64_t id) {
+  Impl& w = *impl_;
+  Body* body = w.find(id, "destroy");
+  if (body == nullptr) return false;
+  for (auto& c : body->colliders) {
+    if (c) w.destroy_proxy(*c);
+  }
+  w.world.DestroyBody(body->b2);  // takes its fixtures with it
+  w.bodies.erase(id);
+  return true;
+}
+
+bool PhysicsWorld2D::contains(std::uint64_t id) const { return impl_->find_quiet(id) != nullptr; }
+
+std::size_t PhysicsWorld2D::body_count() const { return impl_->bodies.size(); }
+
+std::optional<std::uint32_t> PhysicsWorld2D::add_collider(std::uint64_t id, const ColliderDef& def) {
+  Impl& w = *impl_;
+  Body* body = w.find(id, "add_collider");
+  if (body == nullptr) return std::nullopt;
+  const std::string who = "physics2d: add_collider: body " + std::to_string(id) + ": ";
+  if (!finite(def.offset) || !finite(def.angle) || !finite(def.density) || !finite(def.friction) ||
+      !finite(def.restitution) || def.density < 0) {
+    w.warn(who + "non-finite or negative value");
+    return std::nullopt;
+  }
+  auto c = std::make_unique<Collider>();
+  c->body = body;
+  c->index = static_cast<std::uint32_t>(body->colliders.size());
+  c->def = def;
+  if (def.shape == ShapeKind::circle) {
+    if (!finite(def.radius) || def.radius <= 0) {
+      w.warn(who + "circle radius must be a positive number, got " + std::to_string(def.radius));
+      return std::nullopt;
+    }
+    c->circle.m_radius = def.radius;
+    c->circle.m_p = to_b2(def.offset);
+  } else {
+    if (!finite(def.half_extents) || def.half_extents.x < kMinHalfExtent || def.half_extents.y < kMinHalfExtent) {
+      w.warn(who + "box half extents must be at least " + std::to_string(kMinHalfExtent) + ", got " +
+             std::to_string(def.half_extents.x) + " x " + std::to_string(def.half_extents.y));
+      return std::nullopt;
+    }
+    c->polygon.SetAsBox(def.half_extents.x, def.half_extents.y, to_b2(def.offset), def.angle);
+  }
+  Collider& ref = *c;
+  body->colliders.push_back(std::move(c));
+  w.create_fixture(ref);
+  if (w.wants_proxy(ref)) w.create_proxy(ref);
+  return ref.index;
+}
+
+bool PhysicsWorld2D::remove_collider(std::uint64_t id, std::uint32_t collider) {
+  Impl& w = *impl_;
+  Collider* c = w.find_collider(id, collider, "remove_collider");
+  if (c == nullptr) return false;
+  w.destroy_proxy(*c);
+  w.destroy_fixture(*c);
+  c->body->colliders[collider].reset();
+  return true;
+}
+
+bool PhysicsWorld2D::set_collider_enabled(std::uint64_t id, std::uint32_t collider, bool enabled) {
+  Impl& w = *impl_;
+  Collider* c = w.find_collider(id, collider, "set_collider_enabled");
+  if (c == nullptr) return false;
+  if (c->def.enabled == enabled) return true;
+  c->def.enabled = enabled;
+  if (enabled) {
+    w.create_fixture(*c);
+    if (w.wants_proxy(*c)) w.create_proxy(*c);
+  } else {
+    w.destroy_proxy(*c);
+    w.destroy_fixture(*c);
+  }
+  return true;
+}
+
+// [SECTION] placement and motion
+
+bool PhysicsWorld2D::set_position(std::uint64_t id, Vec2 position) {
+  Impl& w = *impl_;
+  if (!finite(position)) return w.warn("physics2d: set_position: non-finite position for body " + std::to_string(id));
+  Body* body = w.find(id, "set_position");
+  if (body == nullptr) return false;
+  body->b2->SetTransform(to_b2(position), body->b2->GetAngle());
+  body->b2->SetAwake(true);
+  // A teleport is not motion: no predictive stretch of the fat boxes.
+  w.sync_proxies(*body, b2Vec2_zero);
+  return true;
+}
+
+std::optional<Vec2> PhysicsWorld2D::position(std::uint64_t id) const {
+  const Body* body = impl_->find_quiet(id);
+  if (body == nullptr) return std::nullopt;
+  return from_b2(body->b2->GetPosition());
+}
+
+bool PhysicsWorld2D::set_angle(std::uint64_t id, float radians) {
+  Impl& w = *impl_;
+  if (!finite(radians)) return w.warn("physics2d: set_angle: non-finite angle for body " + std::to_string(id));
+  Body* body = w.find(id, "set_angle");
+  if (body == nullptr) return false;
+  body->b2->SetTransform(body->b2->GetPosition(), radians);
+  body->b2->SetAwake(true);
+  w.sync_proxies(*body, b2Vec2_zero);
+  return true;
+}
+
+std::optional<float> PhysicsWorld2D::angle(std::uint64_t id) const {
+  const Body* body = impl_->find_quiet(id);
+  if (body == nullptr) return std::nullopt;
+  return body->b2->GetAngle();
+}
+
+bool PhysicsWorld2D::set_velocity(std::uint64_t id, Vec2 units_per_second) {
+  Impl& w = *impl_;
+  if (!finite(units_per_second))
+    return w.warn("physics2d: set_velocity: non-finite velocity for body " + std::to_string(id));
+  Body* body = w.find(id, "set_velocity");
+  if (body == nullptr) return false;
+  if (body->type == BodyType::static_body)
+    return w.warn("physics2d: set_velocity: body " + std::to_string(id) + " is static and cannot move");
+  body->b2->SetLinearVelocity(to_b2(units_per_second));
+  return true;
+}
+
+std::optional<Vec2> PhysicsWorld2D::velocity(std::uint64_t id) const {
+  const Body* body = impl_->find_quiet(id);
+  if (body == nullptr) return std::nullopt;
+  return from_b2(body->b2->GetLinearVelocity());
+}
+
+bool PhysicsWorld2D::set_angular_velocity(std::uint64_t id, float radians_per_second) {
+  Impl& w = *impl_;
+  if (!finite(radians_per_second))
+    return w.warn("physics2d: set_angular_velocity: non-finite value for body " + std::to_string(id));
+  Body* body = w.find(id, "set_angular_velocity");
+  if (body == nullptr) return false;
+  if (body->type == BodyType::static_body)
+    return w.warn("physics2d: set_angular_velocity: body " + std::to_string(id) + " is static and cannot turn");
+  body->b2->SetAngularVelocity(radians_per_second);
+  return true;
+}
+
+bool PhysicsWorld2D::set_body_enabled(std::uint64_t id, bool enabled) {
+  Impl& w = *impl_;
+  Body* body = w.find(id, "set_body_enabled");
+  if (body == nullptr) return false;
+  if (body->enabled == enabled) return true;
+  body->enabled = enabled;
+  body->b2->SetEnabled(enabled);
+  for (auto& c : body->colliders) {
+    if (!c) continue;
+    if (w.wants_proxy(*c)) {
+      w.create_proxy(*c);
+    } else {
+      w.destroy_proxy(*c);
+    }
+  }
+  return true;
+}
+
+std::optional<bool> PhysicsWorld2D::body_enabled(std::uint64_t id) const {
+  const Body* body = impl_->find_quiet(id);
+  if (body == nullptr) return std::nullopt;
+  return body->enabled;
+}
+
+bool PhysicsWorld2D::set_layer(std::uint64_t id, std::uint32_t layer) {
+  Impl& w = *impl_;
+  if (layer >= kLayerCount) return w.warn("physics2d: set_layer: layer " + std::to_string(layer) + " is out of range 0..31");
+  Body* body = w.find(id, "set_layer");
+  if (body == nullptr) return false;
+  if (body->layer == layer) return true;
+  body->layer = layer;
+  ++w.filter_epoch;
+  w.touch_proxies(*body);
+  for (auto& c : body->colliders) {
+    if (c && c->fixture != nullptr) c->fixture->Refilter();
+  }
+  return true;
+}
+
+// [SECTION] layer matrix
+
+bool PhysicsWorld2D::set_layers_collide(std::uint32_t layer_a, std::uint32_t layer_b, bool collide) {
+  Impl& w = *impl_;
+  if (layer_a >= kLayerCount || layer_b >= kLayerCount)
+    return w.warn("physics2d: set_layers_collide: layers " + std::to_string(layer_a) + ", " + std::to_string(layer_b) +
+                  " must be in 0..31");
+  if (w.collide(layer_a, layer_b) == collide) return true;
+  if (collide) {
+    w.matrix[layer_a] |= 1u << layer_b;
+    w.matrix[layer_b] |= 1u << layer_a;
+  } else {
+    w.matrix[layer_a] &= ~(1u << layer_b);
+    w.matrix[layer_b] &= ~(1u << layer_a);
+  }
+  w.refilter_everything();
+  return true;
+}
+
+bool PhysicsWorld2D::layers_collide(std::uint32_t layer_a, std::uint32_t layer_b) const {
+  if (layer_a >= kLayerCount || layer_b >= kLayerCount) return false;
+  return impl_->collide(layer_a, layer_b);
+}
+
+bool PhysicsWorld2D::set_layer_matrix(const std::array<std::uint32_t, kLayerCount>& rows) {
+  Impl& w = *impl_;
+  for (std::uint32_t a = 0; a < kLayerCount; ++a) {
+    for (std::uint32_t b = a + 1; b < kLayerCount; ++b) {
+      if (((rows[a] >> b) & 1u) != ((rows[b] >> a) & 1u))
+        return w.warn("physics2d: set_layer_matrix: not symmetric at layers " + std::to_string(a) + " and " +
+                      std::to_string(b) + "; matrix unchanged");
+    }
+  }
+  if (rows == w.matrix) return true;
+  w.matrix = rows;
+  w.refilter_everything();
+  return true;
+}
+
+// [SECTION] step and trigger contacts
+
+void PhysicsWorld2D::step(float dt) {
+  Impl& w = *impl_;
+  if (!finite(dt) || dt < 0) {
+    w.warn("physics2d: step: dt must be a finite number >= 0, got " + std::to_string(dt));
+    w.begun.clear();
+    return;
+  }
+  if (dt > 0) {
+    float fastest = 0;
+    for (b2Body* b = w.world.GetBodyList(); b != nullptr; b = b->GetNext()) {
+      if (b->GetType() != b2_staticBody && b->IsAwake() && b->IsEnabled())
+        fastest = std::max(fastest, b->GetLinearVelocity().Length());
+    }
+    const int substeps = std::clamp(static_cast<int>(std::ceil(fastest * dt / kSubstepTravel)), 1, kMaxSubsteps);
+    const float h = dt / static_cast<float>(substeps);
+    for (int i = 0; i < substeps; ++i) w.world.Step(h, kVelocityIterations, kPositionIterations);
+
+    // Bring the trigger proxies of everything that moved up to date. Sleeping and static bodies
+    // have not moved (teleports sync at once).
+    for (auto& [id, body] : w.bodies) {
+      b2Body* b = body->b2;
+      if (body->type == BodyType::static_body || !body->enabled || !b->IsAwake()) continue;
+      w.sync_proxies(*body, dt * b->GetLinearVelocity());
+    }
+  }
+  w.update_contacts();
+}
+
+const std::vector<Contact>& PhysicsWorld2D::contacts_begun() const { return impl_->begun; }
+
+// [SECTION] queries: ray casts and overlaps
+
+std::size_t PhysicsWorld2D::ray_cast_all(Vec2 origin, Vec2 direction, float max_distance, std::uint32_t layer_mask,
+                                         std::span<RayHit> out) {
+  Impl& w = *impl_;
+  const float len = std::hypot(direction.x, direction.y);
+  if (!finite(origin) || !finite(direction) || !(len > 0) || std::isnan(max_distance) || max_distance < 0) {
+    w.warn("physics2d: ray_cast_all: needs a finite origin, a non-zero direction and a max distance >= 0");
+    return 0;
+  }
+  if (out.empty()) return 0;
+  direction = {direction.x / len, direction.y / len};
+  max_distance = std::min(max_distance, kLongestRay);
+
+  w.ray_hits.clear();
+  w.ray_inside.clear();
+  w.ray_origin = origin;
+  w.ray_direction = direction;
+  w.ray_length = max_distance;
+  w.query_mask = layer_mask;
+  w.overlap_out = nullptr;
+
+  // Box2D's shape ray casts skip a shape that contains the start point; the bullet test needs
+  // exactly that collider, so the origin gets a point query first.
+  b2AABB point;
+  point.lowerBound = to_b2(origin);
+  point.upperBound = to_b2(origin);
+  w.sensors.Query(&w, point);
+  std::sort(w.ray_inside.begin(), w.ray_inside.end(), [](const Collider* l, const Collider* r) {
+    return std::tie(l->body->id, l->index) < std::tie(r->body->id, r->index);
+  });
+
+  if (max_distance > 0) {
+    b2RayCastInput input;
+    input.p1 = to_b2(origin);
+    input.p2 = {origin.x + direction.x * max_distance, origin.y + direction.y * max_distance};
+    input.maxFraction = 1.0f;
+    w.sensors.RayCast(&w, input);
+  }
+
+  std::size_t n = 0;
+  for (const Collider* c : w.ray_inside) {
+    if (n == out.size()) return n;
+    RayHit hit;
+    hit.body = c->body->id;
+    hit.collider = c->index;
+    hit.point = origin;
+    hit.normal = {-direction.x, -direction.y};
+    out[n++] = hit;
+  }
+  const std::size_t keep = std::min(out.size() - n, w.ray_hits.size());
+  const auto nearer = [](const RayHit& l, const RayHit& r) {
+    return std::tie(l.distance, l.body, l.collider) < std::tie(r.distance, r.body, r.collider);
+  };
+  std::partial_sort(w.ray_hits.begin(), w.ray_hits.begin() + static_cast<std::ptrdiff_t>(keep), w.ray_hits.end(), nearer);
+  std::copy_n(w.ray_hits.begin(), keep, out.begin() + static_cast<std::ptrdiff_t>(n));
+  return n + keep;
+}
+
+std::size_t PhysicsWorld2D::overlap_circle(Vec2 center, float radius, std::uint32_t layer_mask,
+                                           std::vector<OverlapHit>& out) {
+  Impl& w = *impl_;
+  out.clear();
+  if (!finite(center) || !finite(radius) || radius < 0) {
+    w.warn("physics2d: overlap_circle: needs a finite centre and a radius >= 0");
+    return 0;
+  }
+  b2CircleShape circle;
+  circle.m_radius = radius;
+  w.query_shape = &circle;
+  w.query_xf.SetIdentity();
+  w.query_xf.p = to_b2(center);
+  w.query_mask = layer_mask;
+  w.overlap_out = &out;
+  b2AABB box;
+  box.lowerBound = {center.x - radius, center.y - radius};
+  box.upperBound = {center.x + radius, center.y + radius};
+  w.sensors.Query(&w, box);
+  w.overlap_out = nullptr;
+  w.query_shape = nullptr;
+  std::sort(out.begin(), out.end(), [](const OverlapHit& l, const OverlapHit& r) {
+    return std::tie(l.body, l.collider) < std::tie(r.body, r.collider);
+  });
+  return out.size();
+}
+
+}  // namespace rb::physics2d

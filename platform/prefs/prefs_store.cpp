@@ -1,0 +1,230 @@
+#include "platform/prefs/prefs_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+namespace rb::prefs {
+
+namespace {
+
+std::string errno_text(int err) { return std::generic_category().message(err); }
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // close() can report a late write error; the caller must hear about it.
+  int release_and_close() {
+    const int r = ::close(fd_);
+    fd_ = -1;
+    return r;
+  }
+
+ private:
+  int fd_;
+};
+
+enum class ReadStatus { ok, missing, failed };
+
+ReadStatus read_file(const std::filesystem::path& file, std::string& out, std::string& why) {
+  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return ReadStatus::missing;
+    why = errno_text(errno);
+    return ReadStatus::failed;
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    why = errno_text(errno);
+    return ReadStatus::failed;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    why = "not a regular file";
+    return ReadStatus::failed;
+  }
+  out.clear();
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      why = errno_text(errno);
+      return ReadStatus::failed;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+    // One byte past the limit is enough for the decoder to refuse it.
+    if (out.size() > kMaxFileBytes) break;
+  }
+  return ReadStatus::ok;
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool fsync_dir(const std::filesystem::path& dir) {
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return false;
+  return ::fsync(fd.get()) == 0;
+}
+
+}  // namespace
+
+std::filesystem::path default_data_dir() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg != nullptr && xdg[0] == '/') return std::filesystem::path(xdg) / "ringbound";
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] == '/') return std::filesystem::path(home) / ".local" / "share" / "ringbound";
+  return {};
+}
+
+std::filesystem::path prefs_file_in(const std::filesystem::path& data_dir) { return data_dir / "prefs.json"; }
+
+std::filesystem::path default_prefs_path() {
+  const std::filesystem::path dir = default_data_dir();
+  return dir.empty() ? dir : prefs_file_in(dir);
+}
+
+bool PrefsStore::warn(std::string line) {
+  last_warning_ = std::move(line);
+  if (sink_) sink_(last_warning_);
+  return false;
+}
+
+bool PrefsStore::open(const std::filesystem::path& file) {
+  path_ = file;
+  values_.clear();
+  unsaved_ = false;
+  last_warning_.clear();
+  if (file.empty()) return warn("prefs: no folder for saved settings; they last only until the game closes");
+
+  std::string text;
+  std::string why;
+  switch (read_file(file, text, why)) {
+    case ReadStatus::missing: return true;
+    case ReadStatus::failed:
+      return warn("prefs: cannot read " + file.string() + " (" + why + "); starting with empty settings");
+    case ReadStatus::ok: break;
+  }
+  if (auto decoded = decode(text, &why)) {
+    values_ = std::move(*decoded);
+    return true;
+  }
+  // Keep the damaged file for whoever wants to look at it; the next write starts a fresh one.
+  std::filesystem::path aside = file;
+  aside += ".corrupt";
+  std::error_code ec;
+  std::filesystem::rename(file, aside, ec);
+  const std::string kept = ec ? "the file could not be set aside: " + ec.message() : "the old file is kept as " + aside.string();
+  return warn("prefs: " + file.string() + " is damaged (" + why + "); starting with empty settings; " + kept);
+}
+
+std::int32_t PrefsStore::get_int(std::string_view key) const {
+  const auto it = values_.find(key);
+  if (it == values_.end()) return 0;
+  const auto* v = std::get_if<std::int32_t>(&it->second);
+  return v == nullptr ? 0 : *v;
+}
+
+std::string PrefsStore::get_string(std::string_view key) const {
+  const auto it = values_.find(key);
+  if (it == values_.end()) return {};
+  const auto* v = std::get_if<std::string>(&it->second);
+  return v == nullptr ? std::string() : *v;
+}
+
+bool PrefsStore::has_key(std::string_view key) const { return values_.find(key) != values_.end(); }
+
+bool PrefsStore::put(std::string_view key, Value value) {
+  if (!valid_utf8(key)) return warn("prefs: a key is not valid UTF-8; nothing written");
+  auto it = values_.find(key);
+  if (it != values_.end()) {
+    // Already on disk: no need to pay for another flush.
+    if (it->second == value && !unsaved_) return true;
+    it->second = std::move(value);
+  } else {
+    values_.emplace(std::string(key), std::move(value));
+  }
+  return persist();
+}
+
+bool PrefsStore::set_int(std::string_view key, std::int32_t value) { return put(key, value); }
+
+bool PrefsStore::set_string(std::string_view key, std::string_view value) {
+  if (!valid_utf8(value))
+    return warn("prefs: the value for \"" + std::string(key.substr(0, 40)) + "\" is not valid UTF-8; nothing written");
+  return put(key, std::string(value));
+}
+
+bool PrefsStore::delete_key(std::string_view key) {
+  const auto it = values_.find(key);
+  if (it == values_.end()) return unsaved_ ? persist() : true;
+  values_.erase(it);
+  return persist();
+}
+
+bool PrefsStore::delete_all() {
+  if (values_.empty() && !unsaved_) return true;
+  values_.clear();
+  return persist();
+}
+
+bool PrefsStore::persist() {
+  unsaved_ = true;
+  if (path_.empty()) return warn("prefs: no folder for saved settings; the value lasts only until the game closes");
+
+  const std::filesystem::path dir = path_.has_parent_path() ? path_.parent_path() : std::filesystem::path(".");
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return warn("prefs: cannot create " + dir.string() + " (" + ec.message() + "); not saved");
+
+  std::filesystem::path tmp = path_;
+  tmp += ".tmp";
+  const std::string text = encode(values_);
+  {
+    // Settings are the player's own business: readable by them only.
+    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (fd.get() < 0) return warn("prefs: cannot write " + tmp.string() + " (" + errno_text(errno) + "); not saved");
+    if (!write_all(fd.get(), text) || ::fsync(fd.get()) != 0) {
+      const int err = errno;
+      ::unlink(tmp.c_str());
+      return warn("prefs: cannot write " + tmp.string() + " (" + errno_text(err) + "); not saved");
+    }
+    if (fd.release_and_close() != 0) {
+      const int err = errno;
+      ::unlink(tmp.c_str());
+      return warn("prefs: cannot write " + tmp.string() + " (" + errno_text(err) + "); not saved");
+    }
+  }
+  if (::rename(tmp.c_str(), path_.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return warn("prefs: cannot replace " + path_.string() + " (" + errno_text(err) + "); not saved");
+  }
+  // The rename is only durable once the folder's entry is on disk.
+  if (!fsync_dir(dir)) return warn("prefs: cannot flush " + dir.string() + " (" + errno_text(errno) + ")");
+  unsaved_ = false;
+  return true;
+}
+
+}  // namespace rb::prefs

@@ -1,0 +1,4 @@
+#include "fixture.h"
+
+using rbtest::Recorder;
+RB_COMPONENT(Recorder)

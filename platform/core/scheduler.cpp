@@ -54,6 +54,7 @@ void Scheduler::cancel_all(const Component& c) {
 void Scheduler::start(Component& c, Co co) {
   Co::Handle h = co.release();
   if (!h) return;
+  World::Scope scope(world_);
   // The first step runs now, inside the caller.
   if (!resume_guarded(h)) return;
   if (c.destroy_pending() || !c.game_object().active_in_hierarchy()) {

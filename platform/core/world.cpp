@@ -141,6 +141,7 @@ GameObject* World::create_object(std::string name, Transform* parent) {
   register_object(go);
   go->name = std::move(name);
   go->creation_seq_ = next_seq_++;
+  go->awakened_ = true;
   objects_.push_back(go);
   if (parent) go->transform_.set_parent(parent, false);
   return go;

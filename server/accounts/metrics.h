@@ -1,0 +1,36 @@
+// Counters for /metrics in the Prometheus text format. Lock-free on the hot path
+// except the per-route table, which takes a short lock per request.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace ringbound::accounts {
+
+class Metrics {
+ public:
+  void request(const std::string& route, int status);
+  std::atomic<std::uint64_t> registrations{0};
+  std::atomic<std::uint64_t> logins_ok{0};
+  std::atomic<std::uint64_t> logins_failed{0};
+  std::atomic<std::uint64_t> rate_limited{0};
+  std::atomic<std::uint64_t> data_updates{0};
+  std::atomic<std::uint64_t> resets_started{0};
+  std::atomic<std::uint64_t> resets_confirmed{0};
+  std::atomic<std::uint64_t> store_unavailable{0};
+  std::atomic<std::uint64_t> hasher_busy{0};
+  std::atomic<std::uint64_t> spool_failures{0};
+
+  // Gauges and store counters are read at scrape time and passed in.
+  std::string render(int hashes_in_flight, unsigned hash_capacity, std::uint64_t commits,
+                     std::uint64_t writes, bool ready) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::pair<std::string, int>, std::uint64_t> requests_;
+};
+
+}  // namespace ringbound::accounts

@@ -1,0 +1,54 @@
+// The schema, as numbered steps. A database remembers the steps it has taken in
+// schema_migrations; a start applies the missing ones in order, each in its own
+// transaction. Steps are never edited once shipped: a change is a new step.
+// The SQL is the common subset of SQLite and PostgreSQL.
+#pragma once
+
+#include <array>
+
+namespace ringbound::accounts {
+
+struct Migration {
+  int version;
+  const char* sql;
+};
+
+inline constexpr std::array<Migration, 2> migrations{{
+    {1,
+     "CREATE TABLE users ("
+     "  id TEXT PRIMARY KEY,"
+     "  user_name TEXT NOT NULL,"
+     "  name_key TEXT NOT NULL UNIQUE,"
+     "  email TEXT NOT NULL,"
+     "  password_hash TEXT NOT NULL,"
+     "  data TEXT NOT NULL DEFAULT '{}',"
+     "  created_at BIGINT NOT NULL,"
+     "  updated_at BIGINT NOT NULL);"
+     "CREATE TABLE sessions ("
+     "  token_hash TEXT PRIMARY KEY,"
+     "  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+     "  created_at BIGINT NOT NULL,"
+     "  expires_at BIGINT NOT NULL);"
+     "CREATE INDEX sessions_user ON sessions(user_id);"
+     "CREATE TABLE password_resets ("
+     "  token_hash TEXT PRIMARY KEY,"
+     "  user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+     "  created_at BIGINT NOT NULL,"
+     "  expires_at BIGINT NOT NULL,"
+     "  used_at BIGINT);"
+     "CREATE INDEX password_resets_user ON password_resets(user_id);"
+     "CREATE TABLE outbox ("
+     "  id TEXT PRIMARY KEY,"
+     "  recipient TEXT NOT NULL,"
+     "  subject TEXT NOT NULL,"
+     "  kind TEXT NOT NULL,"
+     "  spool_file TEXT NOT NULL,"
+     "  created_at BIGINT NOT NULL,"
+     "  sent_at BIGINT);"},
+    // Expired sessions and resets are purged by age; without these the purge scans.
+    {2,
+     "CREATE INDEX sessions_expiry ON sessions(expires_at);"
+     "CREATE INDEX password_resets_expiry ON password_resets(expires_at);"},
+}};
+
+}  // namespace ringbound::accounts

@@ -1,0 +1,190 @@
+#include "requests.h"
+
+#include <algorithm>
+
+#include "custom_data.h"
+
+namespace ringbound::accounts {
+namespace {
+
+using nlohmann::json;
+
+// Depth is checked on the raw text before parsing, so a body of ten thousand '['
+// costs a linear scan and a 400, not a deep recursion anywhere.
+bool depth_within(std::string_view body, std::size_t max_depth) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (char c : body) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') in_string = true;
+    else if (c == '{' || c == '[') {
+      if (++depth > max_depth) return false;
+    } else if ((c == '}' || c == ']') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
+Result<json> parse_object(std::string_view body, const InputLimits& limits) {
+  if (body.size() > limits.max_body_bytes)
+    return ApiError{413, "body_too_large", "The request body is larger than " +
+                                               std::to_string(limits.max_body_bytes) + " bytes"};
+  if (body.empty()) return bad_request("invalid_json", "The request body is empty; expected a JSON object");
+  if (!depth_within(body, limits.max_json_depth))
+    return bad_request("invalid_json", "The request body is nested too deeply");
+  json doc = json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
+  if (doc.is_discarded()) return bad_request("invalid_json", "The request body is not valid JSON");
+  if (!doc.is_object()) return bad_request("invalid_json", "The request body must be a JSON object");
+  return doc;
+}
+
+// Refuses fields we do not know: a typo in a field name should not be silently ignored.
+std::optional<ApiError> only_fields(const json& doc, std::initializer_list<std::string_view> allowed) {
+  for (const auto& [name, _] : doc.items()) {
+    if (std::find(allowed.begin(), allowed.end(), name) == allowed.end())
+      return bad_request("unknown_field", "Unknown field \"" + name + "\"");
+  }
+  return std::nullopt;
+}
+
+bool has_control_chars(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7f;
+  });
+}
+
+// Reads a required text field and checks its length in bytes.
+Result<std::string> text_field(const json& doc, const std::string& name, std::size_t min_bytes,
+                               std::size_t max_bytes) {
+  auto it = doc.find(name);
+  if (it == doc.end()) return bad_request("missing_field", "Missing field \"" + name + "\"");
+  if (!it->is_string()) return bad_request("wrong_type", "Field \"" + name + "\" must be a text");
+  std::string value = it->get<std::string>();
+  if (value.size() < min_bytes)
+    return bad_request("too_short", "Field \"" + name + "\" must be at least " + std::to_string(min_bytes) +
+                                        (min_bytes == 1 ? " character" : " characters"));
+  if (value.size() > max_bytes)
+    return bad_request("too_long", "Field \"" + name + "\" must be at most " + std::to_string(max_bytes) +
+                                       " bytes");
+  return value;
+}
+
+Result<std::string> user_name_field(const json& doc, const InputLimits& limits) {
+  auto name = text_field(doc, "user_name", limits.min_user_name, limits.max_user_name);
+  if (!name) return name;
+  const std::string& s = name.value();
+  if (has_control_chars(s)) return bad_request("invalid_user_name", "The user name contains control characters");
+  if (s.front() == ' ' || s.back() == ' ')
+    return bad_request("invalid_user_name", "The user name may not start or end with a space");
+  return name;
+}
+
+Result<std::string> password_field(const json& doc, const InputLimits& limits) {
+  return text_field(doc, "password", limits.min_password, limits.max_password);
+}
+
+}  // namespace
+
+Result<RegisterRequest> decode_register(std::string_view body, const InputLimits& limits) {
+  auto doc = parse_object(body, limits);
+  if (!doc) return doc.error();
+  if (auto e = only_fields(doc.value(), {"user_name", "password", "email"})) return *e;
+  auto name = user_name_field(doc.value(), limits);
+  if (!name) return name.error();
+  auto password = password_field(doc.value(), limits);
+  if (!password) return password.error();
+  auto email = text_field(doc.value(), "email", 1, limits.max_email);
+  if (!email) return email.error();
+  // The address goes into a mail header: no line breaks or other control characters.
+  if (has_control_chars(email.value()))
+    return bad_request("invalid_email", "The e-mail address contains control characters");
+  return RegisterRequest{std::move(name.value()), std::move(password.value()), std::move(email.value())};
+}
+
+Result<LoginRequest> decode_login(std::string_view body, const InputLimits& limits) {
+  auto doc = parse_object(body, limits);
+  if (!doc) return doc.error();
+  if (auto e = only_fields(doc.value(), {"user_name", "password"})) return *e;
+  // At login the bounds are loose on purpose: a name or password that could never
+  // have been registered gets the same "wrong user name or password" as any other.
+  auto name = text_field(doc.value(), "user_name", 1, limits.max_user_name);
+  if (!name) return name.error();
+  auto password = text_field(doc.value(), "password", 1, limits.max_password);
+  if (!password) return password.error();
+  return LoginRequest{std::move(name.value()), std::move(password.value())};
+}
+
+Result<ResetStartRequest> decode_reset_start(std::string_view body, const InputLimits& limits) {
+  auto doc = parse_object(body, limits);
+  if (!doc) return doc.error();
+  if (auto e = only_fields(doc.value(), {"user_name"})) return *e;
+  auto name = text_field(doc.value(), "user_name", 1, limits.max_user_name);
+  if (!name) return name.error();
+  return ResetStartRequest{std::move(name.value())};
+}
+
+Result<ResetConfirmRequest> decode_reset_confirm(std::string_view body, const InputLimits& limits) {
+  auto doc = parse_object(body, limits);
+  if (!doc) return doc.error();
+  if (auto e = only_fields(doc.value(), {"token", "password"})) return *e;
+  auto token = text_field(doc.value(), "token", 1, 128);
+  if (!token) return token.error();
+  auto password = password_field(doc.value(), limits);
+  if (!password) return password.error();
+  return ResetConfirmRequest{std::move(token.value()), std::move(password.value())};
+}
+
+Result<DataPatch> decode_data_patch(std::string_view body, const InputLimits& limits,
+                                    const DataLimits& data_limits) {
+  auto doc = parse_object(body, limits);
+  if (!doc) return doc.error();
+  if (auto e = only_fields(doc.value(), {"data"})) return *e;
+  auto it = doc.value().find("data");
+  if (it == doc.value().end()) return bad_request("missing_field", "Missing field \"data\"");
+  if (!it->is_object())
+    return bad_request("wrong_type", "Field \"data\" must be an object of key: value (null removes a key)");
+  if (it->size() > data_limits.max_keys)
+    return ApiError{422, "data_limit",
+                    "At most " + std::to_string(data_limits.max_keys) + " custom data keys per player"};
+  DataPatch patch;
+  for (auto& [key, value] : it->items()) {
+    if (value.is_null()) {
+      if (auto e = check_entry(key, json(0), data_limits)) return *e;  // the key's shape still counts
+      patch.changes.push_back({key, std::nullopt});
+      continue;
+    }
+    if (auto e = check_entry(key, value, data_limits)) return *e;
+    patch.changes.push_back({key, value});
+  }
+  return patch;
+}
+
+std::string bearer_token(std::string_view header) {
+  constexpr std::string_view prefix = "Bearer ";
+  if (header.size() <= prefix.size()) return {};
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char a = header[i], b = prefix[i];
+    if (std::tolower(static_cast<unsigned char>(a)) != std::tolower(static_cast<unsigned char>(b))) return {};
+  }
+  std::string_view token = header.substr(prefix.size());
+  if (token.size() > 128) return {};
+  return std::string(token);
+}
+
+std::string name_key(std::string_view user_name) {
+  std::string key(user_name);
+  for (char& c : key) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return key;
+}
+
+}  // namespace ringbound::accounts

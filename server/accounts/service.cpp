@@ -1,0 +1,165 @@
+#include "service.h"
+
+#include <chrono>
+
+#include "log.h"
+#include "tokens.h"
+
+namespace ringbound::accounts {
+namespace {
+
+using nlohmann::json;
+
+std::int64_t unix_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+json user_json(const UserRow& u) {
+  return json{{"id", u.id}, {"user_name", u.user_name}, {"data", parse_stored(u.data)}};
+}
+
+const ApiError unauthorized{401, "unauthorized", "Sign in first: the session is missing or has expired"};
+const ApiError wrong_credentials{401, "invalid_credentials", "Wrong user name or password"};
+
+}  // namespace
+
+Reply error_reply(const ApiError& e) {
+  return Reply{e.status, json{{"error", e.code}, {"message", e.message}}, e.retry_after};
+}
+
+AccountService::AccountService(const ServerConfig& config, Store& store, PasswordHasher& hasher, Spool& spool,
+                               Metrics& metrics)
+    : config_(config),
+      store_(store),
+      hasher_(hasher),
+      spool_(spool),
+      metrics_(metrics),
+      account_failures_(static_cast<std::size_t>(config.account_failures),
+                        std::chrono::seconds(config.failure_window_seconds)),
+      address_failures_(static_cast<std::size_t>(config.address_failures),
+                        std::chrono::seconds(config.failure_window_seconds)),
+      reset_requests_(static_cast<std::size_t>(config.resets_per_hour), std::chrono::seconds(3600)) {}
+
+Reply AccountService::register_user(const RegisterRequest& r) {
+  // Hash first: a taken name then costs the same time as a free one.
+  std::string hash = hasher_.hash(r.password);
+  NewUserRow row{new_user_id(), r.user_name, name_key(r.user_name), r.email, std::move(hash), unix_now()};
+  if (store_.create_user(row) == CreateOutcome::name_taken) {
+    log::info("register_refused", {{"user_name", r.user_name}, {"reason", "name_taken"}});
+    return error_reply({409, "user_name_taken", "That user name is already taken"});
+  }
+  metrics_.registrations++;
+  log::info("registered", {{"user_id", row.id}, {"user_name", r.user_name}});
+  return Reply{201, json{{"user", {{"id", row.id}, {"user_name", row.user_name}, {"data", json::object()}}}}};
+}
+
+Reply AccountService::login(const LoginRequest& r, const std::string& address) {
+  std::string account_key = "n:" + name_key(r.user_name);
+  std::string address_key = "a:" + address;
+  // The account limit counts by name, known or not, so it reveals nothing either.
+  int wait = std::max(account_failures_.retry_after(account_key), address_failures_.retry_after(address_key));
+  if (wait > 0) {
+    metrics_.rate_limited++;
+    log::warn("login_rate_limited", {{"user_name", r.user_name}, {"address", address}, {"retry_after", std::to_string(wait)}});
+    return error_reply({429, "too_many_attempts",
+                        "Too many failed logins; try again in " + std::to_string(wait) + " seconds", wait});
+  }
+  auto user = store_.user_by_name_key(name_key(r.user_name));
+  bool ok = false;
+  if (user) ok = hasher_.verify(user->password_hash, r.password);
+  else hasher_.verify_dummy(r.password);
+  if (!ok) {
+    account_failures_.record_failure(account_key);
+    address_failures_.record_failure(address_key);
+    metrics_.logins_failed++;
+    log::info("login_failed", {{"user_name", r.user_name}, {"address", address}});
+    return error_reply(wrong_credentials);
+  }
+  account_failures_.clear(account_key);
+  // Raised hashing settings take effect as players sign in.
+  if (hasher_.needs_rehash(user->password_hash)) store_.set_password_hash(user->id, hasher_.hash(r.password));
+  std::string token = new_token();
+  std::int64_t now = unix_now();
+  std::int64_t expires = now + std::int64_t{config_.session_days} * 86400;
+  store_.create_session(token_digest(token), user->id, now, expires);
+  metrics_.logins_ok++;
+  log::info("login", {{"user_id", user->id}, {"address", address}});
+  return Reply{201, json{{"token", token}, {"expires_at", expires}, {"user", user_json(*user)}}};
+}
+
+std::optional<UserRow> AccountService::session_owner(const std::string& token) {
+  if (token.empty()) return std::nullopt;
+  auto user_id = store_.session_user(token_digest(token), unix_now());
+  if (!user_id) return std::nullopt;
+  return store_.user_by_id(*user_id);
+}
+
+Reply AccountService::me(const std::string& token) {
+  auto user = session_owner(token);
+  if (!user) return error_reply(unauthorized);
+  return Reply{200, json{{"user", user_json(*user)}}};
+}
+
+Reply AccountService::update_data(const std::string& token, const DataPatch& patch) {
+  auto user = session_owner(token);
+  if (!user) return error_reply(unauthorized);
+  auto result = store_.update_data(user->id, patch, config_.data, unix_now());
+  if (!result) return error_reply(result.error());
+  metrics_.data_updates++;
+  return Reply{200, json{{"data", std::move(result.value())}}};
+}
+
+Reply AccountService::logout(const std::string& token) {
+  if (token.empty()) return error_reply(unauthorized);
+  store_.delete_session(token_digest(token));
+  return Reply{204, nullptr};
+}
+
+Reply AccountService::start_reset(const ResetStartRequest& r) {
+  metrics_.resets_started++;
+  std::string key = name_key(r.user_name);
+  auto user = store_.user_by_name_key(key);
+  bool send = user && reset_requests_.retry_after(key) == 0;
+  if (send) {
+    reset_requests_.record_failure(key);
+    std::string token = new_token();
+    std::int64_t now = unix_now();
+    std::string id = new_user_id();
+    std::string file = std::to_string(now) + "-" + id + ".eml";
+    OutboxRow row{id, user->email, "Reset your Ringbound password", "password_reset", file};
+    store_.create_reset(token_digest(token), user->id, now, now + std::int64_t{config_.reset_minutes} * 60, row);
+    // The token rides in the fragment: browsers never send it to any server, so it
+    // stays out of access logs and Referer headers.
+    std::string link = config_.public_url + "/reset#token=" + token;
+    std::string message = "To: " + user->email + "\r\nSubject: " + row.subject +
+                          "\r\nContent-Type: text/plain; charset=utf-8\r\nX-Ringbound-Outbox-Id: " + id +
+                          "\r\n\r\nHello " + user->user_name +
+                          ",\r\n\r\nSomeone asked to reset the password of your Ringbound account.\r\n"
+                          "Choose a new one here (the link works once, for " +
+                          std::to_string(config_.reset_minutes) + " minutes):\r\n\r\n" + link +
+                          "\r\n\r\nIf it was not you, ignore this message; your password stays as it is.\r\n";
+    spool_.enqueue(file, std::move(message));
+    log::info("reset_started", {{"user_id", user->id}, {"outbox_id", id}});
+  } else {
+    store_.empty_write();
+    log::info("reset_not_sent", {{"user_name", r.user_name}, {"reason", user ? "too_many_requests" : "unknown_name"}});
+  }
+  return Reply{202, json{{"status", "accepted"},
+                         {"message", "If that account exists, a message with a reset link is on its way"}}};
+}
+
+Reply AccountService::confirm_reset(const ResetConfirmRequest& r) {
+  std::string hash = hasher_.hash(r.password);  // before the lookup: a bad token costs as much as a good one
+  auto user_id = store_.confirm_reset(token_digest(r.token), hash, unix_now());
+  if (!user_id) return error_reply({400, "invalid_token", "This reset link is invalid, used or expired"});
+  if (auto user = store_.user_by_id(*user_id)) account_failures_.clear("n:" + name_key(user->user_name));
+  metrics_.resets_confirmed++;
+  log::info("reset_confirmed", {{"user_id", *user_id}});
+  return Reply{200, json{{"status", "password_changed"},
+                         {"message", "Your password has been changed; sign in with the new one"}}};
+}
+
+void AccountService::purge() { store_.purge_expired(unix_now()); }
+
+}  // namespace ringbound::accounts

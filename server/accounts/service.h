@@ -1,0 +1,54 @@
+// The account operations, free of HTTP: each takes a decoded request and returns
+// the status and JSON body to answer with. The HTTP layer (http_server.cpp) only
+// decodes, calls one of these, and writes the reply.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <string>
+
+#include "config.h"
+#include "metrics.h"
+#include "outbox.h"
+#include "passwords.h"
+#include "rate_limiter.h"
+#include "requests.h"
+#include "store.h"
+
+namespace ringbound::accounts {
+
+struct Reply {
+  int status = 200;
+  nlohmann::json body;
+  int retry_after = 0;
+};
+
+Reply error_reply(const ApiError& e);
+
+class AccountService {
+ public:
+  AccountService(const ServerConfig& config, Store& store, PasswordHasher& hasher, Spool& spool, Metrics& metrics);
+
+  Reply register_user(const RegisterRequest& r);
+  Reply login(const LoginRequest& r, const std::string& address);
+  Reply me(const std::string& token);
+  Reply update_data(const std::string& token, const DataPatch& patch);
+  Reply logout(const std::string& token);
+  Reply start_reset(const ResetStartRequest& r);
+  Reply confirm_reset(const ResetConfirmRequest& r);
+  void purge();
+
+ private:
+  std::optional<UserRow> session_owner(const std::string& token);
+  const ServerConfig& config_;
+  Store& store_;
+  PasswordHasher& hasher_;
+  Spool& spool_;
+  Metrics& metrics_;
+  RateLimiter account_failures_;
+  RateLimiter address_failures_;
+  RateLimiter reset_requests_;
+};
+
+}  // namespace ringbound::accounts

@@ -1,0 +1,99 @@
+// The storage behind the service. Two implementations: SQLite (embedded default,
+// one writer thread with group commit) and PostgreSQL (connection pool). Every
+// method either does all of its work in one transaction or none of it, and throws
+// StoreUnavailable when the database cannot be used right now.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "custom_data.h"
+#include "input_limits.h"
+#include "requests.h"
+#include "result.h"
+
+namespace ringbound::accounts {
+
+struct UserRow {
+  std::string id;
+  std::string user_name;
+  std::string email;
+  std::string password_hash;
+  std::string data;  // the custom data as stored JSON
+};
+
+struct NewUserRow {
+  std::string id;
+  std::string user_name;
+  std::string name_key;
+  std::string email;
+  std::string password_hash;
+  std::int64_t now = 0;
+};
+
+// The message row of the outbox; its body (which carries the reset link) lives only
+// in the spool file, so the database holds no usable reset token.
+struct OutboxRow {
+  std::string id;
+  std::string recipient;
+  std::string subject;
+  std::string kind;
+  std::string spool_file;
+};
+
+enum class CreateOutcome { created, name_taken };
+
+class Store {
+ public:
+  virtual ~Store() = default;
+  virtual std::string kind() const = 0;  // "sqlite" or "postgresql"
+  virtual void migrate() = 0;            // brings the schema to the newest version
+  virtual int schema_version() = 0;
+  virtual bool ping() = 0;               // readiness: a round trip to the database
+
+  virtual std::optional<UserRow> user_by_name_key(const std::string& name_key) = 0;
+  virtual std::optional<UserRow> user_by_id(const std::string& id) = 0;
+  virtual CreateOutcome create_user(const NewUserRow& user) = 0;
+  virtual void set_password_hash(const std::string& user_id, const std::string& hash) = 0;
+
+  virtual void create_session(const std::string& token_hash, const std::string& user_id, std::int64_t now,
+                              std::int64_t expires_at) = 0;
+  // The user id of a live session, or nothing.
+  virtual std::optional<std::string> session_user(const std::string& token_hash, std::int64_t now) = 0;
+  virtual void delete_session(const std::string& token_hash) = 0;
+
+  // Applies the patch to the stored dictionary inside one transaction and returns the
+  // new dictionary, or the bound it would break (nothing is written then).
+  virtual Result<nlohmann::json> update_data(const std::string& user_id, const DataPatch& patch,
+                                             const DataLimits& limits, std::int64_t now) = 0;
+
+  // Stores a reset (replacing the user's earlier unused ones) and its outbox row.
+  virtual void create_reset(const std::string& token_hash, const std::string& user_id, std::int64_t now,
+                            std::int64_t expires_at, const OutboxRow& message) = 0;
+  // A write that changes nothing but costs what create_reset costs (a commit): a
+  // reset for an unknown name takes as long as one for a real player.
+  virtual void empty_write() = 0;
+  // Uses a live reset once: sets the new password and ends every session of the
+  // user. Returns the user id, or nothing for an unknown, used or expired token.
+  virtual std::optional<std::string> confirm_reset(const std::string& token_hash, const std::string& new_hash,
+                                                   std::int64_t now) = 0;
+  virtual void purge_expired(std::int64_t now) = 0;
+
+  struct Stats {
+    std::uint64_t commits = 0;  // transactions that reached the disk
+    std::uint64_t writes = 0;   // write operations acknowledged
+  };
+  virtual Stats stats() const = 0;
+};
+
+struct StoreOptions {
+  std::size_t write_batch_max = 512;  // SQLite: writes per group commit (1 = one transaction each)
+  std::size_t pool_size = 8;          // PostgreSQL: connections
+};
+
+// Opens the store for --db: a postgresql:// (or postgres://) URL, or a file path.
+std::unique_ptr<Store> open_store(const std::string& db, const StoreOptions& options);
+
+}  // namespace ringbound::accounts

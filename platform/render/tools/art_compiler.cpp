@@ -1,0 +1,106 @@
+// Build step: rasterises the vector art sources (content/art/*.json) and packs them into the
+// game's atlas, `<out>/<name>.png` plus `<out>/<name>.json`.
+//
+//   ringbound-art-compiler --out DIR [--name game] [--preview DIR] SOURCE.json...
+//
+// Fails (exit 1) naming the file, the sprite and the shape on any bad source, so a broken art
+// file breaks the build instead of shipping a hole in the atlas.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/render/image.h"
+#include "platform/render/vector_art.h"
+
+namespace art = rb::render::art;
+using nlohmann::json;
+
+int main(int argc, char** argv) {
+  std::string out_dir, name = "game", preview;
+  std::vector<std::string> sources;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--out" && i + 1 < argc) out_dir = argv[++i];
+    else if (a == "--name" && i + 1 < argc) name = argv[++i];
+    else if (a == "--preview" && i + 1 < argc) preview = argv[++i];
+    else sources.push_back(a);
+  }
+  if (out_dir.empty() || sources.empty()) {
+    std::fprintf(stderr, "usage: %s --out DIR [--name NAME] [--preview DIR] SOURCE.json...\n", argv[0]);
+    return 2;
+  }
+  std::vector<std::pair<art::PackedSprite, rb::render::Image>> images;
+  std::set<std::string> seen;
+  for (const auto& path : sources) {
+    std::ifstream in(path);
+    json doc;
+    try {
+      in >> doc;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s: not valid JSON: %s\n", path.c_str(), e.what());
+      return 1;
+    }
+    const json palette = doc.value("palette", json::object());
+    if (!doc.contains("sprites") || !doc["sprites"].is_array()) {
+      std::fprintf(stderr, "%s: expected a \"sprites\" array\n", path.c_str());
+      return 1;
+    }
+    for (const auto& s : doc["sprites"]) {
+      const std::string sname = s.value("name", "");
+      if (sname.empty() || !seen.insert(sname).second) {
+        std::fprintf(stderr, "%s: sprite name \"%s\" is empty or used twice\n", path.c_str(), sname.c_str());
+        return 1;
+      }
+      rb::render::Image img;
+      std::string err;
+      if (!art::rasterise(s, palette, img, &err)) {
+        std::fprintf(stderr, "%s: %s\n", path.c_str(), err.c_str());
+        return 1;
+      }
+      art::PackedSprite meta;
+      meta.name = sname;
+      if (s.contains("pivot")) meta.pivot = {s["pivot"][0].get<float>(), s["pivot"][1].get<float>()};
+      if (s.contains("border"))
+        meta.border = {s["border"][0].get<float>(), s["border"][1].get<float>(), s["border"][2].get<float>(),
+                       s["border"][3].get<float>()};
+      if (!preview.empty()) {
+        std::filesystem::create_directories(preview);
+        rb::render::save_png(img, preview + "/" + sname + ".png");
+      }
+      images.push_back({meta, std::move(img)});
+    }
+  }
+  rb::render::Image atlas;
+  std::vector<art::PackedSprite> placed;
+  std::string err;
+  if (!art::pack(images, 4096, atlas, placed, &err)) {
+    std::fprintf(stderr, "art: %s\n", err.c_str());
+    return 1;
+  }
+  std::filesystem::create_directories(out_dir);
+  if (!rb::render::save_png(atlas, out_dir + "/" + name + ".png", &err)) {
+    std::fprintf(stderr, "art: %s\n", err.c_str());
+    return 1;
+  }
+  json index;
+  index["image"] = name + ".png";
+  index["width"] = atlas.width;
+  index["height"] = atlas.height;
+  index["pixels_per_unit"] = 32;
+  json sprites = json::object();
+  for (const auto& p : placed) {
+    json e = {{"x", p.x}, {"y", p.y}, {"w", p.w}, {"h", p.h}, {"pivot", {p.pivot.x, p.pivot.y}}};
+    if (p.border != glm::vec4(0)) e["border"] = {p.border.x, p.border.y, p.border.z, p.border.w};
+    sprites[p.name] = e;
+  }
+  index["sprites"] = sprites;
+  std::ofstream(out_dir + "/" + name + ".json") << index.dump(1) << "\n";
+  std::printf("art: %zu sprites into %s/%s.png (%dx%d)\n", placed.size(), out_dir.c_str(), name.c_str(), atlas.width,
+              atlas.height);
+  return 0;
+}

@@ -1,0 +1,341 @@
+#include "platform/render/vector_art.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+#include <nlohmann/json.hpp>
+
+#include <stb/stb_rect_pack.h>
+
+namespace rb::render::art {
+namespace {
+
+using json = nlohmann::json;
+
+struct Rgba {
+  float r = 0, g = 0, b = 0, a = 0;
+};
+
+bool parse_color(const json& v, const json& palette, Rgba& out, std::string& err) {
+  if (!v.is_string()) {
+    err = "colour must be a string like \"#ff8800\"";
+    return false;
+  }
+  std::string s = v.get<std::string>();
+  if (!s.empty() && s[0] == '$') {
+    const std::string key = s.substr(1);
+    if (!palette.contains(key)) {
+      err = "unknown palette colour " + s;
+      return false;
+    }
+    return parse_color(palette[key], palette, out, err);
+  }
+  if (s.size() != 7 && s.size() != 9) {
+    err = "bad colour " + s + " (expected #rrggbb or #rrggbbaa)";
+    return false;
+  }
+  unsigned long x = 0;
+  try {
+    x = std::stoul(s.substr(1), nullptr, 16);
+  } catch (...) {
+    err = "bad colour " + s;
+    return false;
+  }
+  if (s.size() == 7) x = (x << 8) | 0xff;
+  out = {static_cast<float>((x >> 24) & 0xff) / 255.f, static_cast<float>((x >> 16) & 0xff) / 255.f,
+         static_cast<float>((x >> 8) & 0xff) / 255.f, static_cast<float>(x & 0xff) / 255.f};
+  return true;
+}
+
+glm::vec2 vec(const json& j) { return {j.at(0).get<float>(), j.at(1).get<float>()}; }
+
+float sd_segment(glm::vec2 p, glm::vec2 a, glm::vec2 b) {
+  const glm::vec2 pa = p - a, ba = b - a;
+  const float h = std::clamp(glm::dot(pa, ba) / std::max(glm::dot(ba, ba), 1e-9f), 0.0f, 1.0f);
+  return glm::length(pa - ba * h);
+}
+
+float sd_polygon(glm::vec2 p, const std::vector<glm::vec2>& v) {
+  float d = glm::dot(p - v[0], p - v[0]);
+  float s = 1.0f;
+  for (size_t i = 0, j = v.size() - 1; i < v.size(); j = i, ++i) {
+    const glm::vec2 e = v[j] - v[i], w = p - v[i];
+    const glm::vec2 b = w - e * std::clamp(glm::dot(w, e) / std::max(glm::dot(e, e), 1e-9f), 0.0f, 1.0f);
+    d = std::min(d, glm::dot(b, b));
+    const bool c1 = p.y >= v[i].y, c2 = p.y < v[j].y, c3 = e.x * w.y > e.y * w.x;
+    if ((c1 && c2 && c3) || (!c1 && !c2 && !c3)) s = -s;
+  }
+  return s * std::sqrt(d);
+}
+
+float sd_round_rect(glm::vec2 p, glm::vec2 lo, glm::vec2 hi, float r) {
+  const glm::vec2 c = (lo + hi) * 0.5f, half = (hi - lo) * 0.5f;
+  r = std::min(r, std::min(half.x, half.y));
+  const glm::vec2 q = glm::abs(p - c) - half + r;
+  return glm::length(glm::max(q, glm::vec2(0))) + std::min(std::max(q.x, q.y), 0.0f) - r;
+}
+
+// One shape, compiled from JSON into something quick to sample.
+struct Shape {
+  enum Kind { circle, ellipse, rect, ring, line, poly } kind = circle;
+  glm::vec2 c{0}, a{0}, b{0};
+  float r = 0, r2 = 0, width = 0;
+  std::vector<glm::vec2> pts;
+  Rgba fill, stroke;
+  bool has_fill = false, has_stroke = false;
+  float stroke_width = 0, opacity = 1;
+  // Sample-space transform: p_local = inv_rot * ((p - at) / scale), mirrored first if asked.
+  glm::vec2 at{0}, pivot{0};
+  float cos_r = 1, sin_r = 0, scale = 1;
+  bool mirrored = false;
+  float mirror_axis = 0;
+
+  float distance(glm::vec2 p) const {
+    if (mirrored) p.x = 2 * mirror_axis - p.x;
+    p = (p - at - pivot) / scale;
+    p = glm::vec2{cos_r * p.x + sin_r * p.y, -sin_r * p.x + cos_r * p.y} + pivot;
+    float d = 0;
+    switch (kind) {
+      case circle: d = glm::length(p - c) - r; break;
+      case ellipse: {
+        const glm::vec2 q = (p - c) / glm::vec2{r, r2};
+        d = (glm::length(q) - 1.0f) * std::min(r, r2);
+        break;
+      }
+      case rect: d = sd_round_rect(p, a, b, r); break;
+      case ring: d = std::abs(glm::length(p - c) - r) - width / 2; break;
+      case line: d = sd_segment(p, a, b) - width / 2; break;
+      case poly: d = sd_polygon(p, pts); break;
+    }
+    return d * scale;
+  }
+};
+
+bool compile_shape(const json& s, const json& palette, float sprite_w, std::vector<Shape>& out, std::string& err) {
+  Shape sh;
+  const std::string type = s.value("type", "");
+  try {
+    if (type == "circle") {
+      sh.kind = Shape::circle;
+      sh.c = vec(s.at("c"));
+      sh.r = s.at("r");
+    } else if (type == "ellipse") {
+      sh.kind = Shape::ellipse;
+      sh.c = vec(s.at("c"));
+      sh.r = s.at("rx");
+      sh.r2 = s.at("ry");
+    } else if (type == "rect") {
+      sh.kind = Shape::rect;
+      const float x = s.at("x"), y = s.at("y"), w = s.at("w"), h = s.at("h");
+      sh.a = {x, y};
+      sh.b = {x + w, y + h};
+      sh.r = s.value("r", 0.0f);
+      sh.c = (sh.a + sh.b) * 0.5f;
+    } else if (type == "ring") {
+      sh.kind = Shape::ring;
+      sh.c = vec(s.at("c"));
+      sh.r = s.at("r");
+      sh.width = s.at("width");
+    } else if (type == "line") {
+      sh.kind = Shape::line;
+      sh.a = vec(s.at("a"));
+      sh.b = vec(s.at("b"));
+      sh.width = s.value("width", 2.0f);
+      sh.c = (sh.a + sh.b) * 0.5f;
+    } else if (type == "poly") {
+      sh.kind = Shape::poly;
+      for (const auto& p : s.at("points")) sh.pts.push_back(vec(p));
+      if (sh.pts.size() < 3) {
+        err = "poly needs at least 3 points";
+        return false;
+      }
+      glm::vec2 sum{0};
+      for (auto& p : sh.pts) sum += p;
+      sh.c = sum / static_cast<float>(sh.pts.size());
+    } else if (type == "ngon" || type == "star") {
+      sh.kind = Shape::poly;
+      const glm::vec2 c = vec(s.at("c"));
+      const float r = s.at("r");
+      const int n = s.at("n");
+      if (n < 3 || n > 64) {
+        err = type + " needs n from 3 to 64";
+        return false;
+      }
+      const float r2 = type == "star" ? s.at("r2").get<float>() : r;
+      const float rot = s.value("rotate", 0.0f) * std::numbers::pi_v<float> / 180.0f;
+      const int k = type == "star" ? 2 * n : n;
+      for (int i = 0; i < k; ++i) {
+        const float ang = rot - std::numbers::pi_v<float> / 2 + 2 * std::numbers::pi_v<float> * static_cast<float>(i) / static_cast<float>(k);
+        const float rr = (type == "star" && i % 2 == 1) ? r2 : r;
+        sh.pts.push_back(c + glm::vec2{std::cos(ang), std::sin(ang)} * rr);
+      }
+      sh.c = c;
+    } else {
+      err = "unknown shape type \"" + type + "\" (circle, ellipse, rect, ring, line, poly, ngon, star)";
+      return false;
+    }
+    if (s.contains("fill")) {
+      if (!parse_color(s["fill"], palette, sh.fill, err)) return false;
+      sh.has_fill = true;
+    }
+    if (s.contains("stroke")) {
+      if (!parse_color(s["stroke"], palette, sh.stroke, err)) return false;
+      sh.has_stroke = true;
+      sh.stroke_width = s.value("stroke_width", 2.0f);
+    }
+    if (!sh.has_fill && !sh.has_stroke) {
+      err = type + " has neither fill nor stroke";
+      return false;
+    }
+    sh.opacity = s.value("opacity", 1.0f);
+    if (s.contains("at")) sh.at = vec(s["at"]);
+    sh.scale = s.value("scale", 1.0f);
+    if (sh.scale <= 0) {
+      err = "scale must be positive";
+      return false;
+    }
+    // ngon/star take "rotate" as their own start angle, not as a transform.
+    if (s.contains("rotate") && type != "ngon" && type != "star") {
+      const float ang = s["rotate"].get<float>() * std::numbers::pi_v<float> / 180.0f;
+      sh.cos_r = std::cos(ang);
+      sh.sin_r = std::sin(ang);
+    }
+    sh.pivot = sh.c;  // rotation and scale act about the shape's own centre
+  } catch (const std::exception& e) {
+    err = type + ": missing or bad field (" + e.what() + ")";
+    return false;
+  }
+  out.push_back(sh);
+  if (s.value("mirror", false)) {
+    sh.mirrored = true;
+    sh.mirror_axis = sprite_w / 2;
+    out.push_back(sh);
+  }
+  return true;
+}
+
+void over(float* dst, const Rgba& c, float coverage) {
+  const float a = c.a * coverage;
+  dst[0] = c.r * a + dst[0] * (1 - a);
+  dst[1] = c.g * a + dst[1] * (1 - a);
+  dst[2] = c.b * a + dst[2] * (1 - a);
+  dst[3] = a + dst[3] * (1 - a);
+}
+
+}  // namespace
+
+bool rasterise(const json& sprite, const json& palette, Image& out, std::string* error) {
+  const std::string name = sprite.value("name", "?");
+  std::string err;
+  int w = 0, h = 0;
+  try {
+    w = sprite.at("size").at(0);
+    h = sprite.at("size").at(1);
+  } catch (const std::exception&) {
+    if (error) *error = "sprite " + name + ": \"size\" must be [width, height]";
+    return false;
+  }
+  if (w <= 0 || h <= 0 || w > 1024 || h > 1024) {
+    if (error) *error = "sprite " + name + ": size must be 1..1024 pixels each way";
+    return false;
+  }
+  std::vector<Shape> shapes;
+  const json empty = json::array();
+  const json& list = sprite.contains("shapes") ? sprite["shapes"] : empty;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (!compile_shape(list[i], palette, static_cast<float>(w), shapes, err)) {
+      if (error) *error = "sprite " + name + ", shape " + std::to_string(i) + ": " + err;
+      return false;
+    }
+  }
+  std::vector<float> acc(static_cast<size_t>(w) * static_cast<size_t>(h) * 4, 0.0f);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      float* px = &acc[(static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 4];
+      const glm::vec2 p{static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f};
+      for (const Shape& s : shapes) {
+        const float d = s.distance(p);
+        if (s.has_fill) {
+          const float cov = std::clamp(0.5f - d, 0.0f, 1.0f) * s.opacity;
+          if (cov > 0) over(px, s.fill, cov);
+        }
+        if (s.has_stroke) {
+          const float cov = std::clamp(0.5f - (std::abs(d) - s.stroke_width / 2), 0.0f, 1.0f) * s.opacity;
+          if (cov > 0) over(px, s.stroke, cov);
+        }
+      }
+    }
+  }
+  out.width = w;
+  out.height = h;
+  out.rgba.resize(acc.size());
+  for (size_t i = 0; i < acc.size(); i += 4) {
+    const float a = acc[i + 3];
+    for (int c = 0; c < 3; ++c)  // back to straight alpha for the PNG
+      out.rgba[i + static_cast<size_t>(c)] =
+          static_cast<uint8_t>(std::lround(std::clamp(a > 0 ? acc[i + static_cast<size_t>(c)] / a : 0.0f, 0.0f, 1.0f) * 255));
+    out.rgba[i + 3] = static_cast<uint8_t>(std::lround(std::clamp(a, 0.0f, 1.0f) * 255));
+  }
+  return true;
+}
+
+bool pack(const std::vector<std::pair<PackedSprite, Image>>& sprites, int max_size, Image& atlas,
+          std::vector<PackedSprite>& placed, std::string* error) {
+  constexpr int gutter = 2;
+  std::vector<std::pair<PackedSprite, Image>> all = sprites;
+  Image white;
+  white.width = white.height = 6;
+  white.rgba.assign(6 * 6 * 4, 255);
+  all.push_back({PackedSprite{"white", 0, 0, 6, 6, {0.5f, 0.5f}, {0, 0, 0, 0}}, white});
+
+  for (int size = 256; size <= max_size; size *= 2) {
+    std::vector<stbrp_rect> rects(all.size());
+    for (size_t i = 0; i < all.size(); ++i) {
+      rects[i].id = static_cast<int>(i);
+      rects[i].w = all[i].second.width + 2 * gutter;
+      rects[i].h = all[i].second.height + 2 * gutter;
+    }
+    std::vector<stbrp_node> nodes(static_cast<size_t>(size));
+    stbrp_context ctx;
+    stbrp_init_target(&ctx, size, size, nodes.data(), size);
+    if (!stbrp_pack_rects(&ctx, rects.data(), static_cast<int>(rects.size()))) continue;
+
+    atlas.width = atlas.height = size;
+    atlas.rgba.assign(static_cast<size_t>(size) * static_cast<size_t>(size) * 4, 0);
+    placed.clear();
+    for (const auto& r : rects) {
+      const auto& [meta, img] = all[static_cast<size_t>(r.id)];
+      PackedSprite p = meta;
+      p.x = r.x + gutter;
+      p.y = r.y + gutter;
+      p.w = img.width;
+      p.h = img.height;
+      // Copy with the edge pixels extruded into the gutter.
+      for (int y = -gutter; y < img.height + gutter; ++y) {
+        const int sy = std::clamp(y, 0, img.height - 1);
+        for (int x = -gutter; x < img.width + gutter; ++x) {
+          const int sx = std::clamp(x, 0, img.width - 1);
+          const size_t src = (static_cast<size_t>(sy) * static_cast<size_t>(img.width) + static_cast<size_t>(sx)) * 4;
+          const size_t dst = (static_cast<size_t>(p.y + y) * static_cast<size_t>(size) + static_cast<size_t>(p.x + x)) * 4;
+          std::memcpy(&atlas.rgba[dst], &img.rgba[src], 4);
+        }
+      }
+      // The white sprite is sampled at its centre: shrink its advertised rectangle to the middle.
+      if (p.name == "white") {
+        p.x += 2;
+        p.y += 2;
+        p.w = 2;
+        p.h = 2;
+      }
+      placed.push_back(p);
+    }
+    std::sort(placed.begin(), placed.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    return true;
+  }
+  if (error) *error = "the art does not fit in a " + std::to_string(max_size) + " pixel atlas";
+  return false;
+}
+
+}  // namespace rb::render::art

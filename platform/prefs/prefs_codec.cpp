@@ -100,6 +100,13 @@ std::optional<Values> decode(std::string_view text, std::string* error) {
     return std::nullopt;
   }
 
+  for (const auto& [member, unused] : doc.items()) {
+    if (member != kFormatKey && member != "ints" && member != "strings") {
+      fail(error, "unknown member " + quoted(member));
+      return std::nullopt;
+    }
+  }
+
   Values values;
   if (const auto ints = doc.find("ints"); ints != doc.end()) {
     if (!ints->is_object()) {

@@ -143,6 +143,7 @@ TEST_F(Prefs, DamagedFilesGiveOneWarningAndAnEmptyStore) {
       {"integer below 32 bits", R"({"ringbound_prefs":1,"ints":{"gold":-2147483649}})"},
       {"string is a number", R"({"ringbound_prefs":1,"strings":{"name":5}})"},
       {"ints not an object", R"({"ringbound_prefs":1,"ints":[1]})"},
+      {"unknown member", R"({"ringbound_prefs":1,"ints":{},"extra":true})"},
       {"key of both types", R"({"ringbound_prefs":1,"ints":{"k":1},"strings":{"k":"v"}})"},
       {"invalid UTF-8 in a string", "{\"ringbound_prefs\":1,\"strings\":{\"name\":\"\xC3\x28\"}}"},
       {"NUL bytes", std::string(64, '\0')},

@@ -19,8 +19,8 @@ struct ServerConfig {
   std::string allow_origin = "*";        // CORS for the web build; bearer tokens, no cookies, so * is safe
   bool trust_forwarded_for = false;      // take the client address from X-Forwarded-For (behind a proxy only)
   unsigned http_threads = 32;            // request threads; writes wait on a commit, so more than cores
-  int session_days = 30;                 // a session token's life
-  int reset_minutes = 30;                // a reset link's life
+  int session_seconds = 30 * 86400;      // a session token's life
+  int reset_seconds = 30 * 60;           // a reset link's life
   int account_failures = 5;              // failed logins per account name per window
   int address_failures = 50;             // failed logins per client address per window
   int failure_window_seconds = 900;

@@ -167,7 +167,7 @@ void AccountsServer::routes() {
       auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
       log::event(reply.status >= 500 ? log::Level::warn : log::Level::debug, "request",
                  {{"method", req.method}, {"route", route}, {"status", std::to_string(reply.status)},
-                  {"ms", std::to_string(us.count() / 1000.0)}, {"address", req.remote_addr}});
+                  {"ms", std::to_string(us.count() / 1000) + "." + std::to_string(us.count() % 1000 / 100)}, {"address", req.remote_addr}});
     };
   };
   auto address_of = [this](const httplib::Request& req) {

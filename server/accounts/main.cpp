@@ -33,8 +33,12 @@ int main(int argc, char** argv) {
   app.add_flag("--trust-forwarded-for", cfg.trust_forwarded_for,
                "take client addresses from X-Forwarded-For (only behind your own proxy)");
   app.add_option("--http-threads", cfg.http_threads, "request threads")->check(CLI::Range(1, 1024))->capture_default_str();
-  app.add_option("--session-days", cfg.session_days, "session life")->check(CLI::Range(1, 365))->capture_default_str();
-  app.add_option("--reset-minutes", cfg.reset_minutes, "reset link life")->check(CLI::Range(1, 1440))->capture_default_str();
+  app.add_option("--session-seconds", cfg.session_seconds, "session life")
+      ->check(CLI::Range(1, 365 * 86400))
+      ->capture_default_str();
+  app.add_option("--reset-seconds", cfg.reset_seconds, "reset link life")
+      ->check(CLI::Range(1, 86400))
+      ->capture_default_str();
   app.add_option("--account-failures", cfg.account_failures, "failed logins allowed per account name per window")
       ->check(CLI::Range(1, 100000))
       ->capture_default_str();

@@ -81,7 +81,7 @@ Reply AccountService::login(const LoginRequest& r, const std::string& address) {
   if (hasher_.needs_rehash(user->password_hash)) store_.set_password_hash(user->id, hasher_.hash(r.password));
   std::string token = new_token();
   std::int64_t now = unix_now();
-  std::int64_t expires = now + std::int64_t{config_.session_days} * 86400;
+  std::int64_t expires = now + std::int64_t{config_.session_seconds};
   store_.create_session(token_digest(token), user->id, now, expires);
   metrics_.logins_ok++;
   log::info("login", {{"user_id", user->id}, {"address", address}});
@@ -126,9 +126,13 @@ Reply AccountService::start_reset(const ResetStartRequest& r) {
     std::string token = new_token();
     std::int64_t now = unix_now();
     std::string id = new_user_id();
-    std::string file = std::to_string(now) + "-" + id + ".eml";
+    // Named by the time to the microsecond, so the relay can send in order.
+    auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                  std::chrono::system_clock::now().time_since_epoch()).count();
+    std::string stamp = std::to_string(us);
+    std::string file = std::string(20 - std::min<std::size_t>(20, stamp.size()), '0') + stamp + "-" + id + ".eml";
     OutboxRow row{id, user->email, "Reset your Ringbound password", "password_reset", file};
-    store_.create_reset(token_digest(token), user->id, now, now + std::int64_t{config_.reset_minutes} * 60, row);
+    store_.create_reset(token_digest(token), user->id, now, now + std::int64_t{config_.reset_seconds}, row);
     // The token rides in the fragment: browsers never send it to any server, so it
     // stays out of access logs and Referer headers.
     std::string link = config_.public_url + "/reset#token=" + token;
@@ -137,7 +141,7 @@ Reply AccountService::start_reset(const ResetStartRequest& r) {
                           "\r\n\r\nHello " + user->user_name +
                           ",\r\n\r\nSomeone asked to reset the password of your Ringbound account.\r\n"
                           "Choose a new one here (the link works once, for " +
-                          std::to_string(config_.reset_minutes) + " minutes):\r\n\r\n" + link +
+                          std::to_string((config_.reset_seconds + 59) / 60) + " minutes):\r\n\r\n" + link +
                           "\r\n\r\nIf it was not you, ignore this message; your password stays as it is.\r\n";
     spool_.enqueue(file, std::move(message));
     log::info("reset_started", {{"user_id", user->id}, {"outbox_id", id}});

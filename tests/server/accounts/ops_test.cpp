@@ -1,0 +1,146 @@
+// The operational side: login limits, session life, health and metrics, config
+// file, orderly stop, and a PostgreSQL outage.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "accounts_process.h"
+#include "http_helpers.h"
+#include "pg_cluster.h"
+
+namespace ringbound::testing {
+namespace {
+
+struct Running {
+  TempDir dir;
+  std::unique_ptr<AccountsProcess> server;
+  std::unique_ptr<httplib::Client> client;
+  explicit Running(std::vector<std::string> extra, std::string db = "") {
+    std::vector<std::string> args{"--db", db.empty() ? dir / "accounts.db" : db, "--spool", dir / "spool"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    server = std::make_unique<AccountsProcess>(args, dir / "server.log");
+    client = std::make_unique<httplib::Client>("127.0.0.1", server->port());
+  }
+  Answer api(const std::string& method, const std::string& path, const std::string& body = "",
+             const std::string& token = "") {
+    return call(*client, method, path, body, token);
+  }
+};
+
+TEST(AccountsOps, FailedLoginsAreLimitedPerAccountAndPerAddress) {
+  Running r({"--account-failures", "3", "--address-failures", "6", "--failure-window", "60"});
+  ASSERT_EQ(r.api("POST", "/v1/users", reg_body("gina")).status, 201);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(r.api("POST", "/v1/sessions", login_body("gina", "guess " + std::to_string(i))).status, 401);
+  // Locked now, even with the right password, and the answer says for how long.
+  auto locked = r.api("POST", "/v1/sessions", login_body("gina"));
+  EXPECT_EQ(locked.status, 429);
+  EXPECT_EQ(locked.body["error"], "too_many_attempts");
+  int retry = std::stoi(locked.header("Retry-After"));
+  EXPECT_GT(retry, 0);
+  EXPECT_LE(retry, 61);
+  // A name nobody has locks the same way (the limit says nothing about existence).
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(r.api("POST", "/v1/sessions", login_body("ghost", "x")).status, 401);
+  EXPECT_EQ(r.api("POST", "/v1/sessions", login_body("ghost", "x")).status, 429);
+  // Six failures from this address in all: every name is refused from here now.
+  ASSERT_EQ(r.api("POST", "/v1/users", reg_body("hank")).status, 201);
+  EXPECT_EQ(r.api("POST", "/v1/sessions", login_body("hank")).status, 429);
+  EXPECT_NE(r.api("GET", "/metrics").text.find("accounts_rate_limited_total 3"), std::string::npos);
+}
+
+TEST(AccountsOps, FailuresAgeOutOfTheWindow) {
+  Running r({"--account-failures", "2", "--failure-window", "1"});
+  ASSERT_EQ(r.api("POST", "/v1/users", reg_body("ivan")).status, 201);
+  r.api("POST", "/v1/sessions", login_body("ivan", "nope"));
+  r.api("POST", "/v1/sessions", login_body("ivan", "nope"));
+  EXPECT_EQ(r.api("POST", "/v1/sessions", login_body("ivan")).status, 429);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  EXPECT_EQ(r.api("POST", "/v1/sessions", login_body("ivan")).status, 201);
+}
+
+TEST(AccountsOps, SessionsExpire) {
+  Running r({"--session-seconds", "1"});
+  ASSERT_EQ(r.api("POST", "/v1/users", reg_body("jane")).status, 201);
+  auto login = r.api("POST", "/v1/sessions", login_body("jane"));
+  ASSERT_EQ(login.status, 201);
+  std::string token = login.body["token"];
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  auto me = r.api("GET", "/v1/me", "", token);
+  EXPECT_EQ(me.status, 401);
+  EXPECT_EQ(me.body["error"], "unauthorized");
+  EXPECT_EQ(r.api("PATCH", "/v1/me/data", R"({"data":{"gold":1}})", token).status, 401);
+}
+
+TEST(AccountsOps, HealthMetricsLogsAndOrderlyStop) {
+  Running r({"--log-level", "info"});
+  EXPECT_EQ(r.api("GET", "/livez").status, 200);
+  auto ready = r.api("GET", "/readyz");
+  EXPECT_EQ(ready.status, 200);
+  EXPECT_EQ(ready.body["store"], "sqlite");
+  ASSERT_EQ(r.api("POST", "/v1/users", reg_body("kate", "kate's secret")).status, 201);
+  auto login = r.api("POST", "/v1/sessions", login_body("kate", "kate's secret"));
+  ASSERT_EQ(login.status, 201);
+  std::string metrics = r.api("GET", "/metrics").text;
+  for (const char* line : {"accounts_registrations_total 1", "accounts_logins_total 1",
+                           "accounts_http_requests_total{route=\"login\",status=\"201\"} 1",
+                           "accounts_password_hash_slots ", "accounts_ready 1"})
+    EXPECT_NE(metrics.find(line), std::string::npos) << line;
+  EXPECT_EQ(r.server->terminate(), 0);
+  std::string log = r.server->log();
+  EXPECT_NE(log.find("level=info event=registered"), std::string::npos);
+  EXPECT_NE(log.find("event=stopping signal=SIGTERM"), std::string::npos);
+  EXPECT_NE(log.find("event=stopped"), std::string::npos);
+  // Secrets stay out of the log.
+  EXPECT_EQ(log.find("kate's secret"), std::string::npos);
+  EXPECT_EQ(log.find(login.body["token"].get<std::string>()), std::string::npos);
+}
+
+TEST(AccountsOps, ConfigFileAndFlagErrors) {
+  TempDir dir;
+  {
+    std::ofstream cfg(dir / "accounts.toml");
+    cfg << "db = \"" << (dir / "from-config.db") << "\"\nmin-password = 4\n";
+  }
+  {
+    AccountsProcess server({"--config", dir / "accounts.toml"}, dir / "server.log");
+    httplib::Client c("127.0.0.1", server.port());
+    EXPECT_EQ(call(c, "POST", "/v1/users", reg_body("leo", "1234")).status, 201);
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir / "from-config.db"));
+  // Hashing below the floor is refused at start, with a reason.
+  EXPECT_THROW(AccountsProcess({"--db", dir / "x.db", "--hash-memory-mib", "8"}, dir / "bad.log"), std::runtime_error);
+  EXPECT_NE(read_file(dir / "bad.log").find("hash-memory-mib"), std::string::npos);
+}
+
+TEST(AccountsOps, PostgresOutageAnswers503AndRecovers) {
+  if (!PgCluster::available())
+    GTEST_SKIP() << "PostgreSQL 15 server binaries not found in " << PgCluster::bin << " (install postgresql)";
+  PgCluster pg;
+  ASSERT_TRUE(pg.ok()) << pg.log();
+  Running r({"--pg-pool", "4"}, pg.url());
+  ASSERT_EQ(r.api("POST", "/v1/users", reg_body("mia")).status, 201);
+  auto login = r.api("POST", "/v1/sessions", login_body("mia"));
+  ASSERT_EQ(login.status, 201);
+  std::string token = login.body["token"];
+
+  ASSERT_TRUE(pg.stop());
+  EXPECT_EQ(r.api("GET", "/readyz").status, 503);
+  EXPECT_EQ(r.api("GET", "/livez").status, 200);
+  for (int i = 0; i < 3; ++i) {
+    auto down = r.api("PATCH", "/v1/me/data", R"({"data":{"gold":5}})", token);
+    EXPECT_EQ(down.status, 503);
+    EXPECT_EQ(down.body["error"], "unavailable");
+    EXPECT_FALSE(down.header("Retry-After").empty());
+  }
+  EXPECT_EQ(r.api("POST", "/v1/sessions", login_body("mia")).status, 503);
+
+  ASSERT_TRUE(pg.start()) << pg.log();
+  EXPECT_EQ(r.api("GET", "/readyz").status, 200);
+  auto up = r.api("PATCH", "/v1/me/data", R"({"data":{"gold":5}})", token);
+  EXPECT_EQ(up.status, 200) << up.text;
+  EXPECT_EQ(r.api("GET", "/v1/me", "", token).body["user"]["data"]["gold"], 5);
+}
+
+}  // namespace
+}  // namespace ringbound::testing

@@ -1,0 +1,61 @@
+// Settings of ringbound-rooms. Every bound has a default that is safe for a public port;
+// a JSON file given with --config overrides any of them, command-line flags override the file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ringbound::rooms {
+
+struct RegionDef {
+  int code = 0;
+  std::string name;
+};
+
+// The regions the name server lists, by the codes the game passes when it connects.
+std::vector<RegionDef> default_regions();
+
+enum class Role { All, Master, Game };
+
+struct ServerConfig {
+  std::string bind = "127.0.0.1";
+  std::uint16_t port = 9090;
+  // The address clients use to reach this process, e.g. "ws://rooms.example:9090".
+  // Empty: derived from bind and port.
+  std::string public_url;
+  Role role = Role::All;
+  int threads = 0;  // 0: one per core
+
+  std::size_t max_message = 4096;        // bytes per message; larger ones drop the sender
+  std::size_t max_frame = 64 * 1024;     // bytes per WebSocket frame (messages may be coalesced)
+  double rate_per_second = 120;          // token bucket refill, messages per connection
+  double rate_burst = 240;               // token bucket capacity
+  int rate_drops_before_close = 200;     // messages dropped for rate before the sender is cut
+  int max_connections_per_address = 64;
+  double handshake_timeout = 5;          // seconds from TCP accept to the first Hello
+  double idle_timeout = 20;  // seconds without traffic before the socket closes; pinged at half
+  std::size_t max_send_queue = 256 * 1024;  // bytes owed to one client before it is cut as slow
+
+  std::string ticket_secret;             // HMAC key for join tickets; required with Redis
+  double ticket_lifetime = 15;           // seconds a join ticket stays valid
+
+  std::string redis;                     // "host:port"; empty: single process, no cluster state
+  std::string server_id;                 // this game server's name in Redis; empty: random
+  double heartbeat_period = 1;           // seconds between Redis heartbeats
+  double heartbeat_ttl = 3;              // seconds a silent game server stays listed
+
+  std::vector<RegionDef> regions = default_regions();
+
+  std::string effective_public_url() const;
+};
+
+// Reads a JSON settings file into `cfg`. Returns an error text naming the key, or empty.
+std::string load_config_file(const std::string& path, ServerConfig& cfg);
+
+// Checks the settings for contradictions. Returns an error text, or empty.
+std::string validate(const ServerConfig& cfg);
+
+}  // namespace ringbound::rooms

@@ -1,0 +1,511 @@
+#include "room.h"
+
+#include "log.h"
+
+#include <boost/asio/post.hpp>
+
+#include <algorithm>
+
+namespace ringbound::rooms {
+
+namespace asio = boost::asio;
+using namespace wire;
+
+namespace {
+
+constexpr std::size_t kMaxPrefab = 128;    // characters of a resource path
+constexpr std::size_t kMaxMethod = 64;     // characters of a remote call name
+constexpr std::size_t kMaxValues = 16;     // instantiation data, call arguments, stream entries
+constexpr std::size_t kMaxProps = 16;      // custom properties per player
+constexpr std::size_t kMaxObjects = 2048;  // networked objects per room
+constexpr std::size_t kMaxNick = 32;
+
+template <class V>
+std::size_t count(const V* v) { return v ? v->size() : 0; }
+
+}  // namespace
+
+// ---- seats --------------------------------------------------------------------------------
+
+void SeatBook::purge(std::chrono::steady_clock::time_point now) {
+  for (auto it = promised_.begin(); it != promised_.end();)
+    it = (it->second <= now) ? promised_.erase(it) : std::next(it);
+}
+
+bool SeatBook::reserve(const std::string& ticket_id, std::chrono::steady_clock::time_point expires) {
+  std::lock_guard lock(mu_);
+  purge(std::chrono::steady_clock::now());
+  if (closed_ || players_ + static_cast<int>(promised_.size()) >= max_) return false;
+  promised_[ticket_id] = expires;
+  return true;
+}
+
+bool SeatBook::admit(const std::string& ticket_id) {
+  std::lock_guard lock(mu_);
+  if (closed_) return false;
+  if (promised_.erase(ticket_id)) {
+    ++players_;
+    return true;
+  }
+  purge(std::chrono::steady_clock::now());
+  if (players_ + static_cast<int>(promised_.size()) >= max_) return false;
+  ++players_;
+  return true;
+}
+
+void SeatBook::release() {
+  std::lock_guard lock(mu_);
+  if (players_ > 0) --players_;
+}
+
+void SeatBook::close() {
+  std::lock_guard lock(mu_);
+  closed_ = true;
+}
+
+int SeatBook::players() const {
+  std::lock_guard lock(mu_);
+  return players_;
+}
+
+int SeatBook::taken() const {
+  std::lock_guard lock(mu_);
+  return players_ + static_cast<int>(promised_.size());
+}
+
+bool SeatBook::joinable() const {
+  std::lock_guard lock(mu_);
+  return !closed_ && players_ + static_cast<int>(promised_.size()) < max_;
+}
+
+// ---- room ---------------------------------------------------------------------------------
+
+Room::Room(asio::io_context& io, RoomInfo info, RoomHooks hooks, Metrics& metrics)
+    : strand_(asio::make_strand(io)),
+      info_(std::move(info)),
+      hooks_(std::move(hooks)),
+      metrics_(metrics),
+      seats_(info_.max_players) {}
+
+void Room::post_join(std::shared_ptr<Peer> peer, std::string ticket_id, std::string nick) {
+  asio::post(strand_, [self = shared_from_this(), peer = std::move(peer), id = std::move(ticket_id),
+                       nick = std::move(nick)] { self->join(peer, id, nick); });
+}
+
+void Room::post_message(std::shared_ptr<Peer> peer, Buffer message) {
+  asio::post(strand_, [self = shared_from_this(), peer = std::move(peer), m = std::move(message)] {
+    self->handle(peer, m);
+  });
+}
+
+void Room::post_leave(std::shared_ptr<Peer> peer, bool connection_lost) {
+  asio::post(strand_, [self = shared_from_this(), peer = std::move(peer), connection_lost] {
+    self->leave(peer, connection_lost);
+  });
+}
+
+void Room::post_shutdown(std::string reason) {
+  asio::post(strand_, [self = shared_from_this(), reason = std::move(reason)] {
+    for (auto& [actor, m] : self->members_) m.peer->kick(reason);
+  });
+}
+
+void Room::post_close_if_unused() {
+  asio::post(strand_, [self = shared_from_this()] {
+    if (self->members_.empty() && self->seats_.taken() == 0) self->close_room();
+  });
+}
+
+void Room::close_room() {
+  if (closed_) return;
+  closed_ = true;
+  seats_.close();
+  objects_.clear();
+  spdlog::info("event=room_closed room={}", info_.name);
+  if (hooks_.closed) hooks_.closed(info_.name);
+}
+
+Room::Member* Room::find(int actor) {
+  auto it = members_.find(actor);
+  return it == members_.end() ? nullptr : &it->second;
+}
+
+Room::Member* Room::find(const Peer* peer) {
+  for (auto& [actor, m] : members_)
+    if (m.peer.get() == peer) return &m;
+  return nullptr;
+}
+
+bool Room::controls(int actor, const Object& o) const {
+  if (o.owner == actor) return true;
+  bool orphan = o.owner == 0 || !members_.count(o.owner);
+  return orphan && actor == master_;
+}
+
+void Room::send_to(Member& m, const Buffer& b) {
+  m.outbox.push_back(b);
+  schedule_flush();
+}
+
+void Room::send_all(const Buffer& b, int except_actor) {
+  for (auto& [actor, m] : members_)
+    if (actor != except_actor) m.outbox.push_back(b);
+  schedule_flush();
+}
+
+// The flush is posted behind whatever is already queued on the strand, so every message that
+// arrived in the meantime is handled first and each recipient gets one frame for all of it.
+void Room::schedule_flush() {
+  if (flush_scheduled_) return;
+  flush_scheduled_ = true;
+  asio::post(strand_, [self = shared_from_this()] { self->flush(); });
+}
+
+void Room::flush() {
+  flush_scheduled_ = false;
+  for (auto& [actor, m] : members_) {
+    if (m.outbox.empty()) continue;
+    std::vector<Buffer> batch;
+    batch.swap(m.outbox);
+    m.peer->deliver(std::move(batch));
+  }
+}
+
+void Room::refuse(const Member& m, ErrorCode code, const std::string& what) {
+  metrics_.refused++;
+  spdlog::warn("event=refused room={} actor={} peer={} code={} what={}", info_.name, m.actor,
+               m.peer->describe(), EnumNameErrorCode(code), quoted(what));
+  auto msg = fbb_.CreateString(what);
+  auto body = CreateError(fbb_, code, msg);
+  send_to(*find(m.actor), seal(fbb_, body));
+}
+
+Offset<PlayerInfo> Room::encode_player(flatbuffers::FlatBufferBuilder& fbb, const Member& m) {
+  std::vector<Offset<Property>> props;
+  for (const auto& [key, value] : m.props) {
+    auto k = fbb.CreateString(key);
+    auto v = make_value(fbb, value);
+    props.push_back(CreateProperty(fbb, k, v));
+  }
+  auto nick = fbb.CreateString(m.nick);
+  auto pv = fbb.CreateVector(props);
+  return CreatePlayerInfo(fbb, m.actor, nick, pv);
+}
+
+Offset<ObjectInfo> Room::encode_object(flatbuffers::FlatBufferBuilder& fbb, const Object& o) {
+  auto prefab = fbb.CreateString(o.prefab);
+  std::vector<Offset<Value>> data;
+  for (const auto& s : o.data) data.push_back(make_value(fbb, s));
+  auto dv = fbb.CreateVector(data);
+  Offset<wire::ObjectState> state;
+  if (o.state) {
+    const auto* st = open(o.state).body_as_ObjectState();
+    std::vector<Offset<Value>> stream;
+    if (st->stream())
+      for (const auto* v : *st->stream()) stream.push_back(make_value(fbb, to_scalar(*v)));
+    auto sv = fbb.CreateVector(stream);
+    state = CreateObjectState(fbb, st->view_id(), st->position(), st->rotation(), st->attacking(),
+                              sv, st->sender());
+  }
+  return CreateObjectInfo(fbb, o.view_id, prefab, o.owner, o.creator, o.group, &o.position,
+                          &o.rotation, dv, state);
+}
+
+void Room::join(const std::shared_ptr<Peer>& peer, const std::string& ticket_id, const std::string& nick) {
+  if (closed_) {
+    peer->join_refused("GameClosed");
+    return;
+  }
+  if (find(peer.get())) {
+    peer->join_refused("AlreadyJoined");
+    return;
+  }
+  if (!seats_.admit(ticket_id)) {
+    spdlog::info("event=join_refused room={} peer={} reason=GameFull", info_.name, peer->describe());
+    peer->join_refused("GameFull");
+    return;
+  }
+  int actor = next_actor_++;
+  Member& m = members_[actor];
+  m.peer = peer;
+  m.actor = actor;
+  m.nick = nick.substr(0, kMaxNick);
+  if (master_ == 0) master_ = actor;
+  metrics_.players++;
+
+  // The newcomer gets the room as it stands: players, the master client, every live object
+  // with its latest state. Remote calls are never kept, so late joiners never see old ones.
+  std::vector<Offset<PlayerInfo>> players;
+  for (const auto& [a, other] : members_) players.push_back(encode_player(fbb_, other));
+  std::vector<Offset<ObjectInfo>> objects;
+  for (const auto& [id, o] : objects_) objects.push_back(encode_object(fbb_, o));
+  auto name = fbb_.CreateString(info_.name);
+  auto pv = fbb_.CreateVector(players);
+  auto ov = fbb_.CreateVector(objects);
+  auto opts = CreateRoomOptions(fbb_, static_cast<std::uint8_t>(info_.max_players), info_.visible,
+                                info_.open, 0, 0, info_.cleanup_on_leave);
+  auto scene = fbb_.CreateString(scene_);
+  auto joined = CreateJoined(fbb_, name, actor, master_, pv, ov, opts, scene);
+  Buffer welcome = seal(fbb_, joined);
+
+  auto info = encode_player(fbb_, m);
+  Buffer arrived = seal(fbb_, CreatePlayerJoined(fbb_, info));
+
+  peer->joined_room(shared_from_this(), actor);
+  send_to(m, welcome);
+  send_all(arrived, actor);
+  spdlog::info("event=joined room={} actor={} peer={} players={}", info_.name, actor,
+               peer->describe(), members_.size());
+  if (hooks_.players_changed) hooks_.players_changed(info_, static_cast<int>(members_.size()));
+}
+
+void Room::leave(const std::shared_ptr<Peer>& peer, bool connection_lost) {
+  Member* m = find(peer.get());
+  if (!m) return;
+  int actor = m->actor;
+  if (!connection_lost) {
+    send_to(*m, seal(fbb_, CreateLeft(fbb_)));
+    flush();  // the Left goes out before the member is gone
+    peer->left_room();
+  }
+  remove_member(actor, connection_lost ? "connection_lost" : "left");
+}
+
+void Room::remove_member(int actor, const char* why) {
+  Member* m = find(actor);
+  if (!m) return;
+  members_.erase(actor);
+  seats_.release();
+  metrics_.players--;
+
+  if (info_.cleanup_on_leave) {
+    std::vector<int> gone;
+    for (auto it = objects_.begin(); it != objects_.end();) {
+      if (it->second.owner == actor) {
+        gone.push_back(it->first);
+        it = objects_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (!gone.empty()) broadcast_destroyed(gone);
+  }
+  if (master_ == actor) master_ = members_.empty() ? 0 : members_.begin()->first;
+  send_all(seal(fbb_, CreatePlayerLeft(fbb_, actor, master_)));
+  spdlog::info("event=left room={} actor={} reason={} players={} master={}", info_.name, actor, why,
+               members_.size(), master_);
+  if (hooks_.players_changed) hooks_.players_changed(info_, static_cast<int>(members_.size()));
+
+  if (members_.empty()) close_room();  // empty-room time-to-live 0: it ends with its last player
+}
+
+void Room::broadcast_destroyed(const std::vector<int>& ids) {
+  auto v = fbb_.CreateVector(ids);
+  send_all(seal(fbb_, CreateDestroyed(fbb_, v)));
+}
+
+void Room::handle(const std::shared_ptr<Peer>& peer, const Buffer& message) {
+  Member* m = find(peer.get());
+  if (!m) return;  // not (or no longer) in this room: a late message after leaving
+  const Envelope& env = open(message);
+  switch (env.body_type()) {
+    case Body::SetProperties: on_set_properties(*m, *env.body_as_SetProperties()); break;
+    case Body::SetMaster: on_set_master(*m, *env.body_as_SetMaster()); break;
+    case Body::CloseConnection: on_close_connection(*m, *env.body_as_CloseConnection()); break;
+    case Body::Instantiate: on_instantiate(*m, *env.body_as_Instantiate()); break;
+    case Body::Destroy: on_destroy(*m, *env.body_as_Destroy()); break;
+    case Body::TransferOwnership: on_transfer(*m, *env.body_as_TransferOwnership()); break;
+    case Body::Rpc: on_rpc(*m, *env.body_as_Rpc()); break;
+    case Body::ObjectState: on_state(*m, *env.body_as_ObjectState()); break;
+    case Body::SetScene: on_set_scene(*m, *env.body_as_SetScene()); break;
+    default:
+      refuse(*m, ErrorCode::BadMessage,
+             std::string("message ") + body_name(env.body_type()) + " is not used inside a room");
+  }
+}
+
+void Room::on_set_properties(Member& m, const SetProperties& msg) {
+  if (count(msg.props()) > kMaxProps) return refuse(m, ErrorCode::BadMessage, "too many properties");
+  if (msg.nick()) m.nick = msg.nick()->str().substr(0, kMaxNick);
+  if (msg.props()) {
+    for (const auto* p : *msg.props()) {
+      if (!p->key() || p->key()->size() == 0 || p->key()->size() > 32 || !p->value()) continue;
+      if (m.props.size() >= kMaxProps && !m.props.count(p->key()->str())) continue;
+      m.props[p->key()->str()] = to_scalar(*p->value());
+    }
+  }
+  // Everyone hears the change, the sender too: it is how it knows the room took it.
+  std::vector<Offset<Property>> props;
+  if (msg.props())
+    for (const auto* p : *msg.props()) {
+      if (!p->key() || !p->value()) continue;
+      auto it = m.props.find(p->key()->str());
+      if (it == m.props.end()) continue;
+      auto k = fbb_.CreateString(it->first);
+      auto v = make_value(fbb_, it->second);
+      props.push_back(CreateProperty(fbb_, k, v));
+    }
+  auto nick = msg.nick() ? fbb_.CreateString(m.nick) : Offset<flatbuffers::String>();
+  auto pv = fbb_.CreateVector(props);
+  send_all(seal(fbb_, CreatePropertiesChanged(fbb_, m.actor, nick, pv)));
+}
+
+// Any player may name the master client: the game's master bid and its hand-over on pause are
+// made by players that are not the master at that moment.
+void Room::on_set_master(Member& m, const SetMaster& msg) {
+  if (!find(msg.actor()))
+    return refuse(m, ErrorCode::UnknownPlayer, "set master: no player " + std::to_string(msg.actor()));
+  if (master_ == msg.actor()) return;
+  master_ = msg.actor();
+  spdlog::info("event=master_changed room={} master={} by={}", info_.name, master_, m.actor);
+  send_all(seal(fbb_, CreateMasterChanged(fbb_, master_)));
+}
+
+void Room::on_close_connection(Member& m, const CloseConnection& msg) {
+  if (m.actor != master_)
+    return refuse(m, ErrorCode::NotAllowed, "close connection: only the master client may");
+  Member* target = find(msg.actor());
+  if (!target)
+    return refuse(m, ErrorCode::UnknownPlayer, "close connection: no player " + std::to_string(msg.actor()));
+  if (target->actor == m.actor)
+    return refuse(m, ErrorCode::NotAllowed, "close connection: the master cannot close itself");
+  spdlog::info("event=kick room={} actor={} by={}", info_.name, target->actor, m.actor);
+  metrics_.kicked++;
+  auto peer = target->peer;
+  int actor = target->actor;
+  remove_member(actor, "kicked");
+  peer->kick("KickedByMaster");
+}
+
+void Room::on_instantiate(Member& m, const Instantiate& msg) {
+  if (!msg.prefab() || msg.prefab()->size() == 0 || msg.prefab()->size() > kMaxPrefab)
+    return refuse(m, ErrorCode::BadMessage, "instantiate: resource path missing or too long");
+  if (count(msg.data()) > kMaxValues)
+    return refuse(m, ErrorCode::BadMessage, "instantiate: too much instantiation data");
+  if (msg.room_owned() && m.actor != master_)
+    return refuse(m, ErrorCode::NotAllowed, "instantiate: only the master client creates room objects");
+  if (objects_.size() >= kMaxObjects)
+    return refuse(m, ErrorCode::NotAllowed, "instantiate: the room holds too many objects");
+  Object o;
+  o.view_id = next_view_id_++;
+  o.prefab = msg.prefab()->str();
+  o.owner = msg.room_owned() ? 0 : m.actor;
+  o.creator = m.actor;
+  o.group = msg.group();
+  if (msg.position()) o.position = *msg.position();
+  if (msg.rotation()) o.rotation = *msg.rotation();
+  if (msg.data())
+    for (const auto* v : *msg.data()) o.data.push_back(to_scalar(*v));
+  auto info = encode_object(fbb_, o);
+  send_all(seal(fbb_, CreateInstantiated(fbb_, info, msg.request())));
+  objects_.emplace(o.view_id, std::move(o));
+}
+
+void Room::on_destroy(Member& m, const Destroy& msg) {
+  std::vector<int> gone;
+  switch (msg.scope()) {
+    case DestroyScope::One: {
+      auto it = objects_.find(msg.view_id());
+      if (it == objects_.end())
+        return refuse(m, ErrorCode::UnknownObject, "destroy: no object " + std::to_string(msg.view_id()));
+      if (!controls(m.actor, it->second))
+        return refuse(m, ErrorCode::NotAllowed,
+                      "destroy: object " + std::to_string(msg.view_id()) + " is not controlled by the sender");
+      gone.push_back(it->first);
+      objects_.erase(it);
+      break;
+    }
+    case DestroyScope::Player: {
+      if (msg.actor() != m.actor)
+        return refuse(m, ErrorCode::NotAllowed, "destroy: a player destroys only its own objects");
+      for (auto it = objects_.begin(); it != objects_.end();) {
+        if (it->second.owner == m.actor) {
+          gone.push_back(it->first);
+          it = objects_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      break;
+    }
+    case DestroyScope::All: {
+      if (m.actor != master_)
+        return refuse(m, ErrorCode::NotAllowed, "destroy all: only the master client may");
+      for (const auto& [id, o] : objects_) gone.push_back(id);
+      objects_.clear();
+      break;
+    }
+    default:
+      return refuse(m, ErrorCode::BadMessage, "destroy: unknown scope");
+  }
+  if (!gone.empty()) broadcast_destroyed(gone);
+}
+
+// A device that does not control a bot may hand it to the shooter's owner when its bullet hits
+// there: the game relies on it, so any player of the room may transfer, but only to a player
+// who is in the room.
+void Room::on_transfer(Member& m, const TransferOwnership& msg) {
+  auto it = objects_.find(msg.view_id());
+  if (it == objects_.end())
+    return refuse(m, ErrorCode::UnknownObject, "transfer: no object " + std::to_string(msg.view_id()));
+  if (!find(msg.owner()))
+    return refuse(m, ErrorCode::UnknownPlayer, "transfer: no player " + std::to_string(msg.owner()));
+  if (it->second.owner == msg.owner()) return;
+  it->second.owner = msg.owner();
+  send_all(seal(fbb_, CreateOwnerChanged(fbb_, msg.view_id(), msg.owner())));
+}
+
+void Room::on_rpc(Member& m, const Rpc& msg) {
+  if (!msg.method() || msg.method()->size() == 0 || msg.method()->size() > kMaxMethod)
+    return refuse(m, ErrorCode::BadMessage, "remote call: method name missing or too long");
+  if (count(msg.args()) > kMaxValues) return refuse(m, ErrorCode::BadMessage, "remote call: too many arguments");
+  if (!objects_.count(msg.view_id()))
+    return refuse(m, ErrorCode::UnknownObject, "remote call: no object " + std::to_string(msg.view_id()));
+  Member* target = nullptr;
+  if (msg.target() == RpcTarget::One) {
+    target = find(msg.actor());
+    if (!target)
+      return refuse(m, ErrorCode::UnknownPlayer, "remote call: no player " + std::to_string(msg.actor()));
+  } else if (msg.target() != RpcTarget::Others && msg.target() != RpcTarget::All) {
+    return refuse(m, ErrorCode::BadMessage, "remote call: unknown target");
+  }
+  // Re-encoded with the sender stamped by the room: a client cannot speak for someone else.
+  auto method = fbb_.CreateString(msg.method());
+  std::vector<Offset<Value>> args;
+  if (msg.args())
+    for (const auto* v : *msg.args()) args.push_back(make_value(fbb_, to_scalar(*v)));
+  auto av = fbb_.CreateVector(args);
+  Buffer out = seal(fbb_, CreateRpc(fbb_, msg.view_id(), method, msg.target(), msg.actor(), av, m.actor));
+  if (target) send_to(*target, out);
+  else send_all(out, msg.target() == RpcTarget::Others ? m.actor : -1);
+}
+
+void Room::on_state(Member& m, const wire::ObjectState& msg) {
+  auto it = objects_.find(msg.view_id());
+  if (it == objects_.end())
+    return refuse(m, ErrorCode::UnknownObject, "state: no object " + std::to_string(msg.view_id()));
+  if (!controls(m.actor, it->second))
+    return refuse(m, ErrorCode::NotAllowed,
+                  "state: object " + std::to_string(msg.view_id()) + " is not controlled by the sender");
+  if (count(msg.stream()) > kMaxValues) return refuse(m, ErrorCode::BadMessage, "state: stream too long");
+  std::vector<Offset<Value>> stream;
+  if (msg.stream())
+    for (const auto* v : *msg.stream()) stream.push_back(make_value(fbb_, to_scalar(*v)));
+  auto sv = fbb_.CreateVector(stream);
+  Buffer out = seal(fbb_, CreateObjectState(fbb_, msg.view_id(), msg.position(), msg.rotation(),
+                                            msg.attacking(), sv, m.actor));
+  if (msg.position()) it->second.position = *msg.position();
+  if (msg.rotation()) it->second.rotation = *msg.rotation();
+  it->second.state = out;
+  send_all(out, m.actor);
+}
+
+void Room::on_set_scene(Member& m, const SetScene& msg) {
+  if (m.actor != master_) return refuse(m, ErrorCode::NotAllowed, "set scene: only the master client may");
+  if (!msg.scene() || msg.scene()->size() > 64) return refuse(m, ErrorCode::BadMessage, "set scene: bad name");
+  scene_ = msg.scene()->str();
+  auto s = fbb_.CreateString(scene_);
+  send_all(seal(fbb_, CreateSceneChanged(fbb_, s)), m.actor);
+}
+
+}  // namespace ringbound::rooms

@@ -130,6 +130,33 @@ GameObject* LoadContext::resolve(std::string_view path) const {
   return world ? world->find(path) : nullptr;
 }
 
+std::string Prefab::name() const {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool Codec<Prefab>::read(Prefab& v, const Json& j, LoadContext& c, std::string& err) {
+  if (j.is_null() || (j.is_string() && j.get<std::string>().empty())) {
+    v = Prefab{};
+    return true;
+  }
+  if (!j.is_string()) return err = "expected a resource path", false;
+  std::string path = j.get<std::string>();
+  Content& content = c.world ? c.world->content() : *Content::default_content();
+  auto t = content.load_template(path);
+  if (!t) return err = t.error, false;
+  v = Prefab{path, t.value};
+  return true;
+}
+
+bool Codec<KeyCode>::read(KeyCode& v, const Json& j, LoadContext&, std::string& err) {
+  if (!j.is_string()) return err = "expected a key name", false;
+  std::string k = j.get<std::string>();
+  if (!Input::is_known_key(k)) return err = "unknown key '" + k + "'", false;
+  v.name = k;
+  return true;
+}
+
 bool read_record(const TypeInfo& t, void* self, const Json& j, LoadContext& c, std::string& err) {
   if (!j.is_object()) return err = "expected an object with fields of " + t.name, false;
   for (auto& [key, value] : j.items()) {

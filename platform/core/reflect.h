@@ -243,6 +243,34 @@ struct Codec<Ref<T>, std::enable_if_t<std::is_base_of_v<Component, T>>> {
   }
 };
 
+// A reference to an object template, written as its resource path ("Hero/h00"). Loading checks
+// the template exists; instantiating it is the caller's business.
+struct Prefab {
+  std::string path;
+  std::shared_ptr<const Template> tpl;
+  explicit operator bool() const { return tpl != nullptr; }
+  const Template* get() const { return tpl.get(); }
+  std::string name() const;  // the template's name: the last segment of its path
+};
+template <>
+struct Codec<Prefab> {
+  static const char* name() { return "resource path"; }
+  static bool read(Prefab& v, const Json& j, LoadContext& c, std::string& err);
+  static Json write(const Prefab& v) { return v.path.empty() ? Json(nullptr) : Json(v.path); }
+};
+
+// A keyboard key by its symbolic name ("Alpha1", "Q", "Space").
+struct KeyCode {
+  std::string name;
+  bool operator==(const KeyCode&) const = default;
+};
+template <>
+struct Codec<KeyCode> {
+  static const char* name() { return "key name"; }
+  static bool read(KeyCode& v, const Json& j, LoadContext& c, std::string& err);
+  static Json write(const KeyCode& v) { return v.name; }
+};
+
 // Plain records (a struct with its own declare) read as objects of their fields.
 template <class T>
 struct Declare;

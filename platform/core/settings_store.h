@@ -14,6 +14,7 @@ class SettingsStore {
   virtual int get_int(std::string_view key) const = 0;            // 0 when missing
   virtual std::string get_string(std::string_view key) const = 0;  // "" when missing
   virtual bool has_key(std::string_view key) const = 0;
+  virtual bool is_string(std::string_view key) const = 0;  // the key holds a string value
   virtual void set_int(std::string_view key, int v) = 0;
   virtual void set_string(std::string_view key, std::string_view v) = 0;
   virtual void delete_key(std::string_view key) = 0;
@@ -26,6 +27,7 @@ class MemorySettingsStore : public SettingsStore {
   int get_int(std::string_view key) const override;
   std::string get_string(std::string_view key) const override;
   bool has_key(std::string_view key) const override;
+  bool is_string(std::string_view key) const override { return strings_.find(key) != strings_.end(); }
   void set_int(std::string_view key, int v) override;
   void set_string(std::string_view key, std::string_view v) override;
   void delete_key(std::string_view key) override;

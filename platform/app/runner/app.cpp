@@ -1,0 +1,169 @@
+#include "platform/app/runner/app.h"
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+#include <CLI/CLI.hpp>
+
+#include "platform/app/runner/device.h"
+#include "platform/app/runner/file_settings_store.h"
+#include "platform/app/sdl/headless_backend.h"
+#include "platform/app/sdl/sdl_backend.h"
+#include "platform/prefs/prefs_store.h"
+
+namespace rb {
+
+namespace {
+
+void feed_input(World& w, const std::vector<app::InputEvent>& events, app::Backend& b) {
+  using T = app::InputEvent::Type;
+  std::vector<Touch> touches = w.input().touches();
+  std::erase_if(touches, [](const Touch& t) { return t.phase == Touch::ended; });
+  for (auto& t : touches) t.phase = Touch::stationary;
+  for (const auto& e : events) {
+    switch (e.type) {
+      case T::key_down:
+        if (!e.repeat) w.input().set_key(e.key, true);
+        break;
+      case T::key_up: w.input().set_key(e.key, false); break;
+      case T::mouse_move: w.input().set_mouse(e.position); break;
+      case T::mouse_down:
+        w.input().set_mouse(e.position);
+        w.input().set_mouse_button(e.button, true);
+        break;
+      case T::mouse_up:
+        w.input().set_mouse(e.position);
+        w.input().set_mouse_button(e.button, false);
+        break;
+      case T::touch_down: touches.push_back(Touch{e.finger, e.position, Touch::began}); break;
+      case T::touch_move:
+        for (auto& t : touches)
+          if (t.id == e.finger) t.position = e.position, t.phase = Touch::moved;
+        break;
+      case T::touch_up:
+        for (auto& t : touches)
+          if (t.id == e.finger) t.position = e.position, t.phase = Touch::ended;
+        break;
+      case T::quit: b.request_quit(); break;
+      default: break;
+    }
+  }
+  w.input().set_touches(std::move(touches));
+}
+
+}  // namespace
+
+int run_app(int argc, char** argv, const AppHooks& hooks) {
+  AppOptions o;
+  CLI::App cli{"Ringbound: a real-time arena game. Without flags it opens the game window."};
+  cli.add_flag("--headless", o.headless, "run without a window (null renderer)");
+  cli.add_option("--script", o.script, "automation: JSON commands from FILE, or - for standard input");
+  cli.add_option("--data-dir", o.data_dir, "folder of the saved settings store");
+  cli.add_option("--seed", o.seed, "random seed (0: from the clock)");
+  cli.add_option("--dt", o.dt, "fixed frame step in seconds for headless and scripted runs")->check(CLI::Range(0.001, 1.0));
+  cli.add_option("--platform", o.platform, "platform the game believes it runs on")
+      ->check(CLI::IsMember({"android", "ios", "web", "desktop"}));
+  cli.add_option("--internet", o.internet, "internet reachability override")->check(CLI::IsMember({"on", "off"}));
+  cli.add_option("--name-server", o.name_server, "room service name server, ws://host:port");
+  cli.add_option("--accounts", o.accounts, "account backend, http://host:port");
+  cli.add_option("--scene", o.scene, "first scene instead of the loading scene");
+  cli.add_flag("--log", o.log, "echo log lines to standard error");
+  cli.add_option("--width", o.width, "window width")->check(CLI::Range(160, 16384));
+  cli.add_option("--height", o.height, "window height")->check(CLI::Range(120, 16384));
+  cli.add_flag("--fullscreen", o.fullscreen, "start fullscreen");
+  try {
+    cli.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return cli.exit(e);
+  }
+  if (!o.script.empty()) o.headless = true;
+
+  std::unique_ptr<app::Backend> backend;
+  if (o.headless) backend = std::make_unique<app::HeadlessBackend>();
+  else backend = std::make_unique<app::SdlBackend>();
+  app::BackendConfig cfg;
+  cfg.width = o.width;
+  cfg.height = o.height;
+  cfg.fullscreen = o.fullscreen;
+  std::string err;
+  if (!backend->open(cfg, &err)) {
+    std::fprintf(stderr, "ringbound: cannot open the window: %s\n(use --headless to run without one)\n", err.c_str());
+    return 1;
+  }
+  if (!o.platform.empty()) {
+    app::Platform p;
+    if (app::parse_platform(o.platform, p)) backend->set_platform(p);
+  }
+  if (!o.internet.empty()) backend->set_internet_override(o.internet == "on" ? 1 : 0);
+
+  WorldOptions wo;
+  wo.seed = o.seed ? o.seed : uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+  World* wp = nullptr;
+  auto warn = [&wp](std::string_view line) {
+    if (wp) wp->log().warning(line);
+    else std::fprintf(stderr, "[warning] %.*s\n", int(line.size()), line.data());
+  };
+  std::filesystem::path prefs_file =
+      o.data_dir.empty() ? prefs::default_prefs_path() : prefs::prefs_file_in(o.data_dir);
+  wo.store = std::make_shared<FileSettingsStore>(prefs_file, warn);
+  World world(std::move(wo));
+  wp = &world;
+  world.log().echo = o.log || (o.headless && o.script.empty());
+  Device::of(world).attach(backend.get());
+  if (hooks.setup_world) hooks.setup_world(world, o, *backend);
+
+  std::string first = o.scene.empty() ? hooks.first_scene : o.scene;
+  if (!world.load_scene(first)) {
+    std::fprintf(stderr, "ringbound: cannot load the first scene '%s'\n", first.c_str());
+    for (auto& l : world.log().lines()) std::fprintf(stderr, "  %s\n", l.text.c_str());
+    return 1;
+  }
+
+  std::vector<app::InputEvent> events;
+  if (!o.script.empty()) {
+    Automation automation(world, o.dt);
+    if (hooks.add_commands) hooks.add_commands(automation, world, *backend);
+    std::ifstream file;
+    std::istream* in = &std::cin;
+    if (o.script != "-") {
+      file.open(o.script);
+      if (!file) {
+        std::fprintf(stderr, "ringbound: cannot read script '%s'\n", o.script.c_str());
+        return 1;
+      }
+      in = &file;
+    }
+    std::string line;
+    while (!automation.quit_requested() && !Device::of(world).quit_requested() && std::getline(*in, line)) {
+      if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+      events.clear();
+      backend->poll_events(events);
+      feed_input(world, events, *backend);
+      std::cout << automation.handle(line) << "\n" << std::flush;
+    }
+    return 0;
+  }
+
+  // Real-time loop.
+  backend->pace();
+  while (!backend->quit_requested() && !Device::of(world).quit_requested()) {
+    events.clear();
+    backend->poll_events(events);
+    feed_input(world, events, *backend);
+    float dt = o.headless ? o.dt : 0;
+    if (o.headless) {
+      world.step(dt);
+      std::this_thread::sleep_for(std::chrono::duration<double>(o.dt));
+    } else {
+      double real = backend->pace();
+      world.step(float(std::min(real, 0.1)));
+      backend->present();
+    }
+  }
+  return 0;
+}
+
+}  // namespace rb

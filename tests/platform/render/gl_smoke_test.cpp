@@ -1,0 +1,248 @@
+// A real window under a private Xvfb, drawing through Mesa's GLES 3: sprites, shapes and text
+// (Latin and Thai), render textures, material passes, immediate drawing and instanced meshes.
+// Checks colours at known places, not a byte-exact golden image. The frame is saved as a PNG
+// next to the test binary for a human to look at.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "platform/app/sdl/sdl_backend.h"
+#include "platform/render/atlas.h"
+#include "platform/render/font.h"
+#include "platform/render/renderer.h"
+#include "tests/platform/render/xvfb.h"
+
+using namespace rb::render;
+
+namespace {
+
+constexpr int W = 640, H = 360;
+
+struct Rgb {
+  int r, g, b;
+};
+Rgb rgb(const Image& img, int x, int y) {
+  const auto p = img.at(x, y);
+  return {p.r, p.g, p.b};
+}
+bool near(Rgb a, Rgb b, int tol = 24) {
+  return std::abs(a.r - b.r) <= tol && std::abs(a.g - b.g) <= tol && std::abs(a.b - b.b) <= tol;
+}
+// World point (world units = pixels, origin at the window centre) to image pixel.
+Rgb world_px(const Image& img, float x, float y) {
+  return rgb(img, static_cast<int>(W / 2 + x), static_cast<int>(H / 2 - y));
+}
+int bright_pixels(const Image& img, int x0, int y0, int x1, int y1) {
+  int n = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) {
+      const auto p = img.at(x, y);
+      if (p.r > 200 && p.g > 200 && p.b > 200) ++n;
+    }
+  return n;
+}
+
+class GlSmoke : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (rb::test::Xvfb::binary().empty()) return;
+    xvfb = new rb::test::Xvfb();
+    std::string err;
+    if (!xvfb->start(err)) {
+      setup_error = err;
+      return;
+    }
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    backend = new rb::app::SdlBackend();
+    rb::app::BackendConfig cfg;
+    cfg.width = W;
+    cfg.height = H;
+    cfg.high_dpi = false;
+    cfg.vsync = false;
+    if (!backend->open(cfg, &err)) setup_error = "window: " + err;
+  }
+  static void TearDownTestSuite() {
+    delete backend;
+    backend = nullptr;
+    delete xvfb;
+    xvfb = nullptr;
+  }
+  void SetUp() override {
+    if (xvfb == nullptr) GTEST_SKIP() << "no Xvfb binary on this machine: the windowed smoke test cannot run";
+    ASSERT_TRUE(setup_error.empty()) << setup_error;
+    ASSERT_EQ(backend->drawable_size(), glm::ivec2(W, H));
+  }
+  Renderer& r() { return backend->renderer(); }
+  static Camera pixel_camera() {
+    Camera c;
+    c.ortho_size = H / 2.0f;  // one world unit per pixel
+    c.background = Color::hex(0x1b2133ff);
+    return c;
+  }
+
+  static inline rb::test::Xvfb* xvfb = nullptr;
+  static inline rb::app::SdlBackend* backend = nullptr;
+  static inline std::string setup_error;
+};
+
+TEST_F(GlSmoke, SpritesShapesAndTextInFewDrawCalls) {
+  std::string err;
+  auto atlas = Atlas::load(r(), Atlas::build_dir(), "game", &err);
+  ASSERT_TRUE(atlas) << err;
+  auto font = Font::load(r(), Font::default_paths(), &err);
+  ASSERT_TRUE(font) << err;
+
+  DrawList list;
+  list.set_white(atlas->white());
+  const Color red = Color::hex(0xe5484dff), green = Color::hex(0x30a46cff);
+  list.rect({-300, -150, 100, 100}, {.color = red, .order = 1});
+  list.circle({0, 0}, 50, {.color = green, .order = 1});
+  list.ring({200, 0}, 40, 10, {.color = Color::hex(0x3e63ddff), .order = 1});
+  list.rounded_rect({-300, 40, 120, 60}, 16, {.color = Color::hex(0xffb224ff), .order = 0});
+  list.line({-100, -160}, {100, -160}, 6, {.color = colors::white, .order = 1});
+  // Hundreds of sprites, interleaved with shapes in submission order.
+  const SpriteFrame& hero = atlas->get(atlas->find("hero_knight") ? "hero_knight" : "white");
+  for (int i = 0; i < 400; ++i) {
+    const float x = -310.0f + static_cast<float>(i % 40) * 16.0f, y = 110.0f + static_cast<float>(i / 40) * 6.0f;
+    list.sprite(hero, {x, y}, {12, 12}, 0.1f * static_cast<float>(i), {.order = 2});
+    if (i % 50 == 0) list.circle({x, y - 20}, 3, {.color = colors::white, .order = 2});
+  }
+  list.text(*font, "Ringbound 123", {60, -110}, 28, {.color = colors::white, .order = 3});
+  list.text(*font, "สวัสดีชาวโลก", {60, -70}, 28, {.color = colors::white, .order = 3});
+
+  r().begin_frame(W, H);
+  r().render(pixel_camera(), list);
+  const FrameStats stats = r().stats();
+  Image img = r().read_pixels();
+  r().end_frame();
+  backend->present();
+  save_png(img, "gl_smoke_scene.png");
+
+  ASSERT_EQ(img.width, W);
+  EXPECT_LE(stats.draw_calls, 16) << "sprites, shapes and text must batch";
+  EXPECT_GE(stats.instances, 400);
+  EXPECT_TRUE(near(world_px(img, -250, -100), {0xe5, 0x48, 0x4d}));
+  EXPECT_TRUE(near(world_px(img, 0, 0), {0x30, 0xa4, 0x6c}));
+  EXPECT_TRUE(near(world_px(img, 235, 0), {0x3e, 0x63, 0xdd})) << "ring band";
+  EXPECT_TRUE(near(world_px(img, 200, 0), {0x1b, 0x21, 0x33})) << "ring hole shows the background";
+  EXPECT_TRUE(near(world_px(img, -240, 70), {0xff, 0xb2, 0x24}));
+  EXPECT_TRUE(near(world_px(img, 0, -160 + 0.5f), {255, 255, 255}, 40)) << "line";
+  EXPECT_TRUE(near(world_px(img, 300, -150), {0x1b, 0x21, 0x33})) << "clear colour";
+  // Text: a good number of white pixels where each line is, none where nothing was drawn.
+  EXPECT_GT(bright_pixels(img, W / 2 + 60, H / 2 + 85, W / 2 + 300, H / 2 + 115), 150) << "Latin line";
+  EXPECT_GT(bright_pixels(img, W / 2 + 60, H / 2 + 45, W / 2 + 300, H / 2 + 75), 150) << "Thai line";
+  EXPECT_EQ(bright_pixels(img, W / 2 + 60, H / 2 + 120, W / 2 + 300, H / 2 + 140), 0);
+  EXPECT_GT(font->glyph(0x0E2A, 28).face, 0) << "Thai comes from the Thai face of the chain";
+}
+
+TEST_F(GlSmoke, RenderTextureIsTargetAndImageAndSurvivesRelease) {
+  auto rt = r().create_render_texture(64, 64, 16);
+  DrawList scene;
+  scene.rect({-1000, -1000, 2000, 2000}, {.color = Color::hex(0x00ff00ff)});
+  Camera cam;
+  cam.target = rt;
+  cam.background = colors::black;
+
+  DrawList screen;
+  screen.texture(*rt, {-100, -50, 200, 100}, {});
+  for (int round = 0; round < 2; ++round) {
+    r().begin_frame(W, H);
+    r().render(cam, scene);
+    r().render(pixel_camera(), screen);
+    Image shown = r().read_pixels();
+    Image target = r().read_pixels(rt.get());
+    r().end_frame();
+    EXPECT_TRUE(near(rgb(target, 32, 32), {0, 255, 0})) << "round " << round;
+    EXPECT_TRUE(near(world_px(shown, 0, 0), {0, 255, 0})) << "round " << round;
+    rt->release();  // recreated on the next render into it
+    EXPECT_FALSE(rt->is_created());
+  }
+}
+
+TEST_F(GlSmoke, BlitRunsTheMaterialPassAndImmediateDrawUsesThePixelMatrix) {
+  std::string err;
+  auto invert = r().create_shader("invert", Renderer::blit_vertex_source(), R"(#version 300 es
+precision mediump float;
+uniform sampler2D _MainTex;
+uniform vec4 _Tint;
+in vec2 v_uv;
+out vec4 o;
+void main() { vec4 c = texture(_MainTex, v_uv); o = vec4((vec3(1.0) - c.rgb) * _Tint.rgb, 1.0); }
+)", &err);
+  ASSERT_TRUE(invert) << err;
+  Material m;
+  m.add_pass(r().create_shader("copy", Renderer::blit_vertex_source(), R"(#version 300 es
+precision mediump float;
+uniform sampler2D _MainTex;
+in vec2 v_uv;
+out vec4 o;
+void main() { o = texture(_MainTex, v_uv); }
+)"));
+  m.add_pass(invert);
+  m.set_color("_Tint", Color{1, 0.5f, 1, 1});
+
+  auto src = r().create_render_texture(32, 32, 0);
+  auto dst = r().create_render_texture(32, 32, 0);
+  DrawList fill;
+  fill.rect({-1000, -1000, 2000, 2000}, {.color = Color{0.0f, 0.0f, 1.0f, 1.0f}});
+  Camera cam;
+  cam.target = src;
+  r().begin_frame(W, H);
+  r().render(cam, fill);
+  r().blit(*src, dst.get(), m, 1);
+  Image out = r().read_pixels(dst.get());
+  // Immediate mode: y-down pixel rectangle in the top-left corner of the screen.
+  Camera clear = pixel_camera();
+  r().render(clear, DrawList{});
+  r().push_matrix();
+  r().load_pixel_matrix(0, W, H, 0);
+  r().draw_texture({0, 0, 100, 50}, *dst);
+  r().pop_matrix();
+  Image screen = r().read_pixels();
+  r().end_frame();
+  EXPECT_TRUE(near(rgb(out, 16, 16), {255, 128, 0})) << "blue inverted is yellow, tinted to orange";
+  EXPECT_TRUE(near(rgb(screen, 50, 25), {255, 128, 0}));
+  EXPECT_TRUE(near(rgb(screen, 150, 25), {0x1b, 0x21, 0x33}));
+}
+
+TEST_F(GlSmoke, InstancedCubesThroughAPerspectiveCamera) {
+  Mesh cube = make_cube(1.0f);
+  auto lit = r().make_lit_material(Color::hex(0xf5d90aff));
+  std::vector<glm::mat4> ms;
+  for (int i = 0; i < 1500; ++i) {
+    const float x = static_cast<float>(i % 50) - 25.0f, z = static_cast<float>(i / 50);
+    ms.push_back(glm::scale(glm::translate(glm::mat4(1), {x, 0, z + 5}), glm::vec3(0.6f)));
+  }
+  DrawList list;
+  ASSERT_TRUE(list.mesh_instanced(cube, 0, *lit, {ms.data(), 1023}));
+  ASSERT_TRUE(list.mesh_instanced(cube, 0, *lit, {ms.data() + 1023, ms.size() - 1023}));
+  EXPECT_FALSE(list.mesh_instanced(cube, 0, *lit, ms)) << "over 1023 per draw is refused";
+  // Cube faces are separate submeshes; the whole cube is submesh 0..5 here: draw all faces.
+  DrawList faces;
+  for (int f = 0; f < 6; ++f) faces.mesh_instanced(cube, f, *lit, {ms.data(), 1023});
+  Camera cam;
+  cam.projection = Projection::perspective;
+  cam.position = {0, 6, -4};
+  cam.rotation = glm::angleAxis(glm::radians(35.0f), glm::vec3{1, 0, 0});
+  cam.background = colors::black;
+  r().begin_frame(W, H);
+  r().render(cam, faces);
+  const FrameStats s = r().stats();
+  Image img = r().read_pixels();
+  r().end_frame();
+  save_png(img, "gl_smoke_cubes.png");
+  EXPECT_EQ(s.draw_calls, 6);
+  EXPECT_EQ(s.instances, 6 * 1023);
+  int lit_px = 0;
+  for (int y = 0; y < H; y += 4)
+    for (int x = 0; x < W; x += 4) {
+      const auto p = img.at(x, y);
+      if (p.r > 60 && p.g > 60 && p.b < 40) ++lit_px;
+    }
+  EXPECT_GT(lit_px, 500) << "yellow cubes cover a good part of the frame";
+}
+
+}  // namespace

@@ -44,6 +44,12 @@ const MethodInfo* TypeInfo::method(std::string_view n) const {
   return nullptr;
 }
 
+const RpcInfo* TypeInfo::rpc(std::string_view n) const {
+  for (auto& m : rpcs)
+    if (m.name == n) return &m;
+  return nullptr;
+}
+
 void fatal_unregistered(const char* cpp_name) {
   std::fprintf(stderr, "fatal: component class %s is used but was never registered with RB_COMPONENT\n", cpp_name);
   std::abort();

@@ -60,15 +60,23 @@ struct MethodInfo {
   std::function<void(void* self)> call;
 };
 
+// A method that can be called from another device, with its arguments as a JSON array.
+struct RpcInfo {
+  std::string name;
+  std::function<void(void* self, const Json& args)> call;
+};
+
 struct TypeInfo {
   std::string name;
   std::type_index type = typeid(void);
   std::function<Component*()> create;  // empty for plain records
   std::vector<FieldInfo> fields;
   std::vector<MethodInfo> methods;
+  std::vector<RpcInfo> rpcs;
 
   const FieldInfo* field(std::string_view n) const;
   const MethodInfo* method(std::string_view n) const;
+  const RpcInfo* rpc(std::string_view n) const;
 };
 
 class TypeRegistry {
@@ -325,6 +333,14 @@ struct Declare {
   Declare& method(const char* name, void (C::*fn)()) {
     static_assert(std::is_base_of_v<C, T>);
     info.methods.push_back({name, [fn](void* self) { (static_cast<T*>(self)->*fn)(); }});
+    return *this;
+  }
+  // A remote call with arguments. Methods without arguments declared with method() are callable
+  // remotely too.
+  template <class C>
+  Declare& rpc(const char* name, void (C::*fn)(const Json& args)) {
+    static_assert(std::is_base_of_v<C, T>);
+    info.rpcs.push_back({name, [fn](void* self, const Json& args) { (static_cast<T*>(self)->*fn)(args); }});
     return *this;
   }
   // Takes the base class's fields and methods (declared before the derived ones).

@@ -660,10 +660,37 @@ bool World::perform_scene_load(const std::string& name) {
   ctx.scene_roots = &roots;
   std::vector<GameObject*> made;
   std::string err;
-  bool ok = sj.is_object() && sj.contains("objects") && sj["objects"].is_array();
-  if (!ok) err = file + ": expected {\"objects\": [...]}";
-  if (ok) {
-    for (const Json& oj : sj["objects"]) {
+  // A scene may include others' objects ("include": ["room_game_ui"]), so parts of a big scene
+  // live in files of their own; paths resolve across all of them.
+  std::vector<std::pair<std::string, std::shared_ptr<const Json>>> parts{{file, scene.value}};
+  bool ok = true;
+  for (size_t i = 0; ok && i < parts.size(); ++i) {
+    const Json& pj = *parts[i].second;
+    if (!pj.is_object() || !pj.contains("objects") || !pj["objects"].is_array()) {
+      err = parts[i].first + ": expected {\"objects\": [...]}";
+      ok = false;
+      break;
+    }
+    if (pj.contains("include")) {
+      if (!pj["include"].is_array()) {
+        err = parts[i].first + ": \"include\" must be a list of scene names";
+        ok = false;
+        break;
+      }
+      for (const Json& inc : pj["include"]) {
+        auto sub = inc.is_string() ? content_->load_scene(inc.get<std::string>()) : Result<Json>{nullptr, "not a name"};
+        if (!sub || parts.size() > 32) {
+          err = parts[i].first + ": cannot include " + inc.dump() + ": " + sub.error;
+          ok = false;
+          break;
+        }
+        parts.push_back({(content_->root() / "scenes" / (inc.get<std::string>() + ".json")).string(), sub.value});
+      }
+    }
+  }
+  for (size_t i = 0; ok && i < parts.size(); ++i) {
+    ctx.file = parts[i].first;
+    for (const Json& oj : (*parts[i].second)["objects"]) {
       if (!build_object(oj, nullptr, ctx, made, err, "")) {
         ok = false;
         break;

@@ -56,7 +56,7 @@ std::unique_ptr<Atlas> Atlas::load(Renderer& r, const std::string& dir, const st
     return nullptr;
   }
   if (auto it = a->frames_.find("white"); it != a->frames_.end()) {
-    a->fallback_ = it->second;
+    a->white_ = &it->second;
   } else {
     a->fallback_.texture = r.white_texture();
     a->fallback_.name = "white";
@@ -71,7 +71,7 @@ const SpriteFrame* Atlas::find(const std::string& name) const {
 
 const SpriteFrame& Atlas::get(const std::string& name) const {
   const SpriteFrame* f = find(name);
-  return f ? *f : fallback_;
+  return f ? *f : (white_ ? *white_ : fallback_);
 }
 
 std::vector<std::string> Atlas::names() const {

@@ -36,6 +36,7 @@ class Atlas {
   std::shared_ptr<Texture> texture_;
   std::map<std::string, SpriteFrame> frames_;
   SpriteFrame fallback_;
+  const SpriteFrame* white_ = nullptr;
   float ppu_ = 32.0f;
 };
 

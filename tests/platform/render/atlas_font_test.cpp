@@ -1,0 +1,76 @@
+// The game's built atlas and its fonts, loaded headless.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "platform/render/atlas.h"
+#include "platform/render/font.h"
+#include "platform/render/renderer.h"
+
+using namespace rb::render;
+
+namespace {
+
+TEST(GameAtlas, HoldsEveryPictureTheGameDraws) {
+  auto r = make_null_renderer();
+  std::string err;
+  auto atlas = Atlas::load(*r, Atlas::build_dir(), "game", &err);
+  ASSERT_TRUE(atlas) << err;
+  for (const char* n : {"avatar", "bot", "box", "make", "make_r", "fx_hit", "fx_explosion", "bullet_basic", "rock",
+                        "floor_tile", "border_stripe", "joystick_base", "joystick_knob", "button", "panel", "icon_gold",
+                        "icon_box", "slider_back", "slider_fill", "cooldown", "white"})
+    EXPECT_NE(atlas->find(n), nullptr) << n;
+  int heroes = 0;
+  for (const auto& n : atlas->names()) heroes += n.rfind("hero_", 0) == 0;
+  EXPECT_GE(heroes, 16) << "sixteen or more hero kinds";
+  const SpriteFrame& button = atlas->get("button");
+  EXPECT_GT(button.border.x, 0) << "buttons are nine-sliced";
+  EXPECT_EQ(&atlas->get("no_such_sprite"), &atlas->white()) << "a bad name shows as a plain square";
+}
+
+TEST(GameAtlas, MissingFilesNameThePath) {
+  auto r = make_null_renderer();
+  std::string err;
+  EXPECT_EQ(Atlas::load(*r, "/nonexistent", "game", &err), nullptr);
+  EXPECT_NE(err.find("/nonexistent/game.json"), std::string::npos) << err;
+}
+
+TEST(Utf8, DecodesAndReplacesMalformedBytes) {
+  struct Case {
+    std::string in;
+    std::vector<uint32_t> out;
+  };
+  const Case cases[] = {
+      {"Ab", {'A', 'b'}},
+      {"\xC3\xA9", {0xE9}},
+      {"\xE0\xB8\xAA", {0x0E2A}},  // Thai SO SUA
+      {"\xF0\x9F\x8E\xB2", {0x1F3B2}},
+      {"\xC3", {0xFFFD}},              // truncated
+      {"\x80x", {0xFFFD, 'x'}},        // stray continuation
+      {"\xC0\xAFz", {0xFFFD, 'z'}},  // overlong
+      {"\xED\xA0\x80", {0xFFFD}},      // surrogate
+  };
+  for (const Case& c : cases) {
+    std::vector<uint32_t> got;
+    for (size_t i = 0; i < c.in.size();) got.push_back(decode_utf8(c.in, i));
+    EXPECT_EQ(got, c.out) << c.in;
+  }
+}
+
+TEST(FontChain, ThaiFromTheThaiFaceAndUnknownsAsQuestionMarks) {
+  auto r = make_null_renderer();
+  std::string err;
+  auto f = Font::load(*r, Font::default_paths(), &err);
+  ASSERT_TRUE(f) << err;
+  EXPECT_EQ(f->glyph('A', 24).face, 0);
+  EXPECT_GT(f->glyph(0x0E01, 24).face, 0);
+  EXPECT_GT(f->glyph('A', 24).advance, 5);
+  const Glyph& unknown = f->glyph(0x10FFFD, 24);
+  EXPECT_EQ(unknown.advance, f->glyph('?', 24).advance);
+  EXPECT_NEAR(f->measure("AA", 24), 2 * f->glyph('A', 24).advance, 1e-3);
+  EXPECT_EQ(f->measure("", 24), 0);
+  EXPECT_EQ(Font::load(*r, {"/nonexistent.ttf"}, &err), nullptr);
+  EXPECT_NE(err.find("fonts-dejavu-core"), std::string::npos) << "the error says what to install";
+}
+
+}  // namespace

@@ -14,6 +14,13 @@
 // Box2D's own contact manager never sees triggers: it would only pair them with dynamic bodies,
 // and kinematic bullets must touch kinematic avatars.
 //
+// A match has no dynamic bodies at all (avatars, heroes and bullets are kinematic, boxes static),
+// and then Box2D has nothing to solve. So while the world holds no dynamic body, static and
+// kinematic colliders get no Box2D fixtures, kinematic bodies are moved here by their velocity and
+// Box2D is not stepped; that keeps its per-body island and timer work and its second broad phase
+// out of the frame. The first dynamic body brings every solid fixture (and the kinematic
+// velocities) into Box2D, and the last one to go takes them out again.
+//
 // Contact pairs live in a hash map keyed by the two proxy ids. Proxies are destroyed eagerly (so
 // a query never sees a removed collider) and a proxy id may be reused right away, so each slot
 // carries a generation: a pair whose generations no longer match is stale and is dropped at the
@@ -41,6 +48,10 @@ constexpr int kVelocityIterations = 8;
 constexpr int kPositionIterations = 3;
 // Rays longer than this are cut here (the arena is 400 units across).
 constexpr float kLongestRay = 1.0e6f;
+// Broad-phase boxes: margin around each shape and how many steps of motion they reach ahead.
+constexpr float kFatMargin = 1.0f;
+constexpr float kPredictSteps = 8.0f;
+constexpr float kTeleport = 10.0f;
 // Box2D needs boxes with some area; anything thinner than its slop is a content mistake.
 constexpr float kMinHalfExtent = b2_linearSlop;
 
@@ -77,6 +88,8 @@ struct Collider {
   b2PolygonShape polygon;
   b2Fixture* fixture = nullptr;  // solid colliders only, while enabled
   std::int32_t proxy = b2BroadPhase::e_nullProxy;
+  b2AABB fat;            // the box the broad phase holds, wider than the shape
+  b2Vec2 last_center;    // of the shape's box at the last sync, for the motion ahead
 
   const b2Shape* shape() const {
     if (def.shape == ShapeKind::circle) return &circle;
@@ -90,6 +103,9 @@ struct Body {
   std::uint32_t layer = 0;
   bool enabled = true;
   b2Body* b2 = nullptr;
+  // Kinematic bodies keep their own velocity: Box2D only holds it while it is being stepped.
+  b2Vec2 velocity{0, 0};
+  float angular_velocity = 0;
   // Removed colliders leave a null slot so the other indices stay valid.
   std::vector<std::unique_ptr<Collider>> colliders;
 };
@@ -117,6 +133,7 @@ struct PhysicsWorld2D::Impl final : b2ContactFilter {
   std::unordered_map<std::uint64_t, std::unique_ptr<Body>> bodies;
   std::array<std::uint32_t, kLayerCount> matrix{};
   std::uint32_t filter_epoch = 0;  // bumped when layers or the matrix change
+  std::size_t dynamic_bodies = 0;  // Box2D is stepped while there is at least one
   std::vector<Contact> begun;
   std::function<void(std::string_view)> warn_sink;
 
@@ -189,9 +206,27 @@ struct PhysicsWorld2D::Impl final : b2ContactFilter {
 
   bool wants_proxy(const Collider& c) const { return c.body->enabled && c.def.enabled; }
 
+  // Box2D's own margins are sized for metre-sized bodies moving a few centimetres per step; our
+  // avatars and bullets cover most of a unit per step at 30 fps, which would take every moving
+  // proxy out of its box, out of the tree and back in on every step. So each proxy gets a wider
+  // box of our own, stretched ahead along its last motion, and the tree only hears of a proxy
+  // when it leaves that box.
+  static b2AABB fatten(const b2AABB& tight, b2Vec2 motion) {
+    b2AABB fat;
+    fat.lowerBound = tight.lowerBound - b2Vec2(kFatMargin, kFatMargin);
+    fat.upperBound = tight.upperBound + b2Vec2(kFatMargin, kFatMargin);
+    const b2Vec2 ahead = kPredictSteps * motion;
+    (ahead.x < 0 ? fat.lowerBound.x : fat.upperBound.x) += ahead.x;
+    (ahead.y < 0 ? fat.lowerBound.y : fat.upperBound.y) += ahead.y;
+    return fat;
+  }
+
   void create_proxy(Collider& c) {
     if (c.proxy != b2BroadPhase::e_nullProxy) return;
-    c.proxy = sensors.CreateProxy(aabb_of(c), &c);
+    const b2AABB tight = aabb_of(c);
+    c.fat = fatten(tight, b2Vec2_zero);
+    c.last_center = tight.GetCenter();
+    c.proxy = sensors.CreateProxy(c.fat, &c);
     if (static_cast<std::size_t>(c.proxy) >= proxies.size()) proxies.resize(c.proxy + 1);
     ProxySlot& slot = proxies[c.proxy];
     slot.collider = &c;
@@ -208,9 +243,18 @@ struct PhysicsWorld2D::Impl final : b2ContactFilter {
     c.proxy = b2BroadPhase::e_nullProxy;
   }
 
-  void sync_proxies(Body& body, b2Vec2 displacement) {
+  void sync_proxies(Body& body) {
     for (auto& c : body.colliders) {
-      if (c && c->proxy != b2BroadPhase::e_nullProxy) sensors.MoveProxy(c->proxy, aabb_of(*c), displacement);
+      if (!c || c->proxy == b2BroadPhase::e_nullProxy) continue;
+      const b2AABB tight = aabb_of(*c);
+      const b2Vec2 center = tight.GetCenter();
+      b2Vec2 motion = center - c->last_center;
+      c->last_center = center;
+      if (c->fat.Contains(tight)) continue;
+      // A long jump is a teleport, not a speed to extrapolate.
+      if (motion.LengthSquared() > kTeleport * kTeleport) motion.SetZero();
+      c->fat = fatten(tight, motion);
+      sensors.MoveProxy(c->proxy, c->fat, b2Vec2_zero);
     }
   }
 
@@ -234,8 +278,11 @@ struct PhysicsWorld2D::Impl final : b2ContactFilter {
 
   // --- fixtures ------------------------------------------------------------------------------
 
+  bool box2d_active() const { return dynamic_bodies > 0; }
+
   void create_fixture(Collider& c) {
     if (c.def.is_trigger || !c.def.enabled || c.fixture != nullptr) return;
+    if (c.body->type != BodyType::dynamic && !box2d_active()) return;
     b2FixtureDef fd;
     fd.shape = c.shape();
     fd.density = c.def.density;
@@ -251,6 +298,32 @@ struct PhysicsWorld2D::Impl final : b2ContactFilter {
     c.fixture = nullptr;
   }
 
+  // The first dynamic body arrived: Box2D needs everything solid, and the kinematic bodies'
+  // velocities so that they push it properly.
+  void enter_box2d() {
+    for (auto& [id, body] : bodies) {
+      for (auto& c : body->colliders) {
+        if (c) create_fixture(*c);
+      }
+      if (body->type == BodyType::kinematic) {
+        body->b2->SetLinearVelocity(body->velocity);
+        body->b2->SetAngularVelocity(body->angular_velocity);
+      }
+    }
+  }
+
+  void leave_box2d() {
+    for (auto& [id, body] : bodies) {
+      for (auto& c : body->colliders) {
+        if (c) destroy_fixture(*c);
+      }
+      if (body->type == BodyType::kinematic) {
+        body->b2->SetLinearVelocity(b2Vec2_zero);
+        body->b2->SetAngularVelocity(0);
+      }
+    }
+  }
+
   // --- contacts ------------------------------------------------------------------------------
 
   bool pair_allowed(const Collider& a, const Collider& b) const {
@@ -264,6 +337,19 @@ struct PhysicsWorld2D::Impl final : b2ContactFilter {
     const ProxySlot& a = proxies[p.proxy_a];
     const ProxySlot& b = proxies[p.proxy_b];
     return a.alive && b.alive && a.generation == p.generation_a && b.generation == p.generation_b;
+  }
+
+  // Circles against circles are most of a match (bullets on avatars and heroes); they skip the
+  // general distance routine.
+  static bool shapes_touch(const Collider& a, const Collider& b) {
+    const b2Transform& xa = a.body->b2->GetTransform();
+    const b2Transform& xb = b.body->b2->GetTransform();
+    if (a.def.shape == ShapeKind::circle && b.def.shape == ShapeKind::circle) {
+      const b2Vec2 d = b2Mul(xa, a.circle.m_p) - b2Mul(xb, b.circle.m_p);
+      const float r = a.circle.m_radius + b.circle.m_radius;
+      return b2Dot(d, d) <= r * r;
+    }
+    return b2TestOverlap(a.shape(), 0, b.shape(), 0, xa, xb);
   }
 
   // Called by the broad phase for each new overlap of fat boxes involving a moved proxy.
@@ -305,8 +391,7 @@ struct PhysicsWorld2D::Impl final : b2ContactFilter {
         it = pairs.erase(it);
         continue;
       }
-      const bool touching =
-          b2TestOverlap(a.shape(), 0, b.shape(), 0, a.body->b2->GetTransform(), b.body->b2->GetTransform());
+      const bool touching = shapes_touch(a, b);
       if (touching && !p.touching) {
         Contact c{a.body->id, a.index, b.body->id, b.index};
         if (c.body_b < c.body_a) c = Contact{b.body->id, b.index, a.body->id, a.index};
@@ -388,7 +473,11 @@ bool PhysicsWorld2D::create(std::uint64_t id, const BodyDef& def) {
   bd.type = to_b2(def.type);
   bd.position = to_b2(def.position);
   bd.angle = def.angle;
-  if (def.type != BodyType::static_body) {
+  if (def.type == BodyType::kinematic) {
+    body->velocity = to_b2(def.linear_velocity);
+    body->angular_velocity = def.angular_velocity;
+  }
+  if (def.type == BodyType::dynamic || (def.type == BodyType::kinematic && w.box2d_active())) {
     bd.linearVelocity = to_b2(def.linear_velocity);
     bd.angularVelocity = def.angular_velocity;
   }
@@ -398,6 +487,7 @@ bool PhysicsWorld2D::create(std::uint64_t id, const BodyDef& def) {
   bd.userData.pointer = reinterpret_cast<std::uintptr_t>(body.get());
   body->b2 = w.world.CreateBody(&bd);
   w.bodies.emplace(id, std::move(body));
+  if (def.type == BodyType::dynamic && ++w.dynamic_bodies == 1) w.enter_box2d();
   return true;
 }
 
@@ -409,7 +499,9 @@ bool PhysicsWorld2D::destroy(std::uint64_t id) {
     if (c) w.destroy_proxy(*c);
   }
   w.world.DestroyBody(body->b2);  // takes its fixtures with it
+  const bool was_dynamic = body->type == BodyType::dynamic;
   w.bodies.erase(id);
+  if (was_dynamic && --w.dynamic_bodies == 0) w.leave_box2d();
   return true;
 }
 
@@ -489,7 +581,7 @@ bool PhysicsWorld2D::set_position(std::uint64_t id, Vec2 position) {
   body->b2->SetTransform(to_b2(position), body->b2->GetAngle());
   body->b2->SetAwake(true);
   // A teleport is not motion: no predictive stretch of the fat boxes.
-  w.sync_proxies(*body, b2Vec2_zero);
+  w.sync_proxies(*body);
   return true;
 }
 
@@ -506,7 +598,7 @@ bool PhysicsWorld2D::set_angle(std::uint64_t id, float radians) {
   if (body == nullptr) return false;
   body->b2->SetTransform(body->b2->GetPosition(), radians);
   body->b2->SetAwake(true);
-  w.sync_proxies(*body, b2Vec2_zero);
+  w.sync_proxies(*body);
   return true;
 }
 
@@ -524,13 +616,15 @@ bool PhysicsWorld2D::set_velocity(std::uint64_t id, Vec2 units_per_second) {
   if (body == nullptr) return false;
   if (body->type == BodyType::static_body)
     return w.warn("physics2d: set_velocity: body " + std::to_string(id) + " is static and cannot move");
-  body->b2->SetLinearVelocity(to_b2(units_per_second));
+  if (body->type == BodyType::kinematic) body->velocity = to_b2(units_per_second);
+  if (body->type == BodyType::dynamic || w.box2d_active()) body->b2->SetLinearVelocity(to_b2(units_per_second));
   return true;
 }
 
 std::optional<Vec2> PhysicsWorld2D::velocity(std::uint64_t id) const {
   const Body* body = impl_->find_quiet(id);
   if (body == nullptr) return std::nullopt;
+  if (body->type == BodyType::kinematic) return from_b2(body->velocity);
   return from_b2(body->b2->GetLinearVelocity());
 }
 
@@ -542,7 +636,8 @@ bool PhysicsWorld2D::set_angular_velocity(std::uint64_t id, float radians_per_se
   if (body == nullptr) return false;
   if (body->type == BodyType::static_body)
     return w.warn("physics2d: set_angular_velocity: body " + std::to_string(id) + " is static and cannot turn");
-  body->b2->SetAngularVelocity(radians_per_second);
+  if (body->type == BodyType::kinematic) body->angular_velocity = radians_per_second;
+  if (body->type == BodyType::dynamic || w.box2d_active()) body->b2->SetAngularVelocity(radians_per_second);
   return true;
 }
 
@@ -633,7 +728,16 @@ void PhysicsWorld2D::step(float dt) {
     w.begun.clear();
     return;
   }
-  if (dt > 0) {
+  if (dt > 0 && !w.box2d_active()) {
+    // Only static and kinematic bodies: move the kinematic ones ourselves, exactly v * dt.
+    for (auto& [id, body] : w.bodies) {
+      if (body->type != BodyType::kinematic || !body->enabled) continue;
+      if (body->velocity.x == 0 && body->velocity.y == 0 && body->angular_velocity == 0) continue;
+      b2Body* b = body->b2;
+      b->SetTransform(b->GetPosition() + dt * body->velocity, b->GetAngle() + dt * body->angular_velocity);
+      w.sync_proxies(*body);
+    }
+  } else if (dt > 0) {
     float fastest = 0;
     for (b2Body* b = w.world.GetBodyList(); b != nullptr; b = b->GetNext()) {
       if (b->GetType() != b2_staticBody && b->IsAwake() && b->IsEnabled())
@@ -648,7 +752,7 @@ void PhysicsWorld2D::step(float dt) {
     for (auto& [id, body] : w.bodies) {
       b2Body* b = body->b2;
       if (body->type == BodyType::static_body || !body->enabled || !b->IsAwake()) continue;
-      w.sync_proxies(*body, dt * b->GetLinearVelocity());
+      w.sync_proxies(*body);
     }
   }
   w.update_contacts();

@@ -38,6 +38,16 @@ class Material {
 
   Material() : id_(next_id()) {}
   explicit Material(std::shared_ptr<Shader> pass0) : Material() { passes_.push_back(std::move(pass0)); }
+  // A copy is a new material (its own id): it batches apart from the original.
+  Material(const Material& o) : id_(next_id()), passes_(o.passes_), props_(o.props_) {}
+  Material& operator=(const Material& o) {
+    if (this != &o) {
+      id_ = next_id();
+      passes_ = o.passes_;
+      props_ = o.props_;
+    }
+    return *this;
+  }
 
   void add_pass(std::shared_ptr<Shader> s) { passes_.push_back(std::move(s)); }
   int pass_count() const { return static_cast<int>(passes_.size()); }

@@ -120,6 +120,7 @@ void World::run_pending_starts() {
     if (!alive || c->started_) continue;
     c->start_queued_ = false;
     if (!c->is_active_and_enabled()) continue;  // queued again when it is enabled
+    if (c->destroy_pending() || c->owner_->destroy_pending()) continue;  // going before its first frame
     c->started_ = true;
     c->start();
   }
@@ -154,7 +155,7 @@ void World::adopt_component(GameObject& go, std::unique_ptr<Component> c, bool r
   raw->creation_seq_ = next_seq_++;
   go.components_.push_back(std::move(c));
   components_.push_back(raw);
-  if (run_awake && go.active_in_hierarchy()) {
+  if (run_awake && go.awakened_ && go.active_in_hierarchy()) {
     Scope scope(*this);
     set_component_active(*raw, raw->is_active_and_enabled());
     if (!raw->awakened_) awake_component(*raw);
@@ -568,6 +569,11 @@ void World::discard_built(const std::vector<GameObject*>& made) {
 }
 
 GameObject* World::instantiate(const Template& t, Vec3 position, Quat rotation, Transform* parent) {
+  return instantiate(t, position, rotation, parent, {});
+}
+
+GameObject* World::instantiate(const Template& t, Vec3 position, Quat rotation, Transform* parent,
+                               const std::function<void(GameObject&)>& configure) {
   Scope scope(*this);
   LoadContext ctx;
   ctx.world = this;
@@ -601,6 +607,7 @@ GameObject* World::instantiate(const Template& t, Vec3 position, Quat rotation, 
       for (Transform* c : g->transform_.children_) stack.push_back(&c->game_object());
     }
   }
+  if (configure) configure(*root);
   activate_built(made);
   return root;
 }
@@ -651,7 +658,6 @@ bool World::perform_scene_load(const std::string& name) {
     log_.error("load_scene '" + name + "' failed: " + scene.error);
     return false;
   }
-  const Json& sj = *scene.value;
   std::string file = (content_->root() / "scenes" / (name + ".json")).string();
   LoadContext ctx;
   ctx.world = this;

@@ -86,6 +86,10 @@ class World {
   GameObject* create_object(std::string name, Transform* parent = nullptr);
   // Copies a template into the scene at a world placement. nullptr (and one error line) on failure.
   GameObject* instantiate(const Template& t, Vec3 position, Quat rotation, Transform* parent = nullptr);
+  // The same, with `configure` run on the built object before anything of it wakes (networked
+  // copies get their identity this way, so awake already sees it).
+  GameObject* instantiate(const Template& t, Vec3 position, Quat rotation, Transform* parent,
+                          const std::function<void(GameObject&)>& configure);
   GameObject* instantiate(const Template& t, Transform* parent = nullptr);
   GameObject* instantiate(std::string_view resource_path, Vec3 position, Quat rotation,
                           Transform* parent = nullptr);

@@ -142,7 +142,7 @@ class Network : public Service {
   explicit Network(World& w);
   ~Network() override;
   static Network& of(World& w);  // the world's client, created on first use
-  static Network& get() { return of(world()); }
+  static Network& get() { return of(rb::world()); }
 
   // ---- operations -----------------------------------------------------------------------------
   void set_offline_mode(bool on);

@@ -1,0 +1,450 @@
+// Index of this file
+//   [names]      connection state and cause names, region codes
+//   [view]       NetworkView
+//   [operations] what game code asks of the service
+//   [objects]    networked creation, destruction, remote calls
+//   [queries]
+//   [frame]      dispatch, the paused queue, the service scene load
+#include "platform/net/network.h"
+
+#include <algorithm>
+
+namespace rb::net {
+
+// ---- [names] ------------------------------------------------------------------------------------
+
+const char* state_name(ClientState s) {
+  static const char* names[] = {"Uninitialized",
+                                "PeerCreated",
+                                "Queued",
+                                "Authenticated",
+                                "JoinedLobby",
+                                "DisconnectingFromMasterserver",
+                                "ConnectingToGameserver",
+                                "ConnectedToGameserver",
+                                "Joining",
+                                "Joined",
+                                "Leaving",
+                                "DisconnectingFromGameserver",
+                                "ConnectingToMasterserver",
+                                "QueuedComingFromGameserver",
+                                "Disconnecting",
+                                "Disconnected",
+                                "ConnectedToMaster",
+                                "ConnectingToNameServer",
+                                "ConnectedToNameServer",
+                                "DisconnectingFromNameServer",
+                                "Authenticating"};
+  int i = int(s);
+  return i >= 0 && i <= 20 ? names[i] : "Uninitialized";
+}
+
+const char* cause_name(DisconnectCause c) {
+  static const char* names[] = {"None",
+                                "DisconnectByClientLogic",
+                                "ExceptionOnConnect",
+                                "Exception",
+                                "ServerTimeout",
+                                "ClientTimeout",
+                                "DisconnectByServerLogic",
+                                "DisconnectByServerReasons",
+                                "InvalidRegion",
+                                "InvalidAuthentication",
+                                "MaxCcuReached",
+                                "OperationNotAllowedInCurrentState",
+                                "DnsExceptionOnConnect",
+                                "ServerAddressInvalid",
+                                "VersionMismatch"};
+  int i = int(c);
+  return i >= 0 && i < int(std::size(names)) ? names[i] : "None";
+}
+
+int region_code_for(std::string_view saved) {
+  if (saved == "eu") return 0;
+  if (saved == "us") return 1;
+  if (saved == "asie") return 2;
+  if (saved == "jp") return 3;
+  if (saved == "russia") return 11;
+  return 8;  // Canada, East
+}
+
+int Player::score() const {
+  auto it = props.find("score");
+  if (it == props.end() || !it->second.is_number_integer()) return 0;
+  auto v = it->second.get<int64_t>();
+  return v < INT32_MIN || v > INT32_MAX ? 0 : int(v);
+}
+
+// ---- [view] -------------------------------------------------------------------------------------
+
+bool NetworkView::is_mine() const {
+  Network& n = Network::of(world());
+  const Player* local = n.local_player();
+  if (local && owner_id_ != 0 && owner_id_ == local->id) return true;
+  bool owner_active = owner_id_ != 0 && n.player(owner_id_) && !n.player(owner_id_)->is_inactive;
+  return !owner_active && n.is_master_client();
+}
+
+const Player* NetworkView::owner() const {
+  if (owner_id_ == 0) return nullptr;
+  return Network::of(world()).player(owner_id_);
+}
+
+void NetworkView::rpc(std::string_view method, RpcTarget target, const Values& args, int player_id) {
+  Network& n = Network::of(world());
+  const Player* local = n.local_player();
+  bool to_self = target == RpcTarget::All || (target == RpcTarget::One && local && player_id == local->id);
+  if (n.session() && !n.offline_mode() && !(target == RpcTarget::One && to_self))
+    n.session()->rpc(view_id_, method, target, player_id, args);
+  // A call to the local player runs here at once; a call to the others never runs on the sender.
+  if (to_self) n.run_rpc(*this, method, args);
+}
+
+void NetworkView::transfer_ownership(int player_id) {
+  Network& n = Network::of(world());
+  if (n.session() && !n.offline_mode()) n.session()->transfer_ownership(view_id_, player_id);
+  owner_id_ = player_id;
+}
+
+RB_COMPONENT(NetworkView)
+
+// ---- [operations] -------------------------------------------------------------------------------
+
+Network::Network(World& w) : world_(w) {
+  offline_player_.id = 1;
+  offline_player_.is_local = true;
+  offline_player_.is_master = true;
+}
+
+Network::~Network() = default;
+
+Network& Network::of(World& w) {
+  if (auto* n = w.service<Network>()) return *n;
+  return w.add_service(std::make_unique<Network>(w));
+}
+
+void Network::attach_session(std::unique_ptr<Session> s) { session_ = std::move(s); }
+
+void Network::set_offline_mode(bool on) {
+  if (on == offline_) return;
+  if (on && session_ && session_->state() != ClientState::Disconnected &&
+      session_->state() != ClientState::PeerCreated && session_->state() != ClientState::Uninitialized) {
+    world_.log().error("offline mode cannot be switched on while connected; disconnect first");
+    return;
+  }
+  offline_ = on;
+  offline_in_room_ = false;
+  room_name_.clear();
+  if (on) {
+    deliver([this] { notify([](NetCallbacks& c) { c.on_connected_to_master(); }); });
+  } else {
+    offline_state_ = ClientState::PeerCreated;
+  }
+}
+
+bool Network::connect(int region_code, std::string_view app_version) {
+  if (offline_) return true;
+  if (session_) return session_->connect(region_code, app_version);
+  // No room service is configured for this build: the attempt fails the way a dropped
+  // connection does, through the disconnected notification.
+  offline_state_ = ClientState::Disconnected;
+  world_.log().warning("connect: no room service address is set for this build");
+  deliver([this] { notify([](NetCallbacks& c) { c.on_disconnected(DisconnectCause::ExceptionOnConnect); }); });
+  return false;
+}
+
+void Network::disconnect() {
+  if (offline_) {
+    // Disconnecting ends offline mode and is told at once.
+    offline_ = false;
+    offline_in_room_ = false;
+    room_name_.clear();
+    offline_state_ = ClientState::Disconnected;
+    notify([](NetCallbacks& c) { c.on_disconnected(DisconnectCause::DisconnectByClientLogic); });
+    return;
+  }
+  if (session_) session_->disconnect();
+}
+
+bool Network::join_random_room() {
+  if (offline_) {
+    if (offline_in_room_) return false;
+    return create_room("");
+  }
+  return session_ && session_->join_random_room();
+}
+
+bool Network::create_room(std::string_view name, const RoomOptions& options) {
+  if (offline_) {
+    if (offline_in_room_) {
+      world_.log().error("create_room: already in a room");
+      return false;
+    }
+    offline_in_room_ = true;
+    room_name_ = name.empty() ? "offline room" : std::string(name);
+    offline_player_.is_master = true;
+    notify([](NetCallbacks& c) { c.on_joined_room(); });
+    return true;
+  }
+  return session_ && session_->create_room(name, options);
+}
+
+bool Network::leave_room(bool become_inactive) {
+  if (offline_) {
+    if (!offline_in_room_) return false;
+    offline_in_room_ = false;
+    room_name_.clear();
+    // Leaving cleans up every networked object this device made.
+    for (auto& [id, v] : views_)
+      if (NetworkView* nv = v.get()) world_.destroy(&nv->game_object());
+    views_.clear();
+    deliver([this] { notify([](NetCallbacks& c) { c.on_left_room(); }); });
+    return true;
+  }
+  return session_ && session_->leave_room(become_inactive);
+}
+
+void Network::load_level(std::string_view scene) {
+  paused_for_load_ = true;
+  if (session_ && !offline_ && auto_sync_scene_ && in_room() && is_master_client()) session_->load_level_for_room(scene);
+  if (!world_.load_scene(scene)) paused_for_load_ = false;
+}
+
+void Network::set_message_queue_running(bool on) { queue_running_ = on; }
+
+void Network::set_nick_name(std::string_view name) {
+  offline_player_.nick_name = std::string(name);
+  if (session_) session_->set_nick_name(name);
+}
+
+void Network::set_local_score(int score) {
+  offline_player_.props["score"] = score;
+  if (session_ && !offline_) session_->set_property("score", score);
+}
+
+bool Network::set_master_client(int player_id) {
+  if (offline_) return player_id == offline_player_.id;  // the only player is the master already
+  return session_ && session_->set_master_client(player_id);
+}
+
+bool Network::close_connection(int player_id) {
+  if (offline_) return false;
+  if (!is_master_client()) {
+    world_.log().warning("close_connection: only the master client may close a player's connection");
+    return false;
+  }
+  return session_ && session_->close_connection(player_id);
+}
+
+// ---- [objects] ----------------------------------------------------------------------------------
+
+GameObject* Network::spawn_copy(std::string_view path, Vec3 pos, Quat rot, int view_id, int owner_id, int creator_id,
+                                const Values& data) {
+  auto t = world_.load(path);
+  if (!t) return nullptr;
+  GameObject* go = world_.instantiate(*t, pos, rot, nullptr, [&](GameObject& g) {
+    auto* v = g.get_component<NetworkView>();
+    if (!v) v = g.add_component<NetworkView>();
+    v->view_id_ = view_id;
+    v->owner_id_ = owner_id;
+    v->creator_id_ = creator_id;
+    v->data_ = data.is_array() ? data : Values::array();
+    v->path_ = std::string(path);
+  });
+  if (!go) return nullptr;
+  auto* view = go->get_component<NetworkView>();
+  views_[view_id] = Ref<NetworkView>(view);
+  // The networked-creation callback, before the object's first frame.
+  std::vector<Component*> comps;
+  go->get_components_in_children<Component>(comps, true);
+  std::vector<Ref<Component>> refs(comps.begin(), comps.end());
+  for (auto& r : refs)
+    if (auto* o = dynamic_cast<NetObserved*>(r.get())) o->on_network_instantiate();
+  return go;
+}
+
+GameObject* Network::instantiate(std::string_view path, Vec3 position, Quat rotation, int group, const Values& data) {
+  if (!in_room()) {
+    world_.log().error("instantiate '" + std::string(path) + "' failed: not in a room");
+    return nullptr;
+  }
+  const Player* local = local_player();
+  int owner = local ? local->id : 0;
+  int id = offline_ ? next_view_id_++ : session_->instantiate(path, position, rotation, group, data, false);
+  if (id <= 0) return nullptr;
+  return spawn_copy(path, position, rotation, id, owner, owner, data);
+}
+
+GameObject* Network::instantiate_room_object(std::string_view path, Vec3 position, Quat rotation, int group,
+                                             const Values& data) {
+  if (!in_room()) {
+    world_.log().error("instantiate '" + std::string(path) + "' failed: not in a room");
+    return nullptr;
+  }
+  if (!is_master_client()) {
+    world_.log().error("instantiate '" + std::string(path) + "' failed: room objects are the master client's");
+    return nullptr;
+  }
+  int id = offline_ ? next_view_id_++ : session_->instantiate(path, position, rotation, group, data, true);
+  if (id <= 0) return nullptr;
+  return spawn_copy(path, position, rotation, id, 0, local_player() ? local_player()->id : 0, data);
+}
+
+void Network::destroy(GameObject* networked) {
+  if (!networked) return;
+  auto* v = networked->get_component<NetworkView>();
+  if (!v) {
+    world_.log().error("network destroy: '" + networked->name + "' is not a networked object");
+    return;
+  }
+  if (!offline_ && session_) {
+    if (!v->is_mine()) {
+      world_.log().warning("network destroy: '" + networked->name + "' is not controlled by this device");
+      return;
+    }
+    session_->destroy(v->view_id());
+  }
+  views_.erase(v->view_id());
+  world_.destroy(networked);
+}
+
+void Network::destroy_player_objects(int player_id) {
+  if (!offline_ && session_) session_->destroy_player_objects(player_id);
+  for (auto it = views_.begin(); it != views_.end();) {
+    NetworkView* v = it->second.get();
+    if (!v) {
+      it = views_.erase(it);
+    } else if (v->owner_id() == player_id) {
+      world_.destroy(&v->game_object());
+      it = views_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void Network::destroy_all() {
+  if (!offline_ && session_) session_->destroy_all();
+  for (auto& [id, v] : views_)
+    if (NetworkView* nv = v.get()) world_.destroy(&nv->game_object());
+  views_.clear();
+}
+
+void Network::run_rpc(NetworkView& view, std::string_view method, const Values& args) {
+  World::Scope scope(world_);
+  Ref<NetworkView> alive(&view);
+  for (auto& c : view.game_object().components()) {
+    if (const RpcInfo* r = c->type().rpc(method)) {
+      r->call(c.get(), args);
+      return;
+    }
+    if (const MethodInfo* m = c->type().method(method)) {
+      m->call(c.get());
+      return;
+    }
+  }
+  world_.log().error("remote call '" + std::string(method) + "' has no receiver on '" + view.game_object().name + "'");
+}
+
+// ---- [queries] ----------------------------------------------------------------------------------
+
+bool Network::connected() const {
+  if (offline_) return true;
+  if (!session_) return false;
+  ClientState s = session_->state();
+  return s != ClientState::Disconnected && s != ClientState::PeerCreated && s != ClientState::Uninitialized &&
+         s != ClientState::ConnectingToNameServer && s != ClientState::Disconnecting;
+}
+
+bool Network::in_room() const {
+  if (offline_) return offline_in_room_;
+  return session_ && session_->in_room();
+}
+
+bool Network::in_lobby() const { return !offline_ && session_ && session_->in_lobby(); }
+
+bool Network::is_master_client() const {
+  if (offline_) return true;
+  const Player* p = local_player();
+  return p && p->is_master && in_room();
+}
+
+ClientState Network::state() const {
+  if (offline_) return offline_in_room_ ? ClientState::Joined : ClientState::ConnectedToMaster;
+  if (session_) return session_->state();
+  return offline_state_;
+}
+
+std::vector<const Player*> Network::players() const {
+  if (offline_) return offline_in_room_ ? std::vector<const Player*>{&offline_player_} : std::vector<const Player*>{};
+  if (!session_) return {};
+  auto v = session_->players();
+  std::sort(v.begin(), v.end(), [](const Player* a, const Player* b) { return a->id < b->id; });
+  return v;
+}
+
+std::vector<const Player*> Network::other_players() const {
+  std::vector<const Player*> out;
+  for (const Player* p : players())
+    if (!p->is_local) out.push_back(p);
+  return out;
+}
+
+const Player* Network::local_player() const {
+  if (!offline_ && session_) {
+    if (const Player* p = session_->local_player()) return p;
+  }
+  return &offline_player_;
+}
+
+const Player* Network::player(int id) const {
+  for (const Player* p : players())
+    if (p->id == id) return p;
+  return nullptr;
+}
+
+const Player* Network::master_client() const {
+  for (const Player* p : players())
+    if (p->is_master) return p;
+  return nullptr;
+}
+
+const Player* Network::next_player(const Player& after) const {
+  auto all = players();
+  if (all.empty()) return nullptr;
+  for (const Player* p : all)
+    if (p->id > after.id) return p;
+  return all.front();
+}
+
+NetworkView* Network::find_view(int view_id) const {
+  auto it = views_.find(view_id);
+  return it == views_.end() ? nullptr : it->second.get();
+}
+
+// ---- [frame] ------------------------------------------------------------------------------------
+
+void Network::deliver(std::function<void()> fn) { queued_.push_back(std::move(fn)); }
+
+void Network::net_dispatch() {
+  if (session_) session_->poll();
+  // Deliver in arrival order; a handler may pause delivery again (the rest then waits).
+  size_t i = 0;
+  while (i < queued_.size() && queue_running_ && !paused_for_load_) {
+    auto fn = std::move(queued_[i]);
+    ++i;
+    fn();
+  }
+  queued_.erase(queued_.begin(), queued_.begin() + long(i));
+}
+
+void Network::scene_started() { paused_for_load_ = false; }
+
+void Network::frame_end() {
+  for (auto it = views_.begin(); it != views_.end();) {
+    if (!it->second) it = views_.erase(it);
+    else ++it;
+  }
+}
+
+}  // namespace rb::net

@@ -1,0 +1,233 @@
+// Native WebSocket transport: Boost.Beast on an io_context run by one thread owned by the
+// transport. The caller's thread only posts work and drains the event queue, so a slow
+// network never stalls a frame. The queue is the one place both threads touch; it is a
+// vector swapped under a lock, so poll() holds the lock for a swap and nothing else.
+#include "transport.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace ringbound::net {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+struct Url {
+  std::string host, port, path;
+};
+
+std::optional<Url> parse_ws_url(const std::string& url) {
+  const std::string scheme = "ws://";
+  if (url.rfind(scheme, 0) != 0) return std::nullopt;
+  std::string rest = url.substr(scheme.size());
+  auto slash = rest.find('/');
+  std::string hostport = rest.substr(0, slash);
+  Url u;
+  u.path = slash == std::string::npos ? "/" : rest.substr(slash);
+  auto colon = hostport.rfind(':');
+  if (colon == std::string::npos) {
+    u.host = hostport;
+    u.port = "80";
+  } else {
+    u.host = hostport.substr(0, colon);
+    u.port = hostport.substr(colon + 1);
+  }
+  if (u.host.empty() || u.port.empty()) return std::nullopt;
+  return u;
+}
+
+std::chrono::steady_clock::duration secs(double s) {
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(s));
+}
+
+class NativeTransport final : public Transport {
+ public:
+  explicit NativeTransport(TransportOptions opt)
+      : opt_(opt), work_(asio::make_work_guard(io_)), resolver_(io_), ws_(io_) {
+    thread_ = std::thread([this] { io_.run(); });
+  }
+
+  // Going away is immediate: the socket closes and pending work is abandoned (a WebSocket's
+  // keep-alive timer would otherwise hold the thread until it fires).
+  ~NativeTransport() override {
+    work_.reset();
+    io_.stop();
+    thread_.join();
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+  }
+
+  void connect(const std::string& url) override {
+    TransportState expected = TransportState::Idle;
+    if (!state_.compare_exchange_strong(expected, TransportState::Connecting)) return;
+    asio::post(io_, [this, url] { start(url); });
+  }
+
+  void send(std::vector<std::uint8_t> frame) override {
+    if (state_ != TransportState::Open) return;
+    asio::post(io_, [this, f = std::move(frame)]() mutable {
+      outbox_.push_back(std::move(f));
+      write();
+    });
+  }
+
+  void close(int code, const std::string& reason) override {
+    auto s = state_.load();
+    if (s == TransportState::Closed || s == TransportState::Closing) return;
+    state_ = TransportState::Closing;
+    asio::post(io_, [this, code, reason] {
+      if (!opened_) {
+        fail(0, "closed before connecting");
+        return;
+      }
+      close_wanted_ = websocket::close_reason(static_cast<websocket::close_code>(code), reason);
+      if (!writing_) do_close();
+    });
+  }
+
+  std::size_t poll(const std::function<void(TransportEvent&)>& on_event) override {
+    std::vector<TransportEvent> batch;
+    {
+      std::lock_guard lock(mu_);
+      batch.swap(events_);
+    }
+    for (auto& e : batch) on_event(e);
+    return batch.size();
+  }
+
+  TransportState state() const override { return state_; }
+
+ private:
+  void push(TransportEvent e) {
+    std::lock_guard lock(mu_);
+    events_.push_back(std::move(e));
+  }
+
+  void fail(int code, std::string reason) {
+    if (closed_) return;
+    closed_ = true;
+    state_ = TransportState::Closed;
+    TransportEvent e;
+    e.kind = TransportEvent::Kind::Closed;
+    e.close_code = code;
+    e.reason = std::move(reason);
+    push(std::move(e));
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+  }
+
+  void start(const std::string& url) {
+    auto u = parse_ws_url(url);
+    if (!u) return fail(0, "bad address \"" + url + "\": expected ws://host:port/path");
+    url_ = *u;
+    beast::get_lowest_layer(ws_).expires_after(secs(opt_.connect_timeout));
+    resolver_.async_resolve(url_.host, url_.port, [this](beast::error_code ec, tcp::resolver::results_type r) {
+      if (ec) return fail(0, "resolve " + url_.host + ": " + ec.message());
+      beast::get_lowest_layer(ws_).async_connect(r, [this](beast::error_code ec, const tcp::endpoint&) {
+        if (ec) return fail(0, "connect " + url_.host + ":" + url_.port + ": " + ec.message());
+        beast::error_code ignored;
+        beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true), ignored);
+        beast::get_lowest_layer(ws_).expires_never();
+        websocket::stream_base::timeout t;
+        t.handshake_timeout = secs(opt_.connect_timeout);
+        t.idle_timeout = secs(opt_.idle_timeout);
+        t.keep_alive_pings = true;
+        ws_.set_option(t);
+        ws_.read_message_max(opt_.max_frame);
+        ws_.binary(true);
+        ws_.async_handshake(url_.host + ":" + url_.port, url_.path, [this](beast::error_code ec) {
+          if (ec) return fail(0, "handshake: " + ec.message());
+          opened_ = true;
+          if (state_ == TransportState::Connecting) state_ = TransportState::Open;
+          push({TransportEvent::Kind::Opened, {}, 0, {}});
+          if (state_ == TransportState::Closing) {
+            close_wanted_ = websocket::close_reason(websocket::close_code::normal);
+            do_close();
+            return;
+          }
+          read();
+        });
+      });
+    });
+  }
+
+  void read() {
+    ws_.async_read(buffer_, [this](beast::error_code ec, std::size_t) {
+      if (ec) {
+        auto r = ws_.reason();
+        if (ec == websocket::error::closed) return fail(r.code, std::string(r.reason.c_str()));
+        return fail(0, ec.message());
+      }
+      auto d = buffer_.cdata();
+      TransportEvent e;
+      e.kind = TransportEvent::Kind::Message;
+      e.data.assign(static_cast<const std::uint8_t*>(d.data()), static_cast<const std::uint8_t*>(d.data()) + d.size());
+      buffer_.consume(buffer_.size());
+      push(std::move(e));
+      read();
+    });
+  }
+
+  void write() {
+    if (writing_ || outbox_.empty() || closed_ || !opened_) return;
+    writing_ = true;
+    current_ = std::move(outbox_.front());
+    outbox_.pop_front();
+    ws_.async_write(asio::buffer(current_), [this](beast::error_code ec, std::size_t) {
+      writing_ = false;
+      if (ec) return fail(0, "write: " + ec.message());
+      if (close_wanted_) return do_close();
+      write();
+    });
+  }
+
+  void do_close() {
+    if (closed_ || closing_sent_) return;
+    closing_sent_ = true;
+    ws_.async_close(*close_wanted_, [this](beast::error_code ec) {
+      if (ec) return fail(0, "close: " + ec.message());
+      // The read loop ends with the peer's close frame and reports Closed.
+    });
+  }
+
+  TransportOptions opt_;
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  tcp::resolver resolver_;
+  websocket::stream<beast::tcp_stream> ws_;
+  std::thread thread_;
+  Url url_;
+  beast::flat_buffer buffer_;
+  std::deque<std::vector<std::uint8_t>> outbox_;
+  std::vector<std::uint8_t> current_;
+  bool writing_ = false;
+  bool opened_ = false;
+  bool closed_ = false;
+  bool closing_sent_ = false;
+  std::optional<websocket::close_reason> close_wanted_;
+  std::atomic<TransportState> state_{TransportState::Idle};
+  std::mutex mu_;
+  std::vector<TransportEvent> events_;
+};
+
+}  // namespace
+
+std::unique_ptr<Transport> make_native_transport(TransportOptions options) {
+  return std::make_unique<NativeTransport>(options);
+}
+
+}  // namespace ringbound::net

@@ -34,9 +34,10 @@ class Component : public Object {
   virtual void on_enable() {}
   virtual void on_disable() {}
   virtual void start() {}
-  virtual void update() {}
-  virtual void late_update() {}
-  virtual void on_gui() {}
+  // The defaults tell the frame this class has no such callback, so later frames skip it.
+  virtual void update() { skip_update_ = true; }
+  virtual void late_update() { skip_late_ = true; }
+  virtual void on_gui() { skip_gui_ = true; }
   virtual void on_trigger_enter_2d(Collider2D& /*other*/) {}
   virtual void on_destroy() {}
 
@@ -65,6 +66,7 @@ class Component : public Object {
   bool awakened_ = false;
   bool enabled_called_ = false;  // on_enable has run and on_disable has not
   bool start_queued_ = false;
+  bool skip_update_ = false, skip_late_ = false, skip_gui_ = false;
   uint64_t creation_seq_ = 0;
 };
 

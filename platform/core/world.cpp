@@ -87,12 +87,12 @@ void World::step(float dt) {
     scene_started_pending_ = false;
     for (auto& s : services_) s->scene_started();
   }
-  run_updates(&Component::update);
+  run_updates(&Component::update, &Component::skip_update_);
   scheduler_.run_due(clock_.time);
   for (auto& s : services_) s->physics_step(dt);
-  run_updates(&Component::late_update);
+  run_updates(&Component::late_update, &Component::skip_late_);
   for (auto& s : services_) s->render();
-  run_updates(&Component::on_gui);
+  run_updates(&Component::on_gui, &Component::skip_gui_);
   input_.end_frame();
   end_of_frame();
   for (auto& s : services_) s->frame_end();
@@ -126,11 +126,11 @@ void World::run_pending_starts() {
   }
 }
 
-void World::run_updates(void (Component::*fn)()) {
+void World::run_updates(void (Component::*fn)(), bool Component::*skip) {
   size_t n = components_.size();
   for (size_t i = 0; i < n; ++i) {
     Component* c = components_[i];
-    if (c && c->started_ && c->enabled_ && c->owner_->active_in_hierarchy_) (c->*fn)();
+    if (c && !(c->*skip) && c->started_ && c->enabled_ && c->owner_->active_in_hierarchy_) (c->*fn)();
   }
 }
 

@@ -191,7 +191,7 @@ class World {
   void set_component_active(Component& c, bool active);
   void on_hierarchy_active_changed(GameObject& go);
   void run_pending_starts();
-  void run_updates(void (Component::*fn)());
+  void run_updates(void (Component::*fn)(), bool Component::*skip);
   void end_of_frame();
   void destroy_now(GameObject* o);
   void destroy_component_now(Component* c);

@@ -9,8 +9,8 @@
 // Two structures hold every collider:
 // - the Box2D world holds bodies and the fixtures of solid colliders; it integrates velocities and
 //   resolves solid collisions (filtered by the layer matrix);
-// - our own broad phase (`sensors_`) holds one proxy per enabled collider of an enabled body,
-//   solid or trigger. Trigger contacts, ray casts and overlap queries run against it.
+// - our own broad phase (`grid`, cell_grid.h) holds one proxy per enabled collider of an enabled
+//   body, solid or trigger. Trigger contacts, ray casts and overlap queries run against it.
 // Box2D's own contact manager never sees triggers: it would only pair them with dynamic bodies,
 // and kinematic bullets must touch kinematic avatars.
 //
@@ -21,11 +21,14 @@
 // out of the frame. The first dynamic body brings every solid fixture (and the kinematic
 // velocities) into Box2D, and the last one to go takes them out again.
 //
-// Contact pairs live in a hash map keyed by the two proxy ids. Proxies are destroyed eagerly (so
-// a query never sees a removed collider) and a proxy id may be reused right away, so each slot
-// carries a generation: a pair whose generations no longer match is stale and is dropped at the
-// next step. That keeps removing a collider O(1) however many pairs it had.
+// Trigger contacts are found afresh every step: the touching pairs are listed, sorted, and compared
+// with the last step's list; a pair that is new there has begun. Pairs are keyed by a serial number
+// that a collider gets each time it enters the broad phase, so a collider switched off and on (or
+// a destroyed bullet whose slot is reused at once) starts a new contact, and nothing has to be
+// cleaned up when a collider goes. Layer or matrix changes apply at the next step by themselves.
 #include "platform/physics2d/physics_world_2d.h"
+
+#include "platform/physics2d/cell_grid.h"
 
 #include <box2d/box2d.h>
 
@@ -34,6 +37,7 @@
 #include <string>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
 
 namespace rb::physics2d {
 
@@ -48,10 +52,6 @@ constexpr int kVelocityIterations = 8;
 constexpr int kPositionIterations = 3;
 // Rays longer than this are cut here (the arena is 400 units across).
 constexpr float kLongestRay = 1.0e6f;
-// Broad-phase boxes: margin around each shape and how many steps of motion they reach ahead.
-constexpr float kFatMargin = 1.0f;
-constexpr float kPredictSteps = 8.0f;
-constexpr float kTeleport = 10.0f;
 // Box2D needs boxes with some area; anything thinner than its slop is a content mistake.
 constexpr float kMinHalfExtent = b2_linearSlop;
 
@@ -69,11 +69,6 @@ b2BodyType to_b2(BodyType t) {
   return b2_staticBody;
 }
 
-std::uint64_t pair_key(std::int32_t a, std::int32_t b) {
-  if (a > b) std::swap(a, b);
-  return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(a)) << 32) | static_cast<std::uint32_t>(b);
-}
-
 }  // namespace
 
 // [SECTION] state: bodies, colliders, broad-phase proxies, contact pairs
@@ -87,9 +82,8 @@ struct Collider {
   b2CircleShape circle;
   b2PolygonShape polygon;
   b2Fixture* fixture = nullptr;  // solid colliders only, while enabled
-  std::int32_t proxy = b2BroadPhase::e_nullProxy;
-  b2AABB fat;            // the box the broad phase holds, wider than the shape
-  b2Vec2 last_center;    // of the shape's box at the last sync, for the motion ahead
+  std::int32_t proxy = -1;   // in the grid, while the collider and its body are enabled
+  std::uint64_t serial = 0;  // new each time it enters the grid
 
   const b2Shape* shape() const {
     if (def.shape == ShapeKind::circle) return &circle;
@@ -110,29 +104,22 @@ struct Body {
   std::vector<std::unique_ptr<Collider>> colliders;
 };
 
-struct ProxySlot {
-  Collider* collider = nullptr;
-  std::uint32_t generation = 0;
-  bool alive = false;
-};
-
-struct Pair {
-  std::int32_t proxy_a = 0;
-  std::int32_t proxy_b = 0;
-  std::uint32_t generation_a = 0;
-  std::uint32_t generation_b = 0;
-  std::uint32_t filter_epoch = 0;
-  bool touching = false;
+// Two colliders touching at the end of a step, keyed by their serials (lower first).
+struct Touch {
+  std::uint64_t lo = 0;
+  std::uint64_t hi = 0;
+  const Collider* a = nullptr;  // valid only during the step that listed it
+  const Collider* b = nullptr;
 };
 
 struct PhysicsWorld2D::Impl final : b2ContactFilter {
   b2World world{b2Vec2(0.0f, 0.0f)};
-  b2BroadPhase sensors;
-  std::vector<ProxySlot> proxies;
-  std::unordered_map<std::uint64_t, Pair> pairs;
+  detail::CellGrid grid;
+  std::uint64_t next_serial = 1;
+  std::vector<Touch> touching;  // at the end of the last step, sorted by key
+  std::vector<Touch> touching_now;
   std::unordered_map<std::uint64_t, std::unique_ptr<Body>> bodies;
   std::array<std::uint32_t, kLayerCount> matrix{};
-  std::uint32_t filter_epoch = 0;  // bumped when layers or the matrix change
   std::size_t dynamic_bodies = 0;  // Box2D is stepped while there is at least one
   std::vector<Contact> begun;
   std::function<void(std::string_view)> warn_sink;
@@ -140,14 +127,6 @@ struct PhysicsWorld2D::Impl final : b2ContactFilter {
   // Scratch buffers reused across queries (one query at a time, main thread).
   std::vector<RayHit> ray_hits;
   std::vector<const Collider*> ray_inside;
-  b2RayCastInput ray_input{};
-  Vec2 ray_origin;
-  Vec2 ray_direction;
-  float ray_length = 0;
-  std::uint32_t query_mask = 0;
-  const b2Shape* query_shape = nullptr;
-  b2Transform query_xf;
-  std::vector<OverlapHit>* overlap_out = nullptr;
 
   Impl() {
     matrix.fill(0xFFFFFFFFu);
@@ -206,73 +185,33 @@ struct PhysicsWorld2D::Impl final : b2ContactFilter {
 
   bool wants_proxy(const Collider& c) const { return c.body->enabled && c.def.enabled; }
 
-  // Box2D's own margins are sized for metre-sized bodies moving a few centimetres per step; our
-  // avatars and bullets cover most of a unit per step at 30 fps, which would take every moving
-  // proxy out of its box, out of the tree and back in on every step. So each proxy gets a wider
-  // box of our own, stretched ahead along its last motion, and the tree only hears of a proxy
-  // when it leaves that box.
-  static b2AABB fatten(const b2AABB& tight, b2Vec2 motion) {
-    b2AABB fat;
-    fat.lowerBound = tight.lowerBound - b2Vec2(kFatMargin, kFatMargin);
-    fat.upperBound = tight.upperBound + b2Vec2(kFatMargin, kFatMargin);
-    const b2Vec2 ahead = kPredictSteps * motion;
-    (ahead.x < 0 ? fat.lowerBound.x : fat.upperBound.x) += ahead.x;
-    (ahead.y < 0 ? fat.lowerBound.y : fat.upperBound.y) += ahead.y;
-    return fat;
-  }
-
   void create_proxy(Collider& c) {
-    if (c.proxy != b2BroadPhase::e_nullProxy) return;
-    const b2AABB tight = aabb_of(c);
-    c.fat = fatten(tight, b2Vec2_zero);
-    c.last_center = tight.GetCenter();
-    c.proxy = sensors.CreateProxy(c.fat, &c);
-    if (static_cast<std::size_t>(c.proxy) >= proxies.size()) proxies.resize(c.proxy + 1);
-    ProxySlot& slot = proxies[c.proxy];
-    slot.collider = &c;
-    slot.alive = true;
+    if (c.proxy >= 0) return;
+    c.proxy = grid.insert(aabb_of(c), &c);
+    c.serial = next_serial++;
   }
 
   void destroy_proxy(Collider& c) {
-    if (c.proxy == b2BroadPhase::e_nullProxy) return;
-    ProxySlot& slot = proxies[c.proxy];
-    slot.alive = false;
-    slot.collider = nullptr;
-    ++slot.generation;
-    sensors.DestroyProxy(c.proxy);
-    c.proxy = b2BroadPhase::e_nullProxy;
+    if (c.proxy < 0) return;
+    grid.remove(c.proxy);
+    c.proxy = -1;
   }
 
   void sync_proxies(Body& body) {
     for (auto& c : body.colliders) {
-      if (!c || c->proxy == b2BroadPhase::e_nullProxy) continue;
-      const b2AABB tight = aabb_of(*c);
-      const b2Vec2 center = tight.GetCenter();
-      b2Vec2 motion = center - c->last_center;
-      c->last_center = center;
-      if (c->fat.Contains(tight)) continue;
-      // A long jump is a teleport, not a speed to extrapolate.
-      if (motion.LengthSquared() > kTeleport * kTeleport) motion.SetZero();
-      c->fat = fatten(tight, motion);
-      sensors.MoveProxy(c->proxy, c->fat, b2Vec2_zero);
+      if (c && c->proxy >= 0) grid.move(c->proxy, aabb_of(*c));
     }
   }
 
-  // After a layer or matrix change every pair is judged again, and pairs that were filtered out
-  // before get a chance to form.
+  // After a layer or matrix change Box2D has to judge its solid pairs again; the trigger pairs
+  // are judged afresh every step anyway.
   void refilter_everything() {
-    ++filter_epoch;
-    for (auto& [id, body] : bodies) {
-      touch_proxies(*body);
-      for (auto& c : body->colliders) {
-        if (c && c->fixture != nullptr) c->fixture->Refilter();
-      }
-    }
+    for (auto& [id, body] : bodies) refilter(*body);
   }
 
-  void touch_proxies(Body& body) {
+  static void refilter(Body& body) {
     for (auto& c : body.colliders) {
-      if (c && c->proxy != b2BroadPhase::e_nullProxy) sensors.TouchProxy(c->proxy);
+      if (c && c->fixture != nullptr) c->fixture->Refilter();
     }
   }
 
@@ -333,12 +272,6 @@ struct PhysicsWorld2D::Impl final : b2ContactFilter {
     return collide(a.body->layer, b.body->layer);
   }
 
-  bool pair_valid(const Pair& p) const {
-    const ProxySlot& a = proxies[p.proxy_a];
-    const ProxySlot& b = proxies[p.proxy_b];
-    return a.alive && b.alive && a.generation == p.generation_a && b.generation == p.generation_b;
-  }
-
   // Circles against circles are most of a match (bullets on avatars and heroes); they skip the
   // general distance routine.
   static bool shapes_touch(const Collider& a, const Collider& b) {
@@ -352,96 +285,33 @@ struct PhysicsWorld2D::Impl final : b2ContactFilter {
     return b2TestOverlap(a.shape(), 0, b.shape(), 0, xa, xb);
   }
 
-  // Called by the broad phase for each new overlap of fat boxes involving a moved proxy.
-  void AddPair(void* user_a, void* user_b) {
-    auto* a = static_cast<Collider*>(user_a);
-    auto* b = static_cast<Collider*>(user_b);
-    if (!pair_allowed(*a, *b)) return;
-    const std::uint64_t key = pair_key(a->proxy, b->proxy);
-    auto [it, inserted] = pairs.try_emplace(key);
-    if (!inserted && pair_valid(it->second)) return;
-    Pair& p = it->second;
-    p.proxy_a = a->proxy;
-    p.proxy_b = b->proxy;
-    p.generation_a = proxies[a->proxy].generation;
-    p.generation_b = proxies[b->proxy].generation;
-    p.filter_epoch = filter_epoch;
-    p.touching = false;
-  }
-
   void update_contacts() {
     begun.clear();
-    sensors.UpdatePairs(this);
-    for (auto it = pairs.begin(); it != pairs.end();) {
-      Pair& p = it->second;
-      if (!pair_valid(p)) {
-        it = pairs.erase(it);
-        continue;
-      }
-      const Collider& a = *proxies[p.proxy_a].collider;
-      const Collider& b = *proxies[p.proxy_b].collider;
-      if (p.filter_epoch != filter_epoch) {
-        if (!pair_allowed(a, b)) {
-          it = pairs.erase(it);
-          continue;
-        }
-        p.filter_epoch = filter_epoch;
-      }
-      if (!sensors.TestOverlap(p.proxy_a, p.proxy_b)) {
-        it = pairs.erase(it);
-        continue;
-      }
-      const bool touching = shapes_touch(a, b);
-      if (touching && !p.touching) {
-        Contact c{a.body->id, a.index, b.body->id, b.index};
-        if (c.body_b < c.body_a) c = Contact{b.body->id, b.index, a.body->id, a.index};
-        begun.push_back(c);
-      }
-      p.touching = touching;
-      ++it;
+    touching_now.clear();
+    grid.for_each_pair([this](void* user_a, void* user_b) {
+      const auto* a = static_cast<const Collider*>(user_a);
+      const auto* b = static_cast<const Collider*>(user_b);
+      if (!pair_allowed(*a, *b) || !shapes_touch(*a, *b)) return;
+      if (a->serial > b->serial) std::swap(a, b);
+      touching_now.push_back(Touch{a->serial, b->serial, a, b});
+    });
+    const auto by_key = [](const Touch& l, const Touch& r) { return std::tie(l.lo, l.hi) < std::tie(r.lo, r.hi); };
+    std::sort(touching_now.begin(), touching_now.end(), by_key);
+    // Walk both sorted lists: what is touching now and was not before has begun.
+    auto old = touching.begin();
+    for (const Touch& t : touching_now) {
+      while (old != touching.end() && by_key(*old, t)) ++old;
+      if (old != touching.end() && old->lo == t.lo && old->hi == t.hi) continue;
+      Contact c{t.a->body->id, t.a->index, t.b->body->id, t.b->index};
+      if (c.body_b < c.body_a) c = Contact{t.b->body->id, t.b->index, t.a->body->id, t.a->index};
+      begun.push_back(c);
     }
-    // Hash-map order is an accident of proxy ids; game code sees contacts in a fixed order so a
-    // seeded match plays the same every run.
+    std::swap(touching, touching_now);
+    // Game code sees contacts in a fixed order, so a seeded match plays the same every run.
     std::sort(begun.begin(), begun.end(), [](const Contact& l, const Contact& r) {
       return std::tie(l.body_a, l.collider_a, l.body_b, l.collider_b) <
              std::tie(r.body_a, r.collider_a, r.body_b, r.collider_b);
     });
-  }
-
-  // --- queries -------------------------------------------------------------------------------
-
-  bool in_mask(const Collider& c) const { return (query_mask >> c.body->layer) & 1u; }
-
-  float RayCastCallback(const b2RayCastInput& input, std::int32_t proxy) {
-    const auto* c = static_cast<const Collider*>(sensors.GetUserData(proxy));
-    if (!in_mask(*c)) return input.maxFraction;
-    if (std::find(ray_inside.begin(), ray_inside.end(), c) != ray_inside.end()) return input.maxFraction;
-    b2RayCastOutput out;
-    if (c->shape()->RayCast(&out, input, c->body->b2->GetTransform(), 0)) {
-      RayHit hit;
-      hit.body = c->body->id;
-      hit.collider = c->index;
-      hit.fraction = out.fraction;
-      hit.distance = out.fraction * ray_length;
-      hit.point = {ray_origin.x + ray_direction.x * hit.distance, ray_origin.y + ray_direction.y * hit.distance};
-      hit.normal = from_b2(out.normal);
-      ray_hits.push_back(hit);
-    }
-    // Keep the full length: we want every hit, not the nearest.
-    return input.maxFraction;
-  }
-
-  // Point query for the ray origin and shape query for overlaps share this callback.
-  bool QueryCallback(std::int32_t proxy) {
-    const auto* c = static_cast<const Collider*>(sensors.GetUserData(proxy));
-    if (!in_mask(*c)) return true;
-    const b2Transform& xf = c->body->b2->GetTransform();
-    if (overlap_out == nullptr) {
-      if (c->shape()->TestPoint(xf, to_b2(ray_origin))) ray_inside.push_back(c);
-    } else if (b2TestOverlap(query_shape, 0, c->shape(), 0, query_xf, xf)) {
-      overlap_out->push_back(OverlapHit{c->body->id, c->index, from_b2(c->body->b2->GetPosition())});
-    }
-    return true;
   }
 };
 
@@ -672,11 +542,7 @@ bool PhysicsWorld2D::set_layer(std::uint64_t id, std::uint32_t layer) {
   if (body == nullptr) return false;
   if (body->layer == layer) return true;
   body->layer = layer;
-  ++w.filter_epoch;
-  w.touch_proxies(*body);
-  for (auto& c : body->colliders) {
-    if (c && c->fixture != nullptr) c->fixture->Refilter();
-  }
+  Impl::refilter(*body);
   return true;
 }
 
@@ -773,31 +639,44 @@ std::size_t PhysicsWorld2D::ray_cast_all(Vec2 origin, Vec2 direction, float max_
   if (out.empty()) return 0;
   direction = {direction.x / len, direction.y / len};
   max_distance = std::min(max_distance, kLongestRay);
-
-  w.ray_hits.clear();
-  w.ray_inside.clear();
-  w.ray_origin = origin;
-  w.ray_direction = direction;
-  w.ray_length = max_distance;
-  w.query_mask = layer_mask;
-  w.overlap_out = nullptr;
+  const auto in_mask = [layer_mask](const Collider& c) { return ((layer_mask >> c.body->layer) & 1u) != 0; };
 
   // Box2D's shape ray casts skip a shape that contains the start point; the bullet test needs
   // exactly that collider, so the origin gets a point query first.
+  w.ray_inside.clear();
+  const b2Vec2 p1 = to_b2(origin);
   b2AABB point;
-  point.lowerBound = to_b2(origin);
-  point.upperBound = to_b2(origin);
-  w.sensors.Query(&w, point);
+  point.lowerBound = p1;
+  point.upperBound = p1;
+  w.grid.query(point, [&](void* user) {
+    const auto* c = static_cast<const Collider*>(user);
+    if (in_mask(*c) && c->shape()->TestPoint(c->body->b2->GetTransform(), p1)) w.ray_inside.push_back(c);
+  });
   std::sort(w.ray_inside.begin(), w.ray_inside.end(), [](const Collider* l, const Collider* r) {
     return std::tie(l->body->id, l->index) < std::tie(r->body->id, r->index);
   });
 
+  w.ray_hits.clear();
   if (max_distance > 0) {
     b2RayCastInput input;
-    input.p1 = to_b2(origin);
+    input.p1 = p1;
     input.p2 = {origin.x + direction.x * max_distance, origin.y + direction.y * max_distance};
     input.maxFraction = 1.0f;
-    w.sensors.RayCast(&w, input);
+    w.grid.ray(input.p1, input.p2, [&](void* user) {
+      const auto* c = static_cast<const Collider*>(user);
+      if (!in_mask(*c)) return;
+      if (std::find(w.ray_inside.begin(), w.ray_inside.end(), c) != w.ray_inside.end()) return;
+      b2RayCastOutput hit_out;
+      if (!c->shape()->RayCast(&hit_out, input, c->body->b2->GetTransform(), 0)) return;
+      RayHit hit;
+      hit.body = c->body->id;
+      hit.collider = c->index;
+      hit.fraction = hit_out.fraction;
+      hit.distance = hit_out.fraction * max_distance;
+      hit.point = {origin.x + direction.x * hit.distance, origin.y + direction.y * hit.distance};
+      hit.normal = from_b2(hit_out.normal);
+      w.ray_hits.push_back(hit);
+    });
   }
 
   std::size_t n = 0;
@@ -829,17 +708,18 @@ std::size_t PhysicsWorld2D::overlap_circle(Vec2 center, float radius, std::uint3
   }
   b2CircleShape circle;
   circle.m_radius = radius;
-  w.query_shape = &circle;
-  w.query_xf.SetIdentity();
-  w.query_xf.p = to_b2(center);
-  w.query_mask = layer_mask;
-  w.overlap_out = &out;
+  b2Transform xf;
+  xf.SetIdentity();
+  xf.p = to_b2(center);
   b2AABB box;
   box.lowerBound = {center.x - radius, center.y - radius};
   box.upperBound = {center.x + radius, center.y + radius};
-  w.sensors.Query(&w, box);
-  w.overlap_out = nullptr;
-  w.query_shape = nullptr;
+  w.grid.query(box, [&](void* user) {
+    const auto* c = static_cast<const Collider*>(user);
+    if (((layer_mask >> c->body->layer) & 1u) == 0) return;
+    if (b2TestOverlap(&circle, 0, c->shape(), 0, xf, c->body->b2->GetTransform()))
+      out.push_back(OverlapHit{c->body->id, c->index, from_b2(c->body->b2->GetPosition())});
+  });
   std::sort(out.begin(), out.end(), [](const OverlapHit& l, const OverlapHit& r) {
     return std::tie(l.body, l.collider) < std::tie(r.body, r.collider);
   });

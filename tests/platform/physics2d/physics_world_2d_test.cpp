@@ -5,6 +5,8 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -281,6 +283,127 @@ TEST_F(Physics, PlacementReadsBack) {
   EXPECT_FLOAT_EQ(*world.angle(1), -1);
   EXPECT_EQ(world.velocity(1), (Vec2{0, 6}));
   EXPECT_EQ(world.position(99), std::nullopt);
+}
+
+TEST_F(Physics, DynamicBodiesArrivingLaterStillMeetTheWalls) {
+  // Walls and a moving kinematic body exist before any dynamic body does.
+  add(1, BodyType::static_body, {0, 0}, ColliderDef::box({0.5f, 10}));
+  add(2, BodyType::kinematic, {-20, 5}, ColliderDef::circle(0.5f));
+  ASSERT_TRUE(world.set_velocity(2, {3, 0}));
+  step();
+  EXPECT_NEAR(world.position(2)->x, -19.9f, 1e-4f);
+
+  add(3, BodyType::dynamic, {-5, 0}, ColliderDef::circle(0.5f));
+  ASSERT_TRUE(world.set_velocity(3, {10, 0}));
+  for (int i = 0; i < 30; ++i) step();
+  EXPECT_LT(world.position(3)->x, -0.9f) << "stopped by the wall made before it";
+  EXPECT_NEAR(world.position(2)->x, -19.9f + 30 * 0.1f, 1e-3f) << "the kinematic body kept its speed";
+
+  // With the last dynamic body gone the kinematic one still moves and reports its velocity.
+  ASSERT_TRUE(world.destroy(3));
+  step();
+  EXPECT_NEAR(world.position(2)->x, -19.9f + 31 * 0.1f, 1e-3f);
+  EXPECT_EQ(world.velocity(2), (Vec2{3, 0}));
+}
+
+TEST_F(Physics, HugeAndFarAwayCollidersStillMeet) {
+  // An arena-long wall is kept outside the cells; a body far outside the arena still works.
+  add(1, BodyType::static_body, {0, 200}, ColliderDef::box({200, 1}));
+  add(2, BodyType::kinematic, {150, 199}, ColliderDef::circle(0.5f, {}, true));
+  add(3, BodyType::kinematic, {1e6f, -1e6f}, ColliderDef::circle(1, {}, true));
+  add(4, BodyType::kinematic, {1e6f + 1, -1e6f}, ColliderDef::circle(1));
+  add(5, BodyType::static_body, {0, -200}, ColliderDef::box({200, 1}, {}, 0, true));
+  add(6, BodyType::static_body, {-150, 0}, ColliderDef::box({1, 200}));
+  EXPECT_EQ(step(), (std::vector<Contact>{{1, 0, 2, 0}, {3, 0, 4, 0}}))
+      << "two huge static colliders crossing do not report";
+  std::array<RayHit, 4> hits;
+  ASSERT_EQ(world.ray_cast_all({100, 0}, {0, 1}, 500, kAll, hits), 1u);
+  EXPECT_EQ(hits[0].body, 1u);
+  EXPECT_NEAR(hits[0].distance, 199, 1e-3f);
+}
+
+// The broad phase may never miss a pair or a hit: a random field of circles of many sizes (some
+// spanning many cells, one huge) checked step by step against plain geometry.
+TEST_F(Physics, RandomFieldAgreesWithPlainGeometry) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> pos(-60, 60);
+  std::uniform_real_distribution<float> vel(-30, 30);
+  std::uniform_real_distribution<float> small(0.1f, 3.0f);
+  std::uniform_real_distribution<float> angle(0, 6.2831853f);
+  struct Circle {
+    std::uint64_t id;
+    float r;
+    bool trigger;
+  };
+  std::vector<Circle> circles;
+  for (std::uint64_t id = 1; id <= 300; ++id) {
+    const float r = id == 1 ? 25.0f : (id % 10 == 0 ? 6.0f : small(rng));
+    const bool trigger = id % 3 != 0;
+    BodyDef def{.type = BodyType::kinematic, .position = {pos(rng), pos(rng)}, .linear_velocity = {vel(rng), vel(rng)}};
+    ASSERT_TRUE(world.create(id, def));
+    world.add_collider(id, ColliderDef::circle(r, {}, trigger));
+    circles.push_back({id, r, trigger});
+  }
+  const auto touching = [&] {
+    std::set<std::pair<std::uint64_t, std::uint64_t>> now;
+    for (std::size_t i = 0; i < circles.size(); ++i) {
+      for (std::size_t j = i + 1; j < circles.size(); ++j) {
+        if (!circles[i].trigger && !circles[j].trigger) continue;
+        const Vec2 a = *world.position(circles[i].id);
+        const Vec2 b = *world.position(circles[j].id);
+        const float dx = a.x - b.x, dy = a.y - b.y, r = circles[i].r + circles[j].r;
+        if (dx * dx + dy * dy <= r * r) now.insert({circles[i].id, circles[j].id});
+      }
+    }
+    return now;
+  };
+  std::set<std::pair<std::uint64_t, std::uint64_t>> before;
+  std::size_t begun_total = 0;
+  for (int s = 0; s < 15; ++s) {
+    SCOPED_TRACE("step " + std::to_string(s));
+    world.step(kDt);
+    const auto now = touching();
+    std::vector<Contact> expect;
+    for (auto [a, b] : now) {
+      if (before.count({a, b}) == 0) expect.push_back({a, 0, b, 0});
+    }
+    EXPECT_EQ(world.contacts_begun(), expect);
+    begun_total += expect.size();
+    before = now;
+
+    for (int k = 0; k < 20; ++k) {
+      const Vec2 o{pos(rng), pos(rng)};
+      const float t = angle(rng);
+      const Vec2 d{std::cos(t), std::sin(t)};
+      const float length = 40;
+      std::array<RayHit, 400> hits;
+      const std::size_t n = world.ray_cast_all(o, d, length, kAll, hits);
+      std::set<std::uint64_t> got;
+      for (std::size_t i = 0; i < n; ++i) {
+        got.insert(hits[i].body);
+        if (i > 0) {
+          EXPECT_LE(hits[i - 1].distance, hits[i].distance);
+        }
+      }
+      // Anything clearly on the ray must be there, anything clearly off it must not.
+      for (const Circle& c : circles) {
+        const Vec2 p = *world.position(c.id);
+        const float along = (p.x - o.x) * d.x + (p.y - o.y) * d.y;
+        const float across = std::fabs((p.x - o.x) * d.y - (p.y - o.y) * d.x);
+        const float inside = std::hypot(p.x - o.x, p.y - o.y) - c.r;
+        const float entry = along - std::sqrt(std::max(0.0f, c.r * c.r - across * across));
+        const bool hit = inside < -1e-3f || (across < c.r - 1e-3f && along > 0 && entry < length - 1e-3f);
+        const bool miss = inside > 1e-3f && (across > c.r + 1e-3f || along < -1e-3f || entry > length + 1e-3f);
+        if (hit) {
+          EXPECT_EQ(got.count(c.id), 1u) << "missed circle " << c.id;
+        }
+        if (miss) {
+          EXPECT_EQ(got.count(c.id), 0u) << "phantom circle " << c.id;
+        }
+      }
+    }
+  }
+  EXPECT_GT(begun_total, 100u) << "the field should be busy";
 }
 
 // --- ray casts and overlaps ----------------------------------------------------------------------

@@ -1,0 +1,102 @@
+#include "platform/ads/page_bridge.h"
+
+#include <cctype>
+
+#include "platform/ads/advertisement.h"
+
+#ifdef __EMSCRIPTEN__
+#include <emscripten.h>
+#endif
+
+namespace rb::ads {
+
+namespace {
+
+#ifdef __EMSCRIPTEN__
+// The argument goes into page script as a JSON string literal, so no text can break out of it.
+std::string script_call(std::string_view fn, std::string_view arg) {
+  return std::string(fn) + "(" + Json(std::string(arg)).dump() + ")";
+}
+#endif
+
+bool page_function_name(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return false;
+  return true;
+}
+
+}  // namespace
+
+PageBridge& PageBridge::of(World& w) {
+  if (auto* b = w.service<PageBridge>()) return *b;
+  return w.add_service(std::make_unique<PageBridge>(w));
+}
+
+bool PageBridge::in_browser() {
+#ifdef __EMSCRIPTEN__
+  return true;
+#else
+  return false;
+#endif
+}
+
+void PageBridge::eval(std::string_view script) {
+  journal_.emplace_back(script);
+#ifdef __EMSCRIPTEN__
+  emscripten_run_script(std::string(script).c_str());
+#else
+  if (script != "adinplayAds()") {
+    world_.log().warning("Page: script '" + std::string(script) + "' is not hosted on this build");
+    return;
+  }
+  // The hosted page's ad: whatever its outcome, the page hands back to the game, as the real page
+  // does once its own ad is over.
+  World* w = &world_;
+  std::string method = callback_method;
+  Advertisement::of(world_).show(page_placement, ShowOptions{[w, method](ShowResult) {
+    World::Scope scope(*w);
+    PageBridge::of(*w).send_message(method);
+  }});
+#endif
+}
+
+void PageBridge::call(std::string_view function, std::string_view argument) {
+  journal_.push_back(std::string(function) + "(" + std::string(argument) + ")");
+  if (!page_function_name(function)) {
+    world_.log().error("Page: refused to call '" + std::string(function) + "': not a function name");
+    return;
+  }
+#ifdef __EMSCRIPTEN__
+  emscripten_run_script(script_call(function, argument).c_str());
+#else
+  if (function == "offVideoAds") video_ads_on_ = false;
+  else if (function == "onVideoAds") video_ads_on_ = true;
+  else world_.log().warning("Page: function '" + std::string(function) + "' is not hosted on this build");
+#endif
+}
+
+int PageBridge::send_message(std::string_view method) {
+  std::vector<Ref<Component>> targets;
+  for (GameObject* o : world_.objects())
+    if (o && o->active_in_hierarchy() && !o->destroy_pending())
+      for (auto& c : o->components())
+        if (c->is_active_and_enabled() && c->type().method(method)) targets.emplace_back(c.get());
+  int n = 0;
+  for (auto& r : targets)
+    if (Component* c = r.get()) {
+      c->call(method);
+      ++n;
+    }
+  if (n == 0) world_.log().warning("Page: nothing in the scene answers '" + std::string(method) + "'");
+  return n;
+}
+
+}  // namespace rb::ads
+
+#ifdef __EMSCRIPTEN__
+// The page's way back in: Module.ccall("ringbound_page_message", null, ["string"], ["videocompleted"]).
+extern "C" EMSCRIPTEN_KEEPALIVE void ringbound_page_message(const char* method) {
+  if (rb::World* w = rb::World::current()) rb::ads::PageBridge::of(*w).send_message(method ? method : "");
+}
+#endif

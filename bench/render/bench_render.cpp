@@ -87,7 +87,7 @@ void build_match(Device& d, DrawList& l, bool per_sprite) {
   const auto names = d.atlas->names();
   std::vector<std::string> heroes;
   for (const auto& n : names)
-    if (n.rfind("hero_", 0) == 0) heroes.push_back(n);
+    if (n.rfind("hero/", 0) == 0) heroes.push_back(n);
   for (int a = 0; a < 14; ++a) {  // 8 players and 6 bots, all near the camera
     const glm::vec2 c{near(rng), near(rng)};
     l.sprite(d.atlas->get(a < 8 ? "avatar" : "bot"), c, {3, 3}, ang(rng), st(4));

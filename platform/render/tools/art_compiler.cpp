@@ -69,8 +69,9 @@ int main(int argc, char** argv) {
         meta.border = {s["border"][0].get<float>(), s["border"][1].get<float>(), s["border"][2].get<float>(),
                        s["border"][3].get<float>()};
       if (!preview.empty()) {
-        std::filesystem::create_directories(preview);
-        rb::render::save_png(img, preview + "/" + sname + ".png");
+        const std::filesystem::path file = std::filesystem::path(preview) / (sname + ".png");
+        std::filesystem::create_directories(file.parent_path());
+        rb::render::save_png(img, file.string());
       }
       images.push_back({meta, std::move(img)});
     }

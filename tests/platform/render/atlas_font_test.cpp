@@ -21,7 +21,7 @@ TEST(GameAtlas, HoldsEveryPictureTheGameDraws) {
                         "icon_box", "slider_back", "slider_fill", "cooldown", "white"})
     EXPECT_NE(atlas->find(n), nullptr) << n;
   int heroes = 0;
-  for (const auto& n : atlas->names()) heroes += n.rfind("hero_", 0) == 0;
+  for (const auto& n : atlas->names()) heroes += n.rfind("hero/", 0) == 0;
   EXPECT_GE(heroes, 16) << "sixteen or more hero kinds";
   const SpriteFrame& button = atlas->get("button");
   EXPECT_GT(button.border.x, 0) << "buttons are nine-sliced";

@@ -104,7 +104,7 @@ TEST_F(GlSmoke, SpritesShapesAndTextInFewDrawCalls) {
   list.rounded_rect({-300, 40, 120, 60}, 16, {.color = Color::hex(0xffb224ff), .order = 0});
   list.line({-100, -160}, {100, -160}, 6, {.color = colors::white, .order = 1});
   // Hundreds of sprites, interleaved with shapes in submission order.
-  const SpriteFrame& hero = atlas->get(atlas->find("hero_knight") ? "hero_knight" : "white");
+  const SpriteFrame& hero = atlas->get("hero/Squire");
   for (int i = 0; i < 400; ++i) {
     const float x = -310.0f + static_cast<float>(i % 40) * 16.0f, y = 110.0f + static_cast<float>(i / 40) * 6.0f;
     list.sprite(hero, {x, y}, {12, 12}, 0.1f * static_cast<float>(i), {.order = 2});

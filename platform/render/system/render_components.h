@@ -1,0 +1,144 @@
+// Components that put an object on screen: a sprite from the game's atlas, a flat shape, a line
+// of text, and the camera that films them. RenderService (render_service.h) collects the enabled
+// ones of active objects every frame and draws them, batched, through each camera.
+//
+// Sizes are world units; a size of [0, 0] takes the sprite's pixel size at the atlas's 32 pixels
+// per unit (a 64-pixel hero is 2 units across). `order` sorts back to front across the scene;
+// the object's layer is tested against each camera's culling mask.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/core/component.h"
+#include "platform/core/math.h"
+#include "platform/core/reflect.h"
+#include "platform/render/camera.h"
+#include "platform/render/texture.h"
+
+namespace rb {
+
+class SpriteRenderer : public Component {
+ public:
+  std::string sprite;  // atlas sprite name, e.g. "hero/Squire"; the picture's identity
+  Color color{1, 1, 1, 1};
+  Vec2 size{0, 0};
+  int order = 0;
+  bool flip_x = false;
+
+  static void declare(Declare<SpriteRenderer>& d) {
+    d.field("sprite", &SpriteRenderer::sprite)
+        .field("color", &SpriteRenderer::color)
+        .field("size", &SpriteRenderer::size)
+        .field("order", &SpriteRenderer::order)
+        .field("flip_x", &SpriteRenderer::flip_x);
+  }
+  void on_enable() override;
+  void on_disable() override;
+  void on_destroy() override;
+};
+
+class ShapeRenderer : public Component {
+ public:
+  std::string shape = "rect";  // rect, rounded_rect, circle, ring, line
+  Vec2 size{1, 1};             // rect extents; circle/ring use size.x as the diameter; line: length, width
+  float radius = 0;            // corner radius of a rounded rect
+  float thickness = 0.2f;      // ring band
+  Color color{1, 1, 1, 1};
+  int order = 0;
+
+  static void declare(Declare<ShapeRenderer>& d) {
+    d.field("shape", &ShapeRenderer::shape)
+        .field("size", &ShapeRenderer::size)
+        .field("radius", &ShapeRenderer::radius)
+        .field("thickness", &ShapeRenderer::thickness)
+        .field("color", &ShapeRenderer::color)
+        .field("order", &ShapeRenderer::order);
+  }
+  void on_enable() override;
+  void on_disable() override;
+  void on_destroy() override;
+};
+
+// A world-space label (name tags over avatars). Stays upright whatever the object's rotation.
+class TextRenderer : public Component {
+ public:
+  std::string text;
+  float size = 1.0f;          // line height, world units
+  Color color{1, 1, 1, 1};
+  std::string align = "center";  // left, center, right
+  bool bold = true;
+  bool outline = true;        // a dark rim so labels read over any floor
+  int order = 50;
+
+  static void declare(Declare<TextRenderer>& d) {
+    d.field("text", &TextRenderer::text)
+        .field("size", &TextRenderer::size)
+        .field("color", &TextRenderer::color)
+        .field("align", &TextRenderer::align)
+        .field("bold", &TextRenderer::bold)
+        .field("outline", &TextRenderer::outline)
+        .field("order", &TextRenderer::order);
+  }
+  void on_enable() override;
+  void on_disable() override;
+  void on_destroy() override;
+};
+
+// A camera on an object: its transform gives position and rotation. Orthographic 2D cameras
+// look along +z from a negative z. The main camera is the one tagged "MainCamera" (else the first).
+class Camera : public Component {
+ public:
+  bool orthographic = true;
+  float size = 17.0f;  // half the visible height, world units
+  float fov = 60.0f;   // degrees, perspective
+  float near_plane = 0.3f;
+  float far_plane = 1000.0f;
+  int culling_mask = -1;                    // bit n: layer n is drawn; -1 everything
+  std::vector<std::string> culling_layers;  // content may name layers instead (resolved at start)
+  std::string clear = "solid";              // solid, depth, nothing
+  Color background{0.106f, 0.129f, 0.2f, 1};
+  int depth = 0;
+  Vec2 viewport_position{0, 0};  // fraction of the target
+  Vec2 viewport_size{1, 1};
+  std::shared_ptr<render::RenderTexture> target;  // set by code: empty means the screen
+
+  static void declare(Declare<Camera>& d) {
+    d.field("orthographic", &Camera::orthographic)
+        .field("size", &Camera::size)
+        .field("fov", &Camera::fov)
+        .field("near", &Camera::near_plane)
+        .field("far", &Camera::far_plane)
+        .field("culling_mask", &Camera::culling_mask)
+        .field("culling_layers", &Camera::culling_layers)
+        .field("clear", &Camera::clear)
+        .field("background", &Camera::background)
+        .field("depth", &Camera::depth)
+        .field("viewport_position", &Camera::viewport_position)
+        .field("viewport_size", &Camera::viewport_size);
+  }
+  void awake() override;
+  void on_enable() override;
+  void on_disable() override;
+  void on_destroy() override;
+
+  // The renderer's view of this camera now (placement from the transform).
+  render::Camera view() const;
+  // Renders the scene through this camera at once, into its target (Part of image effects: the
+  // outline pass films chosen layers on demand). Works whether or not the camera is enabled.
+  void render_once();
+  // Pixels of the screen (or of the target), origin bottom-left.
+  render::Ray screen_point_to_ray(Vec2 pixel) const;
+  Vec3 screen_to_world_point(Vec3 pixel_and_distance) const;
+  Vec3 world_to_screen_point(Vec3 world) const;
+  glm::ivec2 pixel_size() const;
+
+  static Camera* main();  // of the current world
+};
+
+// Makes sure the render component classes are registered (static libraries drop unreferenced
+// registration objects). RenderService::of calls it; content loaders may too.
+void register_render_types();
+
+}  // namespace rb

@@ -1,0 +1,205 @@
+#include "platform/render/system/render_service.h"
+
+#include <algorithm>
+
+#include "platform/core/log.h"
+
+namespace rb {
+
+namespace {
+template <class T>
+void erase_one(std::vector<T*>& v, T* c) {
+  auto it = std::find(v.begin(), v.end(), c);
+  if (it != v.end()) v.erase(it);
+}
+
+// The 2D part of an object's world matrix, for shapes drawn in the object's own frame.
+glm::mat3 affine_2d(const Mat4& m) {
+  return glm::mat3(glm::vec3(m[0][0], m[0][1], 0), glm::vec3(m[1][0], m[1][1], 0), glm::vec3(m[3][0], m[3][1], 1));
+}
+}  // namespace
+
+RenderService& RenderService::of(World& w) {
+  if (auto* s = w.service<RenderService>()) return *s;
+  register_render_types();
+  auto& s = w.add_service(std::make_unique<RenderService>());
+  s.world_ = &w;
+  return s;
+}
+
+RenderService::RenderService() : own_renderer_(render::make_null_renderer()), renderer_(own_renderer_.get()) {}
+RenderService::~RenderService() = default;
+
+void RenderService::attach(render::Renderer* r, std::function<glm::ivec2()> screen) {
+  // Resources made by the old renderer belong to it: start over with the new one.
+  atlas_.reset();
+  font_.reset();
+  bold_.reset();
+  atlas_failed_ = false;
+  renderer_ = r ? r : own_renderer_.get();
+  screen_ = std::move(screen);
+}
+
+glm::ivec2 RenderService::screen_size() const { return screen_ ? screen_() : glm::ivec2(1280, 720); }
+
+const render::Atlas& RenderService::atlas() {
+  if (!atlas_) {
+    std::string err;
+    atlas_ = render::Atlas::load(*renderer_, render::Atlas::build_dir(), "game", &err);
+    if (!atlas_) {
+      if (!atlas_failed_) log_error("render: " + err);
+      atlas_failed_ = true;
+      // An empty atlas keeps the game running: every sprite shows as a plain square.
+      atlas_ = std::make_unique<render::Atlas>();
+    }
+  }
+  return *atlas_;
+}
+
+render::Font& RenderService::font(bool bold) {
+  auto& f = bold ? bold_ : font_;
+  if (!f) {
+    std::string err;
+    f = render::Font::load(*renderer_, render::Font::default_paths(bold), &err);
+    if (!f) {
+      log_error("render: " + err);
+      f = render::Font::load(*renderer_, render::Font::default_paths(!bold), &err);
+    }
+  }
+  return *f;  // fonts come with the game's packages; a machine without them is a build fault
+}
+
+Vec2 RenderService::sprite_size(const std::string& name) {
+  const render::SpriteFrame& f = atlas().get(name);
+  return f.size / atlas().pixels_per_unit();
+}
+
+int RenderService::add_overlay(int order, Overlay fn) {
+  const int id = next_overlay_++;
+  overlays_.push_back({id, order, std::move(fn)});
+  std::stable_sort(overlays_.begin(), overlays_.end(), [](const auto& a, const auto& b) { return a.order < b.order; });
+  return id;
+}
+
+void RenderService::remove_overlay(int id) {
+  overlays_.erase(std::remove_if(overlays_.begin(), overlays_.end(), [&](const auto& o) { return o.id == id; }),
+                  overlays_.end());
+}
+
+void RenderService::remove(SpriteRenderer* c) { erase_one(sprites_, c); }
+void RenderService::remove(ShapeRenderer* c) { erase_one(shapes_, c); }
+void RenderService::remove(TextRenderer* c) { erase_one(texts_, c); }
+void RenderService::remove(Camera* c) { erase_one(cameras_, c); }
+
+Camera* RenderService::main_camera() const {
+  Camera* first = nullptr;
+  for (Camera* c : cameras_) {
+    if (!c->is_active_and_enabled()) continue;
+    if (c->game_object().compare_tag("MainCamera")) return c;
+    if (!first) first = c;
+  }
+  return first;
+}
+
+const render::DrawList& RenderService::ensure_list() {
+  const uint64_t frame = world_ ? world_->clock().frame : 0;
+  if (frame == list_frame_) return list_;
+  list_frame_ = frame;
+  list_.clear();
+  const render::Atlas& a = atlas();
+  list_.set_white(a.white());
+  if (Camera* mc = main_camera(); mc && mc->orthographic && mc->size > 0)
+    list_.set_pixels_per_unit(static_cast<float>(screen_size().y) / (2 * mc->size));
+  for (SpriteRenderer* s : sprites_) {
+    if (!s->is_active_and_enabled() || s->sprite.empty()) continue;
+    const render::SpriteFrame& f = a.get(s->sprite);
+    const Vec2 size = (s->size.x > 0 && s->size.y > 0) ? s->size : f.size / a.pixels_per_unit();
+    Mat4 m = s->transform().local_to_world();
+    if (s->flip_x) m = glm::scale(m, Vec3(-1, 1, 1));
+    list_.sprite(f, m, size, {to_render(s->color), s->order, s->game_object().layer(), nullptr});
+  }
+  for (ShapeRenderer* s : shapes_) {
+    if (!s->is_active_and_enabled()) continue;
+    list_.set_transform(affine_2d(s->transform().local_to_world()));
+    const render::DrawStyle st{to_render(s->color), s->order, s->game_object().layer(), nullptr};
+    const render::Rect r{-s->size.x / 2, -s->size.y / 2, s->size.x, s->size.y};
+    if (s->shape == "circle") list_.circle({0, 0}, s->size.x / 2, st);
+    else if (s->shape == "ring") list_.ring({0, 0}, s->size.x / 2, s->thickness, st);
+    else if (s->shape == "rounded_rect") list_.rounded_rect(r, s->radius, st);
+    else if (s->shape == "line") list_.line({-s->size.x / 2, 0}, {s->size.x / 2, 0}, s->size.y, st);
+    else list_.rect(r, st);
+    list_.set_transform(glm::mat3(1.0f));
+  }
+  for (TextRenderer* t : texts_) {
+    if (!t->is_active_and_enabled() || t->text.empty()) continue;
+    const Vec3 p = t->transform().position();
+    const auto align = t->align == "left" ? render::TextAlign::left
+                       : t->align == "right" ? render::TextAlign::right : render::TextAlign::center;
+    render::Font& f = font(t->bold);
+    const int layer = t->game_object().layer();
+    if (t->outline) {
+      const float o = t->size * 0.06f;
+      const render::DrawStyle rim{render::Color{0.07f, 0.08f, 0.13f, 0.85f * t->color.a}, t->order, layer, nullptr};
+      for (glm::vec2 d : {glm::vec2{o, 0}, glm::vec2{-o, 0}, glm::vec2{0, o}, glm::vec2{0, -o}})
+        list_.text(f, t->text, glm::vec2(p) + d, t->size, rim, align, render::TextBaseline::middle);
+    }
+    list_.text(f, t->text, glm::vec2(p), t->size, {to_render(t->color), t->order, layer, nullptr}, align,
+               render::TextBaseline::middle);
+  }
+  return list_;
+}
+
+void RenderService::render_camera(const Camera& cam) {
+  const render::DrawList& l = ensure_list();
+  renderer_->render(cam.view(), l);
+}
+
+void RenderService::draw_all(bool gui_overlays) {
+  const glm::ivec2 s = screen_size();
+  renderer_->begin_frame(s.x, s.y);
+  frame_open_ = true;
+  std::vector<Camera*> cams;
+  for (Camera* c : cameras_)
+    if (c->is_active_and_enabled()) cams.push_back(c);
+  std::stable_sort(cams.begin(), cams.end(), [](Camera* a, Camera* b) { return a->depth < b->depth; });
+  const render::DrawList& l = ensure_list();
+  bool screen_cleared = false;
+  for (Camera* c : cams) {
+    const render::Camera v = c->view();
+    screen_cleared |= v.target == nullptr;
+    renderer_->render(v, l);
+  }
+  if (!screen_cleared) {  // no camera films the screen: show the plain background, not garbage
+    render::Camera blank;
+    renderer_->render(blank, render::DrawList{});
+  }
+  if (gui_overlays)
+    for (auto& o : overlays_) o.fn(*renderer_, s);
+}
+
+void RenderService::render() { draw_all(true); }
+
+void RenderService::frame_end() {
+  if (!frame_open_) return;
+  renderer_->end_frame();
+  frame_open_ = false;
+  last_stats_ = renderer_->stats();
+}
+
+bool RenderService::screenshot(const std::string& path, std::string& error) {
+  if (std::string(renderer_->name()) == "null") {
+    error = "screenshots need a window: this world runs headless";
+    return false;
+  }
+  draw_all(true);
+  render::Image img = renderer_->read_pixels();
+  renderer_->end_frame();
+  frame_open_ = false;
+  if (img.empty()) {
+    error = "the renderer returned no pixels";
+    return false;
+  }
+  return render::save_png(img, path, &error);
+}
+
+}  // namespace rb

@@ -1,0 +1,98 @@
+// The world's renderer: owns (or borrows from the app backend) a Renderer, the game atlas and the
+// fonts, collects every enabled sprite / shape / text component of active objects into one draw
+// list per frame, and films it through each enabled camera in ascending depth. Screen overlays
+// (the UI canvases) draw after the cameras. Immediate GUI drawing (on_gui) follows in the frame.
+//
+// Headless worlds get the null renderer: the same lists, the same statistics, no pixels.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/core/world.h"
+#include "platform/render/atlas.h"
+#include "platform/render/draw_list.h"
+#include "platform/render/font.h"
+#include "platform/render/renderer.h"
+#include "platform/render/system/render_components.h"
+
+namespace rb {
+
+class RenderService : public Service {
+ public:
+  static RenderService& of(World& w);  // created on first use (with a null renderer)
+  RenderService();
+  ~RenderService() override;
+
+  // Draw through the backend's renderer; `screen` reports the drawable size in pixels.
+  void attach(render::Renderer* r, std::function<glm::ivec2()> screen);
+  render::Renderer& renderer() { return *renderer_; }
+  glm::ivec2 screen_size() const;
+
+  const render::Atlas& atlas();
+  render::Font& font(bool bold = false);
+  const render::SpriteFrame& sprite(const std::string& name) { return atlas().get(name); }
+  // The world size of a sprite at the atlas's pixels per unit.
+  Vec2 sprite_size(const std::string& name);
+
+  // Frame hooks.
+  void render() override;
+  void frame_end() override;
+
+  // Overlays draw after every camera, in ascending `order` (the UI registers its canvases).
+  using Overlay = std::function<void(render::Renderer&, glm::ivec2 screen)>;
+  int add_overlay(int order, Overlay fn);
+  void remove_overlay(int id);
+
+  // Renders one camera now, from this frame's list (built on demand).
+  void render_camera(const Camera& cam);
+  Camera* main_camera() const;
+
+  // Draws the current scene once more and saves it as PNG. Needs a window (a GL renderer).
+  bool screenshot(const std::string& path, std::string& error);
+  // What the last finished frame cost.
+  const render::FrameStats& last_stats() const { return last_stats_; }
+  const render::DrawList& list() { return ensure_list(); }
+
+  // Registration from the components.
+  void add(SpriteRenderer* c) { sprites_.push_back(c); }
+  void add(ShapeRenderer* c) { shapes_.push_back(c); }
+  void add(TextRenderer* c) { texts_.push_back(c); }
+  void add(Camera* c) { cameras_.push_back(c); }
+  void remove(SpriteRenderer* c);
+  void remove(ShapeRenderer* c);
+  void remove(TextRenderer* c);
+  void remove(Camera* c);
+
+ private:
+  const render::DrawList& ensure_list();
+  void draw_all(bool gui_overlays);
+
+  World* world_ = nullptr;
+  std::unique_ptr<render::Renderer> own_renderer_;
+  render::Renderer* renderer_ = nullptr;
+  std::function<glm::ivec2()> screen_;
+  std::unique_ptr<render::Atlas> atlas_;
+  std::unique_ptr<render::Font> font_, bold_;
+  bool atlas_failed_ = false;
+  render::DrawList list_;
+  uint64_t list_frame_ = ~0ull;
+  bool frame_open_ = false;
+  std::vector<SpriteRenderer*> sprites_;
+  std::vector<ShapeRenderer*> shapes_;
+  std::vector<TextRenderer*> texts_;
+  std::vector<Camera*> cameras_;
+  struct OverlayEntry {
+    int id, order;
+    Overlay fn;
+  };
+  std::vector<OverlayEntry> overlays_;
+  int next_overlay_ = 1;
+  render::FrameStats last_stats_;
+};
+
+inline render::Color to_render(Color c) { return {c.r, c.g, c.b, c.a}; }
+
+}  // namespace rb

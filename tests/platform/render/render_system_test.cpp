@@ -1,0 +1,95 @@
+// The world's render service, headless: which objects reach the draw list, and what a frame costs.
+#include <gtest/gtest.h>
+
+#include "platform/core/world.h"
+#include "platform/render/system/render_service.h"
+
+using namespace rb;
+
+namespace {
+
+struct RenderWorld : ::testing::Test {
+  World w;
+  World::Scope scope{w};
+  RenderService& rs = RenderService::of(w);
+
+  GameObject* sprite(const char* name, const char* pic, Vec3 at, int layer = 0) {
+    GameObject* o = w.create_object(name);
+    o->transform().set_position(at);
+    o->set_layer(layer);
+    o->add_component<SpriteRenderer>()->sprite = pic;
+    return o;
+  }
+  GameObject* camera(const char* tag = "MainCamera") {
+    GameObject* o = w.create_object("Main Camera");
+    o->tag = tag;
+    o->transform().set_position({0, 0, -10});
+    o->add_component<Camera>();
+    return o;
+  }
+};
+
+TEST_F(RenderWorld, ActiveEnabledRenderersReachTheListInOneDraw) {
+  camera();
+  for (int i = 0; i < 50; ++i) sprite("box", "box", {static_cast<float>(i % 10), static_cast<float>(i / 10), 0});
+  GameObject* label = w.create_object("label");
+  label->add_component<TextRenderer>()->text = "gust123";
+  GameObject* hidden = sprite("hidden", "box", {0, 0, 0});
+  hidden->set_active(false);
+  GameObject* off = sprite("off", "box", {0, 0, 0});
+  off->get_component<SpriteRenderer>()->set_enabled(false);
+  GameObject* ring = w.create_object("ring");
+  auto* shape = ring->add_component<ShapeRenderer>();
+  shape->shape = "ring";
+  shape->size = {4, 4};
+  w.step(1.0f / 30);
+  // 50 boxes + ring share the atlas; the label's rim and face share the font atlas.
+  EXPECT_EQ(rs.last_stats().draw_calls, 2);
+  EXPECT_EQ(rs.list().item_count(), 50u + 1u + 5u);
+  w.destroy(label);  // gone at the end of the next frame
+  w.step(1.0f / 30);
+  w.step(1.0f / 30);
+  EXPECT_EQ(rs.last_stats().draw_calls, 1) << "a destroyed label leaves the list";
+}
+
+TEST_F(RenderWorld, CamerasCullByLayerAndSortByDepth) {
+  GameObject* cam = camera();
+  cam->get_component<Camera>()->culling_layers = {"Layer9"};
+  GameObject* mini = camera("Untagged");
+  mini->get_component<Camera>()->depth = 5;
+  mini->get_component<Camera>()->target = rs.renderer().create_render_texture(256, 256, 16);
+  sprite("a", "avatar", {0, 0, 0}, 9);
+  sprite("b", "bot", {1, 0, 0}, 3);
+  w.step(1.0f / 30);
+  // Unknown layer names select nothing: the main camera draws nothing, the minimap draws both.
+  EXPECT_EQ(rs.last_stats().camera_renders, 2);
+  EXPECT_EQ(rs.last_stats().instances, 2);
+  EXPECT_EQ(rs.main_camera(), cam->get_component<Camera>()) << "the MainCamera tag wins";
+  cam->get_component<Camera>()->culling_layers.clear();
+  cam->get_component<Camera>()->culling_mask = 1 << 9;
+  w.step(1.0f / 30);
+  EXPECT_EQ(rs.last_stats().instances, 3);
+  mini->set_active(false);  // a deactivated camera renders nothing until activated again
+  w.step(1.0f / 30);
+  EXPECT_EQ(rs.last_stats().camera_renders, 1);
+}
+
+TEST_F(RenderWorld, ScreenRaysThroughTheMainCameraAndHeadlessScreenshotsRefuse) {
+  GameObject* cam = camera();
+  cam->transform().set_position({20, -5, -10});
+  rs.attach(&rs.renderer(), [] { return glm::ivec2(800, 600); });
+  Camera* c = Camera::main();
+  ASSERT_NE(c, nullptr);
+  const render::Ray r = c->screen_point_to_ray({400, 300});
+  EXPECT_NEAR(r.origin.x, 20, 1e-3);
+  EXPECT_NEAR(r.origin.y, -5, 1e-3);
+  const Vec3 s = c->world_to_screen_point({20 + c->size, -5, 0});
+  EXPECT_NEAR(s.y, 300, 1e-2);
+  EXPECT_NEAR(s.x, 400 + 300, 1e-2) << "size is half the height: 300 pixels";
+  std::string err;
+  EXPECT_FALSE(rs.screenshot("/tmp/never.png", err));
+  EXPECT_NE(err.find("headless"), std::string::npos);
+  EXPECT_EQ(rs.sprite_size("hero/Squire"), Vec2(2, 2)) << "64 pixels at 32 per unit";
+}
+
+}  // namespace

@@ -106,6 +106,7 @@ struct AccountClient::Impl {
     client.set_read_timeout(timeout);
     client.set_write_timeout(timeout);
     client.set_keep_alive(true);
+    client.set_tcp_nodelay(true);  // headers and body leave in two writes; no Nagle wait between them
     for (;;) {
       Job job;
       {

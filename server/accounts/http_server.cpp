@@ -1,6 +1,7 @@
 #include "http_server.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <filesystem>
@@ -17,6 +18,14 @@ namespace ringbound::accounts {
 namespace {
 
 using nlohmann::json;
+
+// The library listens with a backlog of 5; a burst of players connecting at once
+// (a match ending, a lobby filling) would overflow it and see resets. listen() on
+// a listening socket only changes the backlog, so we widen it after the bind.
+class WideServer : public httplib::Server {
+ public:
+  void widen_backlog(int backlog) { ::listen(svr_sock_, backlog); }
+};
 
 void write_reply(httplib::Response& res, const Reply& reply) {
   res.status = reply.status;
@@ -42,7 +51,7 @@ AccountsServer::AccountsServer(ServerConfig config) : config_(std::move(config))
   metrics_ = std::make_unique<Metrics>();
   spool_ = std::make_unique<Spool>(config_.spool, [m = metrics_.get()](const std::string&) { m->spool_failures++; });
   service_ = std::make_unique<AccountService>(config_, *store_, *hasher_, *spool_, *metrics_);
-  http_ = std::make_unique<httplib::Server>();
+  http_ = std::make_unique<WideServer>();
   routes();
   log::info("store_open", {{"kind", store_->kind()}, {"schema_version", std::to_string(store_->schema_version())},
                            {"spool", config_.spool}});
@@ -58,6 +67,7 @@ int AccountsServer::bind() {
   if (port == 0) port = http_->bind_to_any_port(config_.host);
   else if (!http_->bind_to_port(config_.host, port)) port = -1;
   if (port < 0) throw std::runtime_error("cannot listen on " + config_.host + ":" + std::to_string(config_.port));
+  static_cast<WideServer&>(*http_).widen_backlog(1024);
   config_.port = port;
   if (config_.public_url.empty()) config_.public_url = "http://" + config_.host + ":" + std::to_string(port);
   return port;

@@ -1,0 +1,239 @@
+// Account server throughput, each figure beside its baseline from the same run:
+//
+//  * durable custom data updates (SQLite, WAL, synchronous=FULL) from many
+//    concurrent players: group commit (one fsync per batch) against one
+//    transaction per update, first at the store, then end to end over HTTP;
+//  * logins per second over HTTP against the raw argon2id verify rate of the same
+//    cores (the goal: HTTP, sessions and the database cost under 10 %).
+//
+// The database lives in a temp folder on the disk the machine gives /tmp (set
+// TMPDIR to measure another). On tmpfs fsync is free and the durability figures
+// mean nothing.
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+#include <sodium.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "http_server.h"
+#include "log.h"
+#include "store.h"
+#include "tokens.h"
+
+namespace acc = ringbound::accounts;
+using nlohmann::json;
+
+namespace {
+
+std::string temp_dir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "bench-accounts-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) std::abort();
+  return tmpl;
+}
+
+unsigned cores() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+// ---- store level --------------------------------------------------------------
+
+std::unique_ptr<acc::Store> g_store;
+std::string g_dir;
+std::vector<std::string> g_users;
+
+void StoreUpdates(benchmark::State& state) {
+  std::size_t batch = static_cast<std::size_t>(state.range(0));
+  if (state.thread_index() == 0) {
+    g_dir = temp_dir();
+    g_store = acc::open_store(g_dir + "/a.db", acc::StoreOptions{batch, 1});
+    g_store->migrate();
+    g_users.clear();
+    for (int i = 0; i < state.threads(); ++i) {
+      acc::NewUserRow u{acc::new_user_id(), "p" + std::to_string(i), "p" + std::to_string(i), "e", "h", 0};
+      g_store->create_user(u);
+      g_users.push_back(u.id);
+    }
+  }
+  std::int64_t n = 0;
+  acc::DataLimits limits;
+  for (auto _ : state) {
+    acc::DataPatch patch{{{"gold", json(++n)}, {"hero7", json(1)}}};
+    auto r = g_store->update_data(g_users[static_cast<std::size_t>(state.thread_index())], patch, limits, n);
+    if (!r) state.SkipWithError("update refused");
+  }
+  state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() == 0) {
+    auto stats = g_store->stats();
+    state.counters["writes_per_commit"] = stats.commits ? double(stats.writes) / double(stats.commits) : 0;
+    g_store.reset();
+    std::filesystem::remove_all(g_dir);
+  }
+}
+BENCHMARK(StoreUpdates)->Name("store_updates/group_commit")->Arg(512)->Threads(64)->UseRealTime()->MinTime(2.0);
+BENCHMARK(StoreUpdates)->Name("store_updates/one_per_transaction")->Arg(1)->Threads(64)->UseRealTime()->MinTime(2.0);
+
+// ---- HTTP level ---------------------------------------------------------------
+
+struct InProcessServer {
+  std::string dir = temp_dir();
+  std::unique_ptr<acc::AccountsServer> server;
+  std::thread thread;
+  int port = 0;
+  explicit InProcessServer(acc::ServerConfig cfg) {
+    cfg.port = 0;
+    cfg.db = dir + "/a.db";
+    cfg.spool = dir + "/spool";
+    cfg.log_level = "error";
+    cfg.address_failures = 1 << 30;
+    server = std::make_unique<acc::AccountsServer>(cfg);
+    port = server->bind();
+    thread = std::thread([this] { server->run(); });
+  }
+  ~InProcessServer() {
+    server->stop();
+    thread.join();
+    server.reset();
+    std::filesystem::remove_all(dir);
+  }
+};
+
+std::unique_ptr<InProcessServer> g_server;
+std::vector<std::string> g_tokens;
+const std::string kPassword = "bench password";
+
+void sign_up(int players) {
+  httplib::Client c("127.0.0.1", g_server->port);
+  g_tokens.clear();
+  for (int i = 0; i < players; ++i) {
+    std::string name = "player" + std::to_string(i);
+    c.Post("/v1/users", json{{"user_name", name}, {"password", kPassword}, {"email", name}}.dump(), "application/json");
+    auto r = c.Post("/v1/sessions", json{{"user_name", name}, {"password", kPassword}}.dump(), "application/json");
+    g_tokens.push_back(r ? json::parse(r->body).value("token", "") : "");
+  }
+}
+
+void HttpUpdates(benchmark::State& state) {
+  if (state.thread_index() == 0) {
+    acc::ServerConfig cfg;
+    cfg.http_threads = static_cast<unsigned>(state.threads()) + 4;
+    cfg.store.write_batch_max = static_cast<std::size_t>(state.range(0));
+    g_server = std::make_unique<InProcessServer>(cfg);
+    sign_up(state.threads());
+  }
+  httplib::Client* c = nullptr;
+  std::unique_ptr<httplib::Client> own;
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    if (!c) {
+      own = std::make_unique<httplib::Client>("127.0.0.1", g_server->port);
+      own->set_keep_alive(true);
+      own->set_tcp_nodelay(true);
+      c = own.get();
+    }
+    httplib::Headers h{{"Authorization", "Bearer " + g_tokens[static_cast<std::size_t>(state.thread_index())]}};
+    auto r = c->Patch("/v1/me/data", h, json{{"data", {{"gold", ++n}}}}.dump(), "application/json");
+    if (!r || r->status != 200) {
+      std::string why = !r ? httplib::to_string(r.error()) : std::to_string(r->status) + " " + r->body;
+      why += " after " + std::to_string(n) + " updates on thread " + std::to_string(state.thread_index());
+      std::size_t fds = 0;
+      for (auto& e : std::filesystem::directory_iterator("/proc/self/fd")) { (void)e; ++fds; }
+      why += " fds " + std::to_string(fds);
+      state.SkipWithError(("update failed: " + why).c_str());
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  own.reset();
+  if (state.thread_index() == 0) g_server.reset();
+}
+BENCHMARK(HttpUpdates)->Name("http_updates/group_commit")->Arg(512)->Threads(64)->UseRealTime()->MinTime(2.0);
+BENCHMARK(HttpUpdates)->Name("http_updates/one_per_transaction")->Arg(1)->Threads(64)->UseRealTime()->MinTime(2.0);
+
+// ---- logins against raw argon2id ------------------------------------------------
+
+std::string g_hash;
+
+void RawArgon2id(benchmark::State& state) {
+  if (state.thread_index() == 0) {
+    char out[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str_alg(out, kPassword.data(), kPassword.size(), 2, 19u << 20, crypto_pwhash_ALG_ARGON2ID13) != 0)
+      state.SkipWithError("argon2id failed");
+    g_hash = out;
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(crypto_pwhash_str_verify(g_hash.c_str(), kPassword.data(), kPassword.size()));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void HttpLogins(benchmark::State& state) {
+  if (state.thread_index() == 0) {
+    acc::ServerConfig cfg;
+    cfg.http_threads = static_cast<unsigned>(state.threads()) + 4;
+    cfg.hash.max_in_flight = cores();  // the default: one hash per core
+    g_server = std::make_unique<InProcessServer>(cfg);
+    sign_up(state.threads());
+  }
+  std::unique_ptr<httplib::Client> c;
+  std::string body =
+      json{{"user_name", "player" + std::to_string(state.thread_index())}, {"password", kPassword}}.dump();
+  for (auto _ : state) {
+    if (!c) {
+      c = std::make_unique<httplib::Client>("127.0.0.1", g_server->port);
+      c->set_keep_alive(true);
+      c->set_tcp_nodelay(true);
+    }
+    auto r = c->Post("/v1/sessions", body, "application/json");
+    if (!r || r->status != 201) {
+      std::string why = !r ? httplib::to_string(r.error()) : std::to_string(r->status) + " " + r->body;
+      state.SkipWithError(("login failed: " + why).c_str());
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  c.reset();
+  if (state.thread_index() == 0) g_server.reset();
+}
+
+// Remembers items/s per run, to print the ratios after the table.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& r : runs) {
+      auto it = r.counters.find("items_per_second");
+      if (it != r.counters.end()) rate[r.run_name.function_name] = it->second.value;
+    }
+  }
+  std::map<std::string, double> rate;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!acc::crypto_init()) return 1;
+  int n = static_cast<int>(cores());
+  benchmark::RegisterBenchmark("logins/raw_argon2id", RawArgon2id)->Threads(n)->UseRealTime()->MinTime(2.0);
+  // Twice as many players as cores: while one waits for its session's commit, the
+  // hash slot it left is taken by another, as on a busy server.
+  benchmark::RegisterBenchmark("logins/http", HttpLogins)->Threads(2 * n)->UseRealTime()->MinTime(2.0);
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto ratio = [&](const char* what, const std::string& a, const std::string& b, const char* unit) {
+    if (!reporter.rate.count(a) || !reporter.rate.count(b) || reporter.rate[b] == 0) return;
+    std::printf("%-44s %10.0f vs %10.0f %s  ratio %.2f\n", what, reporter.rate[a], reporter.rate[b], unit,
+                reporter.rate[a] / reporter.rate[b]);
+  };
+  std::printf("\n");
+  ratio("store: group commit / one per transaction", "store_updates/group_commit",
+        "store_updates/one_per_transaction", "updates/s");
+  ratio("http: group commit / one per transaction", "http_updates/group_commit",
+        "http_updates/one_per_transaction", "updates/s");
+  ratio("logins over http / raw argon2id verifies", "logins/http", "logins/raw_argon2id", "per s");
+  return 0;
+}

@@ -1,0 +1,87 @@
+#include "game/match/match_links.h"
+
+#include "game/match/player_control.h"
+
+#if __has_include("game/ui/ui_hero.h")
+#include "game/ui/ui_hero.h"
+#define RB_HAVE_UI_HERO 1
+#endif
+#if __has_include("game/ui/follow_target.h")
+#include "game/ui/follow_target.h"
+#define RB_HAVE_FOLLOW_TARGET 1
+#endif
+
+namespace rb::match {
+
+namespace {
+
+// The first live component of a class, by its registered name.
+Component* find_by_type(World& w, std::string_view type_name) {
+  for (Component* c : w.find_components(type_name))
+    if (c && c->is_active_and_enabled()) return c;
+  for (Component* c : w.find_components(type_name))
+    if (c) return c;
+  return nullptr;
+}
+
+}  // namespace
+
+void register_with_hero_bar(Player_Control& avatar) {
+#ifdef RB_HAVE_UI_HERO
+  if (UI_Hero* bar = UI_Hero::In()) bar->player = &avatar;
+#else
+  (void)avatar;
+#endif
+}
+
+void show_end_panel() {
+  World& w = world();
+#ifdef RB_HAVE_UI_HERO
+  if (UI_Hero* bar = UI_Hero::In()) {
+    if (GameObject* p = bar->panel_end.get()) p->set_active(true);
+    return;
+  }
+#endif
+  // Without the bar's header, its declared field still names the panel by path.
+  if (Component* bar = find_by_type(w, "UI_Hero"))
+    if (const FieldInfo* f = bar->type().field("panel_end")) {
+      const Json path = f->write(bar);
+      if (path.is_string())
+        for (GameObject* o : w.objects())
+          if (o && o->path() == path.get<std::string>()) {
+            o->set_active(true);
+            break;
+          }
+    }
+}
+
+void follow_with_camera(Transform& target) {
+#ifdef RB_HAVE_FOLLOW_TARGET
+  if (FollowTarget* f = FollowTarget::In()) f->target = &target;
+#else
+  (void)target;
+#endif
+}
+
+void schedule_match_end(float delay) {
+  if (Component* room = find_by_type(world(), "ConnectAndJoinRandom")) room->invoke("exitgmae", delay);
+}
+
+void set_label(GameObject* label, std::string_view text) {
+  if (!label) return;
+  for (auto& c : label->components())
+    if (const FieldInfo* f = c->type().field("text")) {
+      LoadContext ctx;
+      ctx.world = &label->world();
+      std::string err;
+      f->read(c.get(), Json(std::string(text)), ctx, err);
+      return;
+    }
+}
+
+std::optional<Vec2> pointer_in_world(World& w) {
+  (void)w;
+  return std::nullopt;
+}
+
+}  // namespace rb::match

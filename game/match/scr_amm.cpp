@@ -1,0 +1,36 @@
+#include "game/match/scr_amm.h"
+
+#include "platform/physics2d/physics2d.h"
+
+namespace rb {
+
+void spawn_effect(const Prefab& effect, Vec3 position) {
+  if (!effect) return;
+  World& w = world();
+  const float turn = w.random().range(0.0f, 360.0f);
+  if (GameObject* fx = w.instantiate(*effect.get(), position, quat_z_deg(turn))) w.destroy(fx, 1.0f);
+}
+
+void ScrAmm::start() {
+  // Bullets live under the scene's bullet container; it sits at the origin, so keeping the local
+  // values keeps the bullet where it was fired.
+  if (GameObject* map = world().find_with_tag("AmmMap")) transform().set_parent(&map->transform(), false);
+}
+
+void ScrAmm::on_trigger_enter_2d(Collider2D& other) {
+  GameObject& o = other.game_object();
+  if (!o.compare_tag(kTag)) return;
+  auto* enemy = o.get_component<ScrAmm>();
+  if (!enemy || enemy->player_ref.get() == player_ref.get()) return;
+  hp -= enemy->atk;
+  if (hp < 0) {
+    Effect();
+    world().destroy(&game_object());
+  }
+}
+
+void ScrAmm::Effect() { spawn_effect(effBome, transform().position()); }
+
+RB_COMPONENT(ScrAmm)
+
+}  // namespace rb

@@ -364,7 +364,6 @@ void Session::left_room() {
 
 void Session::kick(const std::string& reason) {
   asio::post(ws_.get_executor(), [self = shared_from_this(), reason] {
-    self->room_.reset();  // the room has already let go of this player
     auto r = self->fbb_.CreateString(reason);
     self->queue(seal(self->fbb_, CreateDisconnected(self->fbb_, r)));
     self->close(reason == "ServerShutdown" ? websocket::close_code::going_away : websocket::close_code::normal,

@@ -1,0 +1,304 @@
+// The server's bounds and its operations side, against a real ringbound-rooms: bad, big or
+// too many messages cost the sender its connection and nobody else anything; slow readers and
+// silent sockets are cut; /livez, /readyz, /metrics; SIGTERM closes every connection cleanly.
+#include "process.h"
+#include "rooms_client.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <thread>
+
+namespace ringbound::test {
+namespace {
+
+using namespace wire;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+
+constexpr const char* kTight = R"({
+  "max_message": 1024, "max_frame": 2048, "rate_per_second": 20, "rate_burst": 20,
+  "rate_drops_before_close": 10, "max_connections_per_address": 64,
+  "handshake_timeout": 0.5, "idle_timeout": 1.0, "max_send_queue": 65536
+})";
+
+// A blocking WebSocket that reads only when told: what a frozen or hostile client looks like.
+struct RawSocket {
+  asio::io_context io;
+  websocket::stream<asio::ip::tcp::socket> ws{io};
+  std::string last_error;
+  bool open(int port, const std::string& path, int rcvbuf = 0) {
+    beast::error_code ec;
+    asio::ip::tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port));
+    auto& s = beast::get_lowest_layer(ws);
+    s.open(ep.protocol(), ec);
+    if (rcvbuf) s.set_option(asio::socket_base::receive_buffer_size(rcvbuf), ec);
+    s.connect(ep, ec);
+    if (ec) return false;
+    ws.handshake("127.0.0.1", path, ec);
+    ws.binary(true);
+    return !ec;
+  }
+  void send(const Buffer& b) {
+    beast::error_code ec;
+    ws.write(asio::buffer(*b), ec);
+  }
+  // Reads until the server closes; true when it did.
+  bool read_until_closed() {
+    beast::flat_buffer buf;
+    beast::error_code ec;
+    for (int i = 0; i < 100000 && !ec; ++i) {
+      ws.read(buf, ec);
+      buf.consume(buf.size());
+    }
+    last_error = ec.message();
+    return ec == websocket::error::closed || ec == asio::error::eof ||
+           ec == asio::error::connection_reset || ec == asio::error::broken_pipe ||
+           ec == asio::error::not_connected;  // our teardown after the close frames crossed
+  }
+};
+
+class RoomsLimits : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new RoomsServer;
+    ASSERT_TRUE(server_->start(kTight));
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  static std::unique_ptr<RoomsClient> in_room(const std::string& nick) {
+    auto c = std::make_unique<RoomsClient>("limits", 0, nick);
+    EXPECT_TRUE(c->enter_room(server_->url("/")));
+    return c;
+  }
+  static RoomsServer* server_;
+};
+RoomsServer* RoomsLimits::server_ = nullptr;
+
+// Each row: what a misbehaving player sends inside a room, and the close code it earns.
+TEST_F(RoomsLimits, BadInputCostsTheSenderOnly) {
+  auto ping = [](RoomsClient& c) {
+    return seal(c.fbb, CreatePing(c.fbb, 1));
+  };
+  struct Row {
+    const char* what;
+    std::function<void(RoomsClient&)> send;
+    int close_code;
+  };
+  std::vector<Row> rows = {
+      {"garbage bytes", [](RoomsClient& c) { c.send_bytes({1, 2, 3, 4, 5, 6, 7, 8, 9}); }, 1007},
+      {"length prefix past the frame", [](RoomsClient& c) { c.send_bytes({200, 0, 0, 0, 1, 2}); }, 1007},
+      {"message over the size limit",
+       [](RoomsClient& c) {
+         std::string big(1500, 'x');
+         auto s = c.fbb.CreateString(big);
+         c.send(CreateSetScene(c.fbb, s));
+       },
+       1007},
+      {"frame over the frame limit", [](RoomsClient& c) { c.send_bytes(std::vector<std::uint8_t>(4096, 0)); }, 1009},
+      {"valid table of the wrong root",
+       [](RoomsClient& c) {
+         flatbuffers::FlatBufferBuilder fbb;
+         fbb.FinishSizePrefixed(CreateEnvelope(fbb, Body::NONE, 0));
+         c.send_bytes({fbb.GetBufferPointer(), fbb.GetBufferPointer() + fbb.GetSize()});
+       },
+       1007},
+      {"messages past the rate",
+       [&](RoomsClient& c) {
+         std::vector<Buffer> many;
+         for (int i = 0; i < 40; ++i) many.push_back(ping(c));
+         c.send_frame(many);
+       },
+       1008},
+  };
+  auto bystander = in_room("bystander");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto bad = in_room("mallory");
+    bystander->drain(0.05);
+    row.send(*bad);
+    ASSERT_TRUE(bad->wait_closed()) << row.what;
+    // A frame cut off unread leaves bytes in the server's socket, so its close may come as a
+    // reset that overtakes the close frame (code 0 here): either way the sender is out.
+    if (row.close_code == 1009) {
+      EXPECT_TRUE(bad->close_code == 1009 || bad->close_code == 0) << bad->close_code;
+    } else {
+      EXPECT_EQ(bad->close_code, row.close_code);
+    }
+    // The room carries on for everyone else.
+    ASSERT_TRUE(bystander->wait(Body::PlayerLeft));
+    bystander->send(CreatePing(bystander->fbb, 9));
+    EXPECT_TRUE(bystander->wait(Body::Pong));
+    EXPECT_FALSE(bystander->closed);
+  }
+  std::string log = read_file(server_->log);
+  EXPECT_NE(log.find("event=malformed"), std::string::npos);
+  EXPECT_NE(log.find("event=oversized_frame"), std::string::npos);
+  EXPECT_NE(log.find("event=rate_limited"), std::string::npos);
+}
+
+TEST_F(RoomsLimits, AShortBurstWithinTheBucketIsServed) {
+  auto c = std::make_unique<RoomsClient>("limits", 0, "p");
+  ASSERT_TRUE(c->open(server_->url("/master")));
+  std::vector<Buffer> some;
+  for (int i = 0; i < 15; ++i) some.push_back(seal(c->fbb, CreatePing(c->fbb, static_cast<std::uint64_t>(i))));
+  c->send_frame(some);
+  EXPECT_EQ(c->count_after(Body::Pong, 0.3), 15u);
+  EXPECT_FALSE(c->closed);
+}
+
+TEST_F(RoomsLimits, HelloMustComeFirstAndInTime) {
+  RoomsClient silent("limits", 0, "s");
+  RawSocket raw;
+  ASSERT_TRUE(raw.open(server_->port, "/master"));
+  EXPECT_TRUE(raw.read_until_closed()) << raw.last_error;  // no Hello within the handshake time-out
+  EXPECT_EQ(raw.ws.reason().code, 1008);
+
+  RawSocket rude;
+  ASSERT_TRUE(rude.open(server_->port, "/master"));
+  flatbuffers::FlatBufferBuilder fbb;
+  rude.send(seal(fbb, CreateJoinLobby(fbb)));
+  EXPECT_TRUE(rude.read_until_closed()) << rude.last_error;
+  EXPECT_EQ(rude.ws.reason().code, 1008);
+}
+
+TEST_F(RoomsLimits, SilentSocketIsCutAfterTheIdleTimeout) {
+  RawSocket raw;
+  ASSERT_TRUE(raw.open(server_->port, "/master"));
+  flatbuffers::FlatBufferBuilder fbb;
+  auto v = fbb.CreateString("limits");
+  raw.send(seal(fbb, CreateHello(fbb, v, 0, 0)));
+  // Reading answers the server's pings, so stop reading: sleep past the idle time-out.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+  EXPECT_TRUE(raw.read_until_closed());
+}
+
+TEST_F(RoomsLimits, OperationsEndpoints) {
+  struct Row {
+    const char* path;
+    const char* status;
+    const char* contains;
+  };
+  for (const Row& r : {Row{"/livez", "200", "ok"}, Row{"/readyz", "200", "ready"},
+                       Row{"/metrics", "200", "ringbound_rooms_connections"},
+                       Row{"/metrics", "200", "ringbound_rooms_drops_total{reason=\"malformed\"}"},
+                       Row{"/nope", "404", "not found"}}) {
+    std::string got = http_get(server_->port, r.path);
+    EXPECT_EQ(got.substr(0, 3), r.status) << r.path;
+    EXPECT_NE(got.find(r.contains), std::string::npos) << r.path << ": " << got;
+  }
+}
+
+TEST(RoomsConnections, PerAddressLimit) {
+  RoomsServer server;
+  ASSERT_TRUE(server.start(R"({"max_connections_per_address": 3})"));
+  std::vector<std::unique_ptr<RawSocket>> socks;
+  for (int i = 0; i < 3; ++i) {
+    socks.push_back(std::make_unique<RawSocket>());
+    ASSERT_TRUE(socks.back()->open(server.port, "/master"));
+  }
+  RawSocket fourth;
+  EXPECT_FALSE(fourth.open(server.port, "/master"));
+  socks.pop_back();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  RawSocket again;
+  EXPECT_TRUE(again.open(server.port, "/master"));
+}
+
+TEST(RoomsSlowConsumer, IsDisconnectedAndTheSenderCarriesOn) {
+  RoomsServer server;
+  ASSERT_TRUE(server.start(R"({"rate_per_second": 1000000, "rate_burst": 1000000, "max_send_queue": 65536})"));
+  RoomsClient fast("slow", 0, "fast");
+  ASSERT_TRUE(fast.enter_room(server.url("/")));
+  auto opts = CreateRoomOptions(fast.fbb);
+  (void)opts;
+  fast.fbb.Clear();
+
+  // The slow one walks in by hand and then stops reading, with a tiny receive buffer.
+  RawSocket master;
+  ASSERT_TRUE(master.open(server.port, "/master"));
+  flatbuffers::FlatBufferBuilder fbb;
+  auto v = fbb.CreateString("slow");
+  master.send(seal(fbb, CreateHello(fbb, v, 0, 0)));
+  master.send(seal(fbb, CreateJoinRandom(fbb)));
+  beast::flat_buffer buf;
+  std::string room, ticket;
+  while (ticket.empty()) {
+    master.ws.read(buf);
+    auto d = buf.cdata();
+    decode_frame({static_cast<const std::uint8_t*>(d.data()), d.size()}, 4096,
+                 [&](const Envelope& e, std::span<const std::uint8_t>) {
+                   if (auto* a = e.body_as_RoomAssigned()) {
+                     room = a->room()->str();
+                     ticket = a->ticket()->str();
+                   }
+                 });
+    buf.consume(buf.size());
+  }
+  RawSocket slow;
+  ASSERT_TRUE(slow.open(server.port, "/game", 4096));
+  v = fbb.CreateString("slow");
+  slow.send(seal(fbb, CreateHello(fbb, v, 0, 0)));
+  auto rn = fbb.CreateString(room);
+  auto tk = fbb.CreateString(ticket);
+  slow.send(seal(fbb, CreateJoinRoom(fbb, rn, tk, 0)));
+  ASSERT_TRUE(fast.wait(Body::PlayerJoined));
+
+  auto p = fast.fbb.CreateString("Player");
+  fast.send(CreateInstantiate(fast.fbb, p, 0, 0, 0, 0, false, 1));
+  const Envelope* made = fast.wait(Body::Instantiated);
+  ASSERT_TRUE(made);
+  int view = made->body_as_Instantiated()->object()->view_id();
+  std::string pad(180, 'p');
+  for (int round = 0; round < 400; ++round) {
+    std::vector<Buffer> burst;
+    for (int i = 0; i < 50; ++i) {
+      std::vector<Offset<Value>> stream = {make_text(fast.fbb, pad)};
+      auto sv = fast.fbb.CreateVector(stream);
+      burst.push_back(seal(fast.fbb, CreateObjectState(fast.fbb, view, 0, 0, false, sv, 0)));
+    }
+    fast.send_frame(burst);
+    if (round % 20 == 0 && read_file(server.log).find("event=slow_consumer") != std::string::npos) break;
+  }
+  const Envelope* left = fast.wait(Body::PlayerLeft, 5);
+  ASSERT_TRUE(left);
+  EXPECT_NE(read_file(server.log).find("event=slow_consumer"), std::string::npos);
+  fast.drain(0.1);
+  fast.send(CreatePing(fast.fbb, 5));
+  EXPECT_TRUE(fast.wait(Body::Pong));
+  EXPECT_NE(http_get(server.port, "/metrics").find("ringbound_rooms_disconnects_total{reason=\"slow_consumer\"} 1"),
+            std::string::npos);
+}
+
+TEST(RoomsShutdown, SigtermTellsEveryPlayerAndExitsCleanly) {
+  RoomsServer server;
+  ASSERT_TRUE(server.start());
+  RoomsClient a("down", 0, "a"), b("down", 0, "b");
+  ASSERT_TRUE(a.enter_room(server.url("/")));
+  ASSERT_TRUE(b.enter_room(server.url("/")));
+  RoomsClient lobby("down", 0, "c");
+  ASSERT_TRUE(lobby.open(server.url("/master")));
+  server.proc.signal(SIGTERM);
+  for (RoomsClient* c : {&a, &b, &lobby}) {
+    const Envelope* e = c->wait(Body::Disconnected);
+    ASSERT_TRUE(e) << c->nick;
+    EXPECT_EQ(e->body_as_Disconnected()->reason()->str(), "ServerShutdown");
+    ASSERT_TRUE(c->wait_closed());
+    EXPECT_EQ(c->close_code, 1001);
+  }
+  EXPECT_EQ(server.proc.wait(5), 0);
+  std::string log = read_file(server.log);
+  EXPECT_NE(log.find("event=draining"), std::string::npos);
+  EXPECT_NE(log.find("event=stopped connections_left=0"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ringbound::test

@@ -39,6 +39,8 @@ struct RoomsServer {
 };
 
 int free_port();
+// True once something accepts TCP connections on the loopback port.
+bool wait_port(int port, double timeout_s = 5);
 std::string temp_path(const std::string& name);
 std::string read_file(const std::string& path);
 // One HTTP GET on loopback; returns "STATUS BODY" or empty on failure.

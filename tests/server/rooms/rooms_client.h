@@ -20,6 +20,7 @@ struct Seat {
   int actor = 0;
   int master = 0;
   bool created = false;
+  std::string game_url;
   wire::Buffer joined;  // the Joined message: players, live objects, scene
 };
 

@@ -443,16 +443,27 @@ bool PhysicsWorld2D::set_collider_enabled(std::uint64_t id, std::uint32_t collid
 
 // [SECTION] placement and motion
 
+bool PhysicsWorld2D::set_transform(std::uint64_t id, Vec2 position, float radians) {
+  Impl& w = *impl_;
+  if (!finite(position) || !finite(radians))
+    return w.warn("physics2d: set_transform: non-finite placement for body " + std::to_string(id));
+  Body* body = w.find(id, "set_transform");
+  if (body == nullptr) return false;
+  b2Body* b = body->b2;
+  // The engine writes every object's placement before each step; most have not moved.
+  if (b->GetPosition() == to_b2(position) && b->GetAngle() == radians) return true;
+  b->SetTransform(to_b2(position), radians);
+  b->SetAwake(true);
+  w.sync_proxies(*body);
+  return true;
+}
+
 bool PhysicsWorld2D::set_position(std::uint64_t id, Vec2 position) {
   Impl& w = *impl_;
   if (!finite(position)) return w.warn("physics2d: set_position: non-finite position for body " + std::to_string(id));
   Body* body = w.find(id, "set_position");
   if (body == nullptr) return false;
-  body->b2->SetTransform(to_b2(position), body->b2->GetAngle());
-  body->b2->SetAwake(true);
-  // A teleport is not motion: no predictive stretch of the fat boxes.
-  w.sync_proxies(*body);
-  return true;
+  return set_transform(id, position, body->b2->GetAngle());
 }
 
 std::optional<Vec2> PhysicsWorld2D::position(std::uint64_t id) const {
@@ -466,10 +477,7 @@ bool PhysicsWorld2D::set_angle(std::uint64_t id, float radians) {
   if (!finite(radians)) return w.warn("physics2d: set_angle: non-finite angle for body " + std::to_string(id));
   Body* body = w.find(id, "set_angle");
   if (body == nullptr) return false;
-  body->b2->SetTransform(body->b2->GetPosition(), radians);
-  body->b2->SetAwake(true);
-  w.sync_proxies(*body);
-  return true;
+  return set_transform(id, from_b2(body->b2->GetPosition()), radians);
 }
 
 std::optional<float> PhysicsWorld2D::angle(std::uint64_t id) const {
@@ -484,8 +492,11 @@ bool PhysicsWorld2D::set_velocity(std::uint64_t id, Vec2 units_per_second) {
     return w.warn("physics2d: set_velocity: non-finite velocity for body " + std::to_string(id));
   Body* body = w.find(id, "set_velocity");
   if (body == nullptr) return false;
-  if (body->type == BodyType::static_body)
+  // Zero is what a static body has anyway; the engine writes it every frame for static bodies.
+  if (body->type == BodyType::static_body) {
+    if (units_per_second.x == 0 && units_per_second.y == 0) return true;
     return w.warn("physics2d: set_velocity: body " + std::to_string(id) + " is static and cannot move");
+  }
   if (body->type == BodyType::kinematic) body->velocity = to_b2(units_per_second);
   if (body->type == BodyType::dynamic || w.box2d_active()) body->b2->SetLinearVelocity(to_b2(units_per_second));
   return true;
@@ -504,8 +515,10 @@ bool PhysicsWorld2D::set_angular_velocity(std::uint64_t id, float radians_per_se
     return w.warn("physics2d: set_angular_velocity: non-finite value for body " + std::to_string(id));
   Body* body = w.find(id, "set_angular_velocity");
   if (body == nullptr) return false;
-  if (body->type == BodyType::static_body)
+  if (body->type == BodyType::static_body) {
+    if (radians_per_second == 0) return true;
     return w.warn("physics2d: set_angular_velocity: body " + std::to_string(id) + " is static and cannot turn");
+  }
   if (body->type == BodyType::kinematic) body->angular_velocity = radians_per_second;
   if (body->type == BodyType::dynamic || w.box2d_active()) body->b2->SetAngularVelocity(radians_per_second);
   return true;

@@ -132,10 +132,14 @@ class PhysicsWorld2D {
 
   // Placement and motion. Setting the position or angle teleports the body: queries see the new
   // placement at once, contacts are updated at the next step.
+  // Position and angle together, one broad-phase update; writing the placement a body already
+  // has costs nothing.
+  bool set_transform(std::uint64_t id, Vec2 position, float radians);
   bool set_position(std::uint64_t id, Vec2 position);
   std::optional<Vec2> position(std::uint64_t id) const;
   bool set_angle(std::uint64_t id, float radians);
   std::optional<float> angle(std::uint64_t id) const;
+  // Static bodies accept only zero.
   bool set_velocity(std::uint64_t id, Vec2 units_per_second);
   std::optional<Vec2> velocity(std::uint64_t id) const;
   bool set_angular_velocity(std::uint64_t id, float radians_per_second);

@@ -283,6 +283,16 @@ TEST_F(Physics, PlacementReadsBack) {
   EXPECT_FLOAT_EQ(*world.angle(1), -1);
   EXPECT_EQ(world.velocity(1), (Vec2{0, 6}));
   EXPECT_EQ(world.position(99), std::nullopt);
+
+  ASSERT_TRUE(world.set_transform(1, {7, 8}, 2));
+  EXPECT_EQ(world.position(1), (Vec2{7, 8}));
+  EXPECT_FLOAT_EQ(*world.angle(1), 2);
+
+  // A static body takes zero velocity without complaint (the engine writes it every frame).
+  ASSERT_TRUE(world.create(2, {}));
+  EXPECT_TRUE(world.set_velocity(2, {0, 0}));
+  EXPECT_TRUE(world.set_angular_velocity(2, 0));
+  EXPECT_TRUE(warnings.empty());
 }
 
 TEST_F(Physics, DynamicBodiesArrivingLaterStillMeetTheWalls) {

@@ -238,7 +238,14 @@ class World {
 
 inline Object* resolve_slot(const World* w, uint32_t slot, uint32_t gen) { return w->resolve(slot, gen); }
 
-// Convenience for game code: the current world's pieces.
+// Convenience for game code: the current world's pieces. Inside a component, the member
+// world() is the component's own world; in a static function write rb::world() or use
+// current_singleton<T>() for an `In` accessor.
 inline World& world() { return *World::current(); }
+template <class T>
+T* current_singleton() {
+  World* w = World::current();
+  return w ? w->singleton<T>() : nullptr;
+}
 
 }  // namespace rb

@@ -169,7 +169,9 @@ class NativeTransport final : public Transport {
     ws_.async_read(buffer_, [this](beast::error_code ec, std::size_t) {
       if (ec) {
         auto r = ws_.reason();
-        if (ec == websocket::error::closed) return fail(r.code, std::string(r.reason.c_str()));
+        if (ec == websocket::error::closed && r.code != 0) return fail(r.code, std::string(r.reason.c_str()));
+        // We closed and the handshake finished (or the read was cut short by it): ours it is.
+        if (closing_sent_ && close_wanted_) return fail(close_wanted_->code, std::string(close_wanted_->reason.c_str()));
         return fail(0, ec.message());
       }
       auto d = buffer_.cdata();
@@ -199,8 +201,8 @@ class NativeTransport final : public Transport {
     if (closed_ || closing_sent_) return;
     closing_sent_ = true;
     ws_.async_close(*close_wanted_, [this](beast::error_code ec) {
-      if (ec) return fail(0, "close: " + ec.message());
-      // The read loop ends with the peer's close frame and reports Closed.
+      if (ec && !closed_) return fail(0, "close: " + ec.message());
+      fail(close_wanted_->code, std::string(close_wanted_->reason.c_str()));
     });
   }
 

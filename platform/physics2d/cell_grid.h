@@ -26,7 +26,7 @@ namespace rb::physics2d::detail {
 class CellGrid {
  public:
   static constexpr float kCell = 4.0f;               // units; about two avatars across
-  static constexpr std::uint32_t kBuckets = 1u << 14; // table size, a power of two
+  static constexpr std::uint32_t kBuckets = 1u << 12; // table size, a power of two
   static constexpr std::int64_t kMaxCells = 64;       // more than this and a proxy is oversize
   static constexpr std::int64_t kMaxQueryCells = 4096; // a bigger query just scans every proxy
 

@@ -500,6 +500,9 @@ TEST_F(RayCast, OverlapCircleFindsCollidersInRange) {
   EXPECT_EQ(world.overlap_circle({30, 0}, 50, 1u << 2, found), 1u);
   EXPECT_EQ(world.overlap_circle({-100, 0}, 5, kAll, found), 0u);
   EXPECT_TRUE(found.empty());
+  // Shapes, not their bounding boxes: beside the tip of the turned box, then touching it.
+  EXPECT_EQ(world.overlap_circle({31.2f, 1.2f}, 0.1f, kAll, found), 0u);
+  EXPECT_EQ(world.overlap_circle({31.3f, 0}, 0.1f, kAll, found), 1u);
 }
 
 // --- bad calls -----------------------------------------------------------------------------------

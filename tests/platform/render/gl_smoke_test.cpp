@@ -10,6 +10,9 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "platform/app/sdl/sdl_backend.h"
+#include "platform/core/world.h"
+#include "platform/render/system/render_service.h"
+#include "platform/ui/ui_service.h"
 #include "platform/render/atlas.h"
 #include "platform/render/font.h"
 #include "platform/render/renderer.h"
@@ -243,6 +246,77 @@ TEST_F(GlSmoke, InstancedCubesThroughAPerspectiveCamera) {
       if (p.r > 60 && p.g > 60 && p.b < 40) ++lit_px;
     }
   EXPECT_GT(lit_px, 500) << "yellow cubes cover a good part of the frame";
+}
+
+TEST_F(GlSmoke, WorldSceneWithUiThroughTheRenderServiceAndAScreenshot) {
+  using namespace rb;
+  World w;
+  World::Scope scope(w);
+  RenderService& rs = RenderService::of(w);
+  rs.attach(&r(), [] { return glm::ivec2(W, H); });
+  UiService& ui = UiService::of(w);
+  GameObject* cam = w.create_object("Main Camera");
+  cam->tag = "MainCamera";
+  cam->transform().set_position({0, 0, -10});
+  auto* c = cam->add_component<rb::Camera>();
+  c->size = 10;
+  c->background = {0.1f, 0.5f, 0.2f, 1};  // green field: distinct from every UI colour
+  for (int i = 0; i < 30; ++i) {
+    GameObject* box = w.create_object("Box");
+    box->transform().set_position({-14.0f + static_cast<float>(i % 10) * 1.5f, -8.0f + static_cast<float>(i / 10) * 1.5f, 0});
+    box->add_component<SpriteRenderer>()->sprite = "box";
+  }
+  GameObject* canvas = w.create_object("Canvas");
+  canvas->add_component<rb::Canvas>();
+  canvas->add_component<RectTransform>();
+  auto node = [&](const char* n, GameObject* parent, Vec2 anchor, Vec2 pos, Vec2 size) {
+    GameObject* o = w.create_object(n, &parent->transform());
+    auto* rt = o->add_component<RectTransform>();
+    rt->set_anchor(anchor);
+    rt->anchored_position = pos;
+    rt->size_delta = size;
+    return o;
+  };
+  GameObject* panel = node("Panel", canvas, {1, 0.5f}, {-220, 0}, {400, 600});
+  panel->add_component<rb::Image>()->sprite = "panel";
+  panel->get_component<rb::Image>()->type = "sliced";
+  GameObject* title = node("Title", panel, {0.5f, 1}, {0, -60}, {380, 60});
+  title->add_component<rb::Text>()->text = "Ringbound";
+  title->get_component<rb::Text>()->font_size = 44;
+  title->get_component<rb::Text>()->bold = true;
+  GameObject* play = node("Play", panel, {0.5f, 0}, {0, 80}, {300, 90});
+  play->add_component<rb::Image>()->sprite = "button_green";
+  play->get_component<rb::Image>()->type = "sliced";
+  play->add_component<Button>();
+  GameObject* label = node("Label", play, {0.5f, 0.5f}, {0, 4}, {300, 90});
+  label->add_component<rb::Text>()->text = "PLAY";
+  GameObject* hero = node("Hero", panel, {0.5f, 0.5f}, {0, 40}, {128, 128});
+  hero->add_component<rb::Image>()->sprite = "hero/Squire";
+
+  w.step(1.0f / 30);
+  backend->present();
+  EXPECT_LE(rs.last_stats().draw_calls, 8) << "world and UI together stay within a handful of draws";
+  const std::string path = "gl_smoke_world_ui.png";
+  std::string err;
+  ASSERT_TRUE(rs.screenshot(path, err)) << err;
+  render::Image shot;
+  ASSERT_TRUE(load_png(path, shot, &err)) << err;
+  ASSERT_EQ(shot.width, W);
+  // UI is laid out on a 1280 x 720 reference scaled to 640 x 360: half size.
+  const render::Rect pr = ui.screen_rect(*play);
+  const int px = static_cast<int>(pr.x + pr.w / 2 - 50), py = H - static_cast<int>(pr.y + pr.h / 2);
+  EXPECT_TRUE(near(rgb(shot, px, py), {0x30, 0xa4, 0x6c}, 30)) << "the green Play button";
+  EXPECT_TRUE(near(rgb(shot, 20, 20), {26, 128, 51}, 12)) << "the camera's background";
+  const render::Rect panel_r = ui.screen_rect(*panel);
+  EXPECT_TRUE(near(rgb(shot, static_cast<int>(panel_r.x + 30), H - static_cast<int>(panel_r.y + panel_r.h / 2)), {0x26, 0x2f, 0x4a}, 20))
+      << "the dark panel";
+  int white = 0;
+  const render::Rect tr = ui.screen_rect(*title);
+  for (int y = H - static_cast<int>(tr.y + tr.h); y < H - static_cast<int>(tr.y); ++y)
+    for (int x = static_cast<int>(tr.x); x < static_cast<int>(tr.x + tr.w); ++x) white += shot.at(x, y).r > 220 && shot.at(x, y).g > 220;
+  EXPECT_GT(white, 100) << "the title is written";
+  const auto box_px = shot.at(W / 2 - static_cast<int>(14 * H / 20.0f), H / 2 + static_cast<int>(8 * H / 20.0f));
+  EXPECT_GT(box_px.r, box_px.g) << "a wooden box where the first one stands";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/prefs/prefs_store.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,6 +89,34 @@ bool fsync_dir(const std::filesystem::path& dir) {
   return ::fsync(fd.get()) == 0;
 }
 
+// Each process writes through its own temporary file, so two copies of the game sharing a data
+// folder can never rename one another's half-written file into place.
+std::filesystem::path temp_path_for(const std::filesystem::path& file, pid_t pid) {
+  std::filesystem::path tmp = file;
+  tmp += ".tmp." + std::to_string(pid);
+  return tmp;
+}
+
+// A writer killed mid-write leaves its temporary file behind; once that process is gone the file
+// is only litter. Files of live processes are left alone.
+void remove_stale_temp_files(const std::filesystem::path& file) {
+  const std::string prefix = file.filename().string() + ".tmp.";
+  const std::filesystem::path dir = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string digits = name.substr(prefix.size());
+    if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto pid = static_cast<pid_t>(std::stol(digits));
+    if (pid <= 0 || pid == ::getpid()) continue;
+    if (::kill(pid, 0) != 0 && errno == ESRCH) {
+      std::error_code ignored;
+      std::filesystem::remove(it->path(), ignored);
+    }
+  }
+}
+
 }  // namespace
 
 std::filesystem::path default_data_dir() {
@@ -118,6 +147,7 @@ bool PrefsStore::open(const std::filesystem::path& file) {
   last_warning_.clear();
   if (file.empty()) return warn("prefs: no folder for saved settings; they last only until the game closes");
 
+  remove_stale_temp_files(file);
   std::string text;
   std::string why;
   switch (read_file(file, text, why)) {
@@ -198,8 +228,7 @@ bool PrefsStore::persist() {
   std::filesystem::create_directories(dir, ec);
   if (ec) return warn("prefs: cannot create " + dir.string() + " (" + ec.message() + "); not saved");
 
-  std::filesystem::path tmp = path_;
-  tmp += ".tmp";
+  const std::filesystem::path tmp = temp_path_for(path_, ::getpid());
   const std::string text = encode(values_);
   {
     // Settings are the player's own business: readable by them only.

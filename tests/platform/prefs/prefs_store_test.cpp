@@ -204,6 +204,22 @@ TEST_F(Prefs, InvalidUtf8IsRefusedAndChangesNothing) {
   EXPECT_EQ(store->values().size(), 1u);
 }
 
+TEST_F(Prefs, OpeningClearsTempFilesOfDeadWritersOnly) {
+  const pid_t dead = ::fork();
+  ASSERT_GE(dead, 0);
+  if (dead == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+  const fs::path dead_tmp = file.string() + ".tmp." + std::to_string(dead);
+  const fs::path live_tmp = file.string() + ".tmp.1";  // init is always running
+  const fs::path unrelated = file.string() + ".tmp.notes";
+  for (const fs::path& p : {dead_tmp, live_tmp, unrelated}) write_text(p, "{\"half");
+  reopen();
+  EXPECT_TRUE(opened);
+  EXPECT_FALSE(fs::exists(dead_tmp));
+  EXPECT_TRUE(fs::exists(live_tmp));
+  EXPECT_TRUE(fs::exists(unrelated));
+}
+
 TEST(PrefsLocation, FollowsXdgDataHome) {
   struct Case {
     const char* xdg;   // nullptr: unset
@@ -288,6 +304,10 @@ TEST_F(Prefs, KilledWriterNeverLosesACommittedValue) {
     const std::string text = s.get_string("s");
     EXPECT_TRUE(text == std::to_string(n) || text == (n > 1 ? std::to_string(n - 1) : std::string()))
         << "n " << n << " s " << text;
+    for (const auto& e : fs::directory_iterator(dir)) {
+      const std::string name = e.path().filename().string();
+      EXPECT_TRUE(name == "prefs.json") << "left behind: " << name;
+    }
     known = n;
   }
   EXPECT_GT(known, kRounds / 2) << "the writer should have made progress";

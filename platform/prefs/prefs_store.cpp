@@ -225,8 +225,10 @@ bool PrefsStore::persist() {
 
   const std::filesystem::path dir = path_.has_parent_path() ? path_.parent_path() : std::filesystem::path(".");
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
+  const bool made = std::filesystem::create_directories(dir, ec);
   if (ec) return warn("prefs: cannot create " + dir.string() + " (" + ec.message() + "); not saved");
+  // A folder made just now must itself be on disk for the file in it to survive a power cut.
+  if (made && dir.has_parent_path()) fsync_dir(dir.parent_path());
 
   const std::filesystem::path tmp = temp_path_for(path_, ::getpid());
   const std::string text = encode(values_);

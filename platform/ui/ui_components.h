@@ -270,6 +270,42 @@ class GridLayoutGroup : public Component {
   }
 };
 
+// An on-screen joystick ("Move", "Atk"). Its rectangle is the zone the thumb may land in; with
+// `floating` the base jumps to where the thumb lands, otherwise it stays at `rest`. The knob
+// follows the thumb up to `radius` from the base; the world's Input reports the joystick by name
+// (each axis in [-1, 1], touched while held). The mouse drives it too, for testing on desktop.
+class Joystick : public Component {
+ public:
+  std::string joystick = "Move";
+  float radius = 90;         // canvas units
+  bool floating = true;
+  Vec2 rest{0.5f, 0.5f};     // where the base waits, as a fraction of the zone
+  std::string base_sprite = "joystick_base";
+  std::string knob_sprite = "joystick_knob";
+  static void declare(Declare<Joystick>& d) {
+    d.field("joystick", &Joystick::joystick)
+        .field("radius", &Joystick::radius)
+        .field("floating", &Joystick::floating)
+        .field("rest", &Joystick::rest)
+        .field("base_sprite", &Joystick::base_sprite)
+        .field("knob_sprite", &Joystick::knob_sprite);
+  }
+  void on_disable() override;
+
+  bool held() const { return held_; }
+  Vec2 value() const;  // knob offset over radius, each axis in [-1, 1]
+  Vec2 base() const { return base_; }  // canvas units, valid while held
+
+ private:
+  friend class UiService;
+  void begin(Vec2 p, const render::Rect& zone);
+  void move(Vec2 p);
+  void end();
+  void publish();
+  bool held_ = false;
+  Vec2 base_{0, 0}, knob_{0, 0};
+};
+
 void register_ui_types();
 
 }  // namespace rb

@@ -29,6 +29,7 @@ GameObject* clickable(GameObject* o) {
     if (auto* f = comp<InputField>(*o); f && f->is_active_and_enabled()) return f->interactable ? o : nullptr;
     if (auto* d = comp<Dropdown>(*o); d && d->is_active_and_enabled()) return d->interactable ? o : nullptr;
     if (auto* s = comp<Slider>(*o); s && s->is_active_and_enabled() && s->interactable) return o;
+    if (auto* j = comp<Joystick>(*o); j && j->is_active_and_enabled()) return o;
   }
   return nullptr;
 }
@@ -37,7 +38,8 @@ bool raycast_target(const GameObject& o) {
   if (auto* i = comp<Image>(o); i && i->is_active_and_enabled() && i->raycast_target) return true;
   if (auto* r = comp<RawImage>(o); r && r->is_active_and_enabled() && r->raycast_target) return true;
   if (auto* t = comp<Text>(o); t && t->is_active_and_enabled() && t->raycast_target) return true;
-  return comp<Button>(o) || comp<InputField>(o) || comp<Dropdown>(o) || (comp<Slider>(o) && comp<Slider>(o)->interactable);
+  return comp<Button>(o) || comp<InputField>(o) || comp<Dropdown>(o) || comp<Joystick>(o) ||
+         (comp<Slider>(o) && comp<Slider>(o)->interactable);
 }
 
 void split_alignment(const std::string& a, int& v, int& h) {
@@ -127,7 +129,44 @@ void Dropdown::select(int index) {
   for (auto& fn : copy) fn(*this);
 }
 
+Vec2 Joystick::value() const {
+  if (!held_ || radius <= 0) return {0, 0};
+  return glm::clamp((knob_ - base_) / radius, Vec2(-1), Vec2(1));
+}
+
+void Joystick::begin(Vec2 p, const render::Rect& zone) {
+  held_ = true;
+  base_ = floating ? p : Vec2{zone.x + zone.w * rest.x, zone.y + zone.h * rest.y};
+  knob_ = p;
+  move(p);
+}
+
+void Joystick::move(Vec2 p) {
+  if (!held_) return;
+  Vec2 d = p - base_;
+  const float len = glm::length(d);
+  if (len > radius && len > 0) d *= radius / len;
+  knob_ = base_ + d;
+  publish();
+}
+
+void Joystick::end() {
+  held_ = false;
+  knob_ = base_;
+  publish();
+}
+
+void Joystick::publish() {
+  const Vec2 v = value();
+  world().input().set_joystick(joystick, v.x, v.y, held_);
+}
+
+void Joystick::on_disable() {
+  if (held_) end();
+}
+
 void register_ui_types() {
+  register_component<Joystick>("Joystick");
   register_component<RectTransform>("RectTransform");
   register_component<Canvas>("Canvas");
   register_component<Image>("Image");
@@ -452,8 +491,19 @@ struct Painter {
     }
   }
 
+  void joystick(const Joystick& j, const render::Rect& zone) {
+    const Vec2 c = j.held() ? j.base() : Vec2{zone.x + zone.w * j.rest.x, zone.y + zone.h * j.rest.y};
+    const Vec2 k = c + j.value() * j.radius;
+    const float b = j.radius * 2.1f, n = j.radius * 1.05f;
+    const Color a{1, 1, 1, j.held() ? 1.0f : 0.55f};
+    image(j.base_sprite, {c.x - b / 2, c.y - b / 2, b, b}, a, false, ops);
+    image(j.knob_sprite, {k.x - n / 2, k.y - n / 2, n, n}, a, false, ops);
+  }
+
   void walk(GameObject& o) {
     if (!o.active_in_hierarchy()) return;
+    if (auto* j = comp<Joystick>(o); j && j->is_active_and_enabled())
+      if (auto* rt = comp<RectTransform>(o)) joystick(*j, rt->rect);
     auto* rt = comp<RectTransform>(o);
     if (rt) widget(o, rt->rect);
     for (Transform* ch : o.transform().children()) walk(ch->game_object());
@@ -617,6 +667,11 @@ void UiService::press(Pointer& p, Vec2 px) {
   if (f == nullptr) focus(nullptr);
   if (target) {
     if (auto* b = comp<Button>(*target)) b->pressed = true;
+    if (auto* j = comp<Joystick>(*target)) {
+      Canvas* c = canvas_of(*target);
+      if (auto* rt = comp<RectTransform>(*target); c && rt) j->begin(px / c->scale, rt->rect);
+      return;
+    }
     drag(p, px);
   }
 }
@@ -628,6 +683,10 @@ void UiService::drag(Pointer& p, Vec2 px) {
     const render::Rect r = screen_rect(*t);
     if (r.w > 0) s->set_normalized((px.x - r.x) / r.w);
   }
+  if (auto* j = comp<Joystick>(*t)) {
+    if (Canvas* c = canvas_of(*t)) j->move(px / c->scale);
+    return;
+  }
   if (auto* b = comp<Button>(*t)) b->pressed = clickable(hit(px)) == t;
 }
 
@@ -635,6 +694,10 @@ void UiService::release(Pointer& p, Vec2 px) {
   GameObject* t = p.pressed.get();
   p.pressed = nullptr;
   if (!t) return;
+  if (auto* j = comp<Joystick>(*t)) {
+    j->end();  // wherever the thumb lifts
+    return;
+  }
   auto* b = comp<Button>(*t);
   if (b) b->pressed = false;
   if (clickable(hit(px)) != t) return;  // released elsewhere: no click
@@ -685,11 +748,16 @@ void UiService::net_dispatch() {
       touches_.erase(it);
     }
   }
-  // Touches that vanished without an end (the app was paused) are dropped without a click.
+  // Touches that vanished without an end (the app was paused) are dropped without a click; a
+  // joystick they held lets go.
   touches_.erase(std::remove_if(touches_.begin(), touches_.end(),
                                 [&](const Pointer& p) {
-                                  return std::none_of(in.touches().begin(), in.touches().end(),
-                                                      [&](const Touch& t) { return t.id == p.id; });
+                                  const bool gone = std::none_of(in.touches().begin(), in.touches().end(),
+                                                                 [&](const Touch& t) { return t.id == p.id; });
+                                  if (gone)
+                                    if (GameObject* o = p.pressed.get())
+                                      if (auto* j = comp<Joystick>(*o)) j->end();
+                                  return gone;
                                 }),
                  touches_.end());
 

@@ -247,4 +247,46 @@ TEST_F(Ui, SliderReadsAsAFractionAndDragsWhenInteractable) {
   EXPECT_NEAR(s->value, 25, 0.5f);
 }
 
+TEST_F(Ui, JoystickFloatsUnderTheThumbAndReportsThroughInput) {
+  GameObject* zone = node("Move", canvas, {0, 0}, {0, 0}, {0, 0});
+  auto* rt = zone->get_component<RectTransform>();
+  rt->anchor_min = {0, 0};
+  rt->anchor_max = {0.5f, 1};
+  rt->pivot = {0, 0};
+  auto* j = zone->add_component<Joystick>();
+  j->radius = 90;
+  w.input().set_touches({Touch{3, {200, 200}, Touch::began}});
+  w.step(1.0f / 30);
+  EXPECT_TRUE(w.input().joystick("Move").touched);
+  EXPECT_EQ(j->base(), Vec2(200, 200)) << "the base comes to the thumb";
+  EXPECT_TRUE(ui.touch_on_ui(3));
+  w.input().set_touches({Touch{3, {245, 200}, Touch::moved}});
+  w.step(1.0f / 30);
+  EXPECT_NEAR(w.input().joystick("Move").x, 0.5f, 1e-4);
+  EXPECT_NEAR(w.input().joystick("Move").distance, 0.5f, 1e-4);
+  w.input().set_touches({Touch{3, {200, 600}, Touch::moved}});  // far beyond the reach
+  w.step(1.0f / 30);
+  EXPECT_NEAR(w.input().joystick("Move").y, 1.0f, 1e-4);
+  EXPECT_NEAR(w.input().joystick("Move").distance, 1.0f, 1e-4);
+  w.input().set_touches({Touch{3, {900, 600}, Touch::ended}});  // lifted outside the zone
+  w.step(1.0f / 30);
+  EXPECT_FALSE(w.input().joystick("Move").touched);
+  EXPECT_EQ(w.input().joystick("Move").distance, 0);
+  // The mouse drives it as well (desktop testing); a press outside the zone does nothing.
+  w.input().set_mouse({900, 300});
+  w.input().set_mouse_button(0, true);
+  w.step(1.0f / 30);
+  EXPECT_FALSE(w.input().joystick("Move").touched);
+  w.input().set_mouse_button(0, false);
+  w.step(1.0f / 30);
+  w.input().set_mouse({100, 100});
+  w.input().set_mouse_button(0, true);
+  w.step(1.0f / 30);
+  w.input().set_mouse({100, 10});
+  w.step(1.0f / 30);
+  EXPECT_NEAR(w.input().joystick("Move").y, -1.0f, 1e-4);
+  zone->set_active(false);  // hidden mid-drag: it lets go
+  EXPECT_FALSE(w.input().joystick("Move").touched);
+}
+
 }  // namespace

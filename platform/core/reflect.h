@@ -29,7 +29,7 @@ namespace rb {
 
 using Json = nlohmann::json;
 class World;
-class Template;
+struct Template;
 
 // Context of one load: resolves object paths inside the template or scene being built, and
 // collects the first error with where it happened.
@@ -107,10 +107,14 @@ struct Codec<int> {
       v = int(x);
       return true;
     }
-    if (j.is_number_float() && j.get<double>() == double(int64_t(j.get<double>())) &&
-        std::abs(j.get<double>()) < 2147483648.0) {
-      v = int(j.get<double>());
-      return true;
+    if (j.is_number_float()) {
+      // 3.0 is a fine integer; 3.5, 1e40 and NaN are not (range first: the cast of an
+      // out-of-range double is undefined).
+      double d = j.get<double>();
+      if (d >= -2147483648.0 && d <= 2147483647.0 && d == std::floor(d)) {
+        v = int(d);
+        return true;
+      }
     }
     return err = "expected integer", false;
   }

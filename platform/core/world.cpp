@@ -436,8 +436,9 @@ GameObject* World::build_object(const Json& j, Transform* parent, LoadContext& c
 
   static const char* kKeys[] = {"name", "tag",   "layer",      "active",   "position", "rotation",
                                 "scale", "components", "children", "template"};
-  for (auto& [key, v] : j.items()) {
-    bool known = std::any_of(std::begin(kKeys), std::end(kKeys), [&](const char* k) { return key == k; });
+  for (auto it = j.begin(); it != j.end(); ++it) {
+    const std::string& key = it.key();
+    bool known = std::any_of(std::begin(kKeys), std::end(kKeys), [&key](const char* k) { return key == k; });
     if (!known) return fail(parent_path.empty() ? j.value("name", "?") : parent_path + "/" + j.value("name", "?"),
                             "unknown key '" + key + "'");
   }

@@ -1,13 +1,31 @@
 #include "rooms_client.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <thread>
 
 namespace ringbound::test {
 
 using namespace wire;
+
+namespace {
+
+// With RINGBOUND_ROOMS_RECORD set to a folder, every frame sent or received is kept there:
+// that is how the decoder's fuzz corpus is recorded from real sessions.
+void record(const char* dir_kind, const std::vector<std::uint8_t>& frame) {
+  static const char* dir = std::getenv("RINGBOUND_ROOMS_RECORD");
+  static int n = 0;
+  if (!dir) return;
+  std::ofstream(std::string(dir) + "/" + dir_kind + "-" + std::to_string(::getpid()) + "-" + std::to_string(++n),
+                std::ios::binary)
+      .write(reinterpret_cast<const char*>(frame.data()), static_cast<std::streamsize>(frame.size()));
+}
+
+}  // namespace
 using Clock = std::chrono::steady_clock;
 
 RoomsClient::RoomsClient(std::string v, int r, std::string n)
@@ -42,10 +60,11 @@ void RoomsClient::close() {
 }
 
 void RoomsClient::send_frame(const std::vector<Buffer>& messages) {
-  if (transport_) transport_->send(join(messages));
+  send_bytes(join(messages));
 }
 
 void RoomsClient::send_bytes(std::vector<std::uint8_t> frame) {
+  record("sent", frame);
   if (transport_) transport_->send(std::move(frame));
 }
 
@@ -58,6 +77,7 @@ void RoomsClient::pump_once() {
       close_reason = e.reason;
     } else if (e.kind == net::TransportEvent::Kind::Message) {
       ++frames_received;
+      record("received", e.data);
       decode_frame(e.data, 1 << 20, [this](const Envelope&, std::span<const std::uint8_t> raw) {
         inbox_.push_back(std::make_shared<const std::vector<std::uint8_t>>(raw.begin(), raw.end()));
       });

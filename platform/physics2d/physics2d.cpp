@@ -34,7 +34,7 @@ physics2d::ColliderDef BoxCollider2D::shape_def() const {
 
 // ---- service --------------------------------------------------------------------------------------
 
-Physics2D::Physics2D(World& w) : world_(w) {
+Physics2D::Physics2D(World& w) {
   phys_.set_warning_sink([&w](std::string_view line) { w.log().warning(std::string("physics: ") + std::string(line)); });
   phys_.set_layer_matrix(w.project().collides);
   ray_buf_.resize(256);

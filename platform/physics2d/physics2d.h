@@ -120,7 +120,6 @@ class Physics2D : public Service {
   void sync_out();
   Collider2D* collider_of(uint64_t body, uint32_t index) const;
 
-  World& world_;
   physics2d::PhysicsWorld2D phys_;
   std::unordered_map<uint64_t, Body> bodies_;
   std::vector<physics2d::RayHit> ray_buf_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/core/log.h"
+#include "platform/render/material_file.h"
 
 namespace rb {
 
@@ -33,6 +34,7 @@ RenderService::~RenderService() = default;
 void RenderService::attach(render::Renderer* r, std::function<glm::ivec2()> screen) {
   // Resources made by the old renderer belong to it: start over with the new one.
   atlas_.reset();
+  materials_.clear();
   font_.reset();
   bold_.reset();
   atlas_failed_ = false;
@@ -67,6 +69,16 @@ render::Font& RenderService::font(bool bold) {
     }
   }
   return *f;  // fonts come with the game's packages; a machine without them is a build fault
+}
+
+std::shared_ptr<render::Material> RenderService::material(const std::string& name) {
+  if (auto it = materials_.find(name); it != materials_.end()) return it->second;
+  std::string err;
+  const std::string dir = world_ ? (world_->content().root() / "shaders").string() : std::string(RINGBOUND_CONTENT_DIR "/shaders");
+  auto m = render::load_material(*renderer_, dir, name, &err);
+  if (!m) log_error("render: " + err);
+  materials_[name] = m;
+  return m;
 }
 
 Vec2 RenderService::sprite_size(const std::string& name) {

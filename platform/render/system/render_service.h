@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +35,8 @@ class RenderService : public Service {
   const render::Atlas& atlas();
   render::Font& font(bool bold = false);
   const render::SpriteFrame& sprite(const std::string& name) { return atlas().get(name); }
+  // A material from content/shaders/<name>.json, loaded once; null (and one error line) if broken.
+  std::shared_ptr<render::Material> material(const std::string& name);
   // The world size of a sprite at the atlas's pixels per unit.
   Vec2 sprite_size(const std::string& name);
 
@@ -77,6 +80,7 @@ class RenderService : public Service {
   std::unique_ptr<render::Atlas> atlas_;
   std::unique_ptr<render::Font> font_, bold_;
   bool atlas_failed_ = false;
+  std::map<std::string, std::shared_ptr<render::Material>> materials_;
   render::DrawList list_;
   uint64_t list_frame_ = ~0ull;
   bool frame_open_ = false;

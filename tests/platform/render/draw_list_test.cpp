@@ -157,3 +157,15 @@ TEST(Color, PremultipliedPacking) {
 }
 
 }  // namespace
+
+#include "platform/render/material_file.h"
+
+TEST(MaterialFile, PassesFromContentAndErrorsNamingTheFile) {
+  auto r = rb::render::make_null_renderer();
+  std::string err;
+  auto blur = rb::render::load_material(*r, RB_SHADER_DIR, "blur", &err);
+  ASSERT_TRUE(blur) << err;
+  EXPECT_EQ(blur->pass_count(), 3);
+  EXPECT_EQ(rb::render::load_material(*r, RB_SHADER_DIR, "no_such_material", &err), nullptr);
+  EXPECT_NE(err.find("no_such_material.json"), std::string::npos) << err;
+}

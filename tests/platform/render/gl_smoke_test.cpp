@@ -15,6 +15,7 @@
 #include "platform/ui/ui_service.h"
 #include "platform/render/atlas.h"
 #include "platform/render/font.h"
+#include "platform/render/material_file.h"
 #include "platform/render/renderer.h"
 #include "tests/platform/render/xvfb.h"
 
@@ -317,6 +318,52 @@ TEST_F(GlSmoke, WorldSceneWithUiThroughTheRenderServiceAndAScreenshot) {
   EXPECT_GT(white, 100) << "the title is written";
   const auto box_px = shot.at(W / 2 - static_cast<int>(14 * H / 20.0f), H / 2 + static_cast<int>(8 * H / 20.0f));
   EXPECT_GT(box_px.r, box_px.g) << "a wooden box where the first one stands";
+}
+
+TEST_F(GlSmoke, OutlineMaterialChainDrawsARimAroundTheLayer) {
+  // The image effect's pass chain, as the outline component runs it, on a 64 x 64 white square.
+  std::string err;
+  auto outline = load_material(r(), RB_SHADER_DIR, "outline", &err);
+  ASSERT_TRUE(outline) << err;
+  auto blur = load_material(r(), RB_SHADER_DIR, "blur", &err);
+  ASSERT_TRUE(blur) << err;
+  ASSERT_EQ(outline->pass_count(), 2);
+  ASSERT_EQ(blur->pass_count(), 3);
+  const int S = 128;
+  auto input = r().create_render_texture(S, S, 1), recolor = r().create_render_texture(S, S, 1);
+  auto down = r().create_render_texture(S, S, 1), scratch = r().create_render_texture(S, S, 1);
+  auto out = r().create_render_texture(S, S, 1);
+  DrawList layer;
+  layer.rect({-32, -32, 64, 64}, {.color = colors::white, .layer = 16});
+  Camera cam;
+  cam.ortho_size = S / 2.0f;
+  cam.culling_mask = 1u << 16;
+  cam.target = input;
+  cam.background = colors::magenta;
+  outline->set_color("_OutlineCol", Color{1, 0.8f, 0, 1});
+  outline->set_float("_GradientStrengthModifier", 4.0f);
+  r().begin_frame(W, H);
+  r().render(cam, layer);
+  const float size = 1.5f, f = 1.0f / 4;
+  blur->set_vector("_Parameter", {size * f, -size * f, 0, 0});
+  r().blit(*input, recolor.get(), *outline, 0);
+  r().blit(*recolor, down.get(), *blur, 0);
+  for (int i = 0; i < 2; ++i) {
+    blur->set_vector("_Parameter", {size * f + static_cast<float>(i), -size * f - static_cast<float>(i), 0, 0});
+    r().blit(*down, scratch.get(), *blur, 1);
+    r().blit(*scratch, down.get(), *blur, 2);
+  }
+  outline->set_float("_Solid", 0.0f);
+  outline->set_texture("_BlurTex", down);
+  r().blit(*recolor, out.get(), *outline, 1);
+  Image img = r().read_pixels(out.get());
+  r().end_frame();
+  EXPECT_EQ(r().stats().draw_calls, 1 + 2 + 4 + 1);
+  const auto rim = img.at(S / 2 + 33, S / 2), inside = img.at(S / 2, S / 2), far = img.at(4, 4);
+  EXPECT_GT(rim.a, 40) << "just outside the square";
+  EXPECT_GT(rim.r, rim.b) << "in the outline colour";
+  EXPECT_EQ(inside.a, 0) << "the objects themselves are not covered";
+  EXPECT_EQ(far.a, 0);
 }
 
 }  // namespace

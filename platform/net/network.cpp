@@ -346,6 +346,39 @@ void Network::run_rpc(NetworkView& view, std::string_view method, const Values& 
   world_.log().error("remote call '" + std::string(method) + "' has no receiver on '" + view.game_object().name + "'");
 }
 
+namespace {
+// The components a view streams: those it names, in order, or else every observer on its object.
+std::vector<NetObserved*> observers(NetworkView& v) {
+  std::vector<NetObserved*> out;
+  GameObject& go = v.game_object();
+  if (!v.observed.empty()) {
+    for (auto& name : v.observed)
+      if (auto* o = dynamic_cast<NetObserved*>(go.get_component(name))) out.push_back(o);
+    return out;
+  }
+  for (auto& c : go.components())
+    if (auto* o = dynamic_cast<NetObserved*>(c.get())) out.push_back(o);
+  return out;
+}
+}  // namespace
+
+Values Network::collect_stream(NetworkView& view) {
+  Values out = Values::array();
+  for (NetObserved* o : observers(view)) o->on_serialize_write(out);
+  return out;
+}
+
+void Network::receive_stream(int view_id, const Values& values) {
+  NetworkView* v = find_view(view_id);
+  if (!v || !values.is_array()) return;
+  World::Scope scope(world_);
+  size_t at = 0;
+  for (NetObserved* o : observers(*v)) {
+    if (at > values.size()) break;
+    o->on_serialize_read(values, at);
+  }
+}
+
 // ---- [queries] ----------------------------------------------------------------------------------
 
 bool Network::connected() const {
@@ -428,6 +461,17 @@ void Network::deliver(std::function<void()> fn) { queued_.push_back(std::move(fn
 
 void Network::net_dispatch() {
   if (session_) session_->poll();
+  // The controlling device writes its objects' streams at the send rate (online only: offline
+  // there is no one to read them).
+  if (session_ && !offline_ && in_room() && world_.time() >= next_send_) {
+    next_send_ = world_.time() + 1.0 / double(send_rate_);
+    for (auto& [id, ref] : views_) {
+      NetworkView* v = ref.get();
+      if (!v || !v->is_mine() || !v->game_object().active_in_hierarchy()) continue;
+      Values vals = collect_stream(*v);
+      if (!vals.empty()) session_->send_stream(id, vals);
+    }
+  }
   // Deliver in arrival order; a handler may pause delivery again (the rest then waits).
   size_t i = 0;
   while (i < queued_.size() && queue_running_ && !paused_for_load_) {

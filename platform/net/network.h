@@ -216,6 +216,11 @@ class Network : public Service {
   GameObject* spawn_copy(std::string_view path, Vec3 pos, Quat rot, int view_id, int owner_id, int creator_id,
                          const Values& data);
   void run_rpc(NetworkView& view, std::string_view method, const Values& args);
+  // A state stream received for a view: its observed components read it in order.
+  void receive_stream(int view_id, const Values& values);
+  // What the controlling device sends for a view at the send rate (empty: nothing to send).
+  Values collect_stream(NetworkView& view);
+  void set_send_rate(float per_second) { send_rate_ = per_second > 0 ? per_second : send_rate_; }
 
  private:
   World& world_;
@@ -232,6 +237,7 @@ class Network : public Service {
   std::vector<std::function<void()>> queued_;
   std::map<int, Ref<NetworkView>> views_;
   int next_view_id_ = 1;
+  double next_send_ = 0;
   ClientState offline_state_ = ClientState::PeerCreated;
 };
 

@@ -87,7 +87,7 @@ class Image : public Component {
  public:
   std::string sprite;          // atlas name; empty: a plain rectangle of `color`
   Color color{1, 1, 1, 1};
-  std::string type = "simple";  // simple, sliced, filled
+  std::string image_type = "simple";  // simple, sliced, filled
   std::string fill_method = "radial";  // horizontal, vertical, radial (clockwise from the top)
   float fill_amount = 1;
   bool preserve_aspect = false;
@@ -96,7 +96,7 @@ class Image : public Component {
   static void declare(Declare<Image>& d) {
     d.field("sprite", &Image::sprite)
         .field("color", &Image::color)
-        .field("type", &Image::type)
+        .field("image_type", &Image::image_type)
         .field("fill_method", &Image::fill_method)
         .field("fill_amount", &Image::fill_amount)
         .field("preserve_aspect", &Image::preserve_aspect)

@@ -424,7 +424,7 @@ struct Painter {
         const float k = std::min(r.w / f.size.x, r.h / f.size.y);
         rr = {r.x + (r.w - f.size.x * k) / 2, r.y + (r.h - f.size.y * k) / 2, f.size.x * k, f.size.y * k};
       }
-      if (im->type == "filled") {
+      if (im->image_type == "filled") {
         const auto m = im->fill_method == "horizontal" ? render::FillMethod::horizontal
                        : im->fill_method == "vertical" ? render::FillMethod::vertical : render::FillMethod::radial;
         const float amount = im->fill_amount;
@@ -433,7 +433,7 @@ struct Painter {
                          l.image_filled(*fp, rr, amount, m, {rc(col), order, 0, nullptr});
                        }});
       } else {
-        image(im->sprite, rr, col, im->type == "sliced", ops);
+        image(im->sprite, rr, col, im->image_type == "sliced", ops);
       }
     }
     if (auto* raw = comp<RawImage>(o); raw && raw->is_active_and_enabled() && raw->texture) {

@@ -280,14 +280,14 @@ TEST_F(GlSmoke, WorldSceneWithUiThroughTheRenderServiceAndAScreenshot) {
   };
   GameObject* panel = node("Panel", canvas, {1, 0.5f}, {-220, 0}, {400, 600});
   panel->add_component<rb::Image>()->sprite = "panel";
-  panel->get_component<rb::Image>()->type = "sliced";
+  panel->get_component<rb::Image>()->image_type = "sliced";
   GameObject* title = node("Title", panel, {0.5f, 1}, {0, -60}, {380, 60});
   title->add_component<rb::Text>()->text = "Ringbound";
   title->get_component<rb::Text>()->font_size = 44;
   title->get_component<rb::Text>()->bold = true;
   GameObject* play = node("Play", panel, {0.5f, 0}, {0, 80}, {300, 90});
   play->add_component<rb::Image>()->sprite = "button_green";
-  play->get_component<rb::Image>()->type = "sliced";
+  play->get_component<rb::Image>()->image_type = "sliced";
   play->add_component<Button>();
   GameObject* label = node("Label", play, {0.5f, 0.5f}, {0, 4}, {300, 90});
   label->add_component<rb::Text>()->text = "PLAY";

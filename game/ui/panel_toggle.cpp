@@ -1,0 +1,5 @@
+#include "game/ui/panel_toggle.h"
+
+namespace rb {
+RB_COMPONENT(PanelToggle)
+}  // namespace rb

@@ -5,6 +5,7 @@
 
 #include "platform/ads/advertisement.h"
 #include "platform/ads/page_bridge.h"
+#include "platform/ui/ui_service.h"
 
 using namespace rb;
 using namespace rb::ads;
@@ -28,6 +29,7 @@ struct Ads : ::testing::Test {
   std::vector<ShowResult> results;
 
   void SetUp() override {
+    register_ui_types();
     ads.overlay_template = "";  // nothing on screen: the service alone
     ASSERT_TRUE(ads.initialize("1234567"));
   }
@@ -133,6 +135,27 @@ TEST_F(Ads, AnAdOutlivesASceneLoad) {
   EXPECT_NE(ads.showing(), nullptr);
   run(5);
   EXPECT_EQ(results.size(), 1u);
+}
+
+TEST_F(Ads, OverlayShowsTheCountdownAndItsButtonSkips) {
+  ads.overlay_template = "HouseAd";
+  ads.show("rewardedVideo", record());
+  w.step(kDt);
+  GameObject* overlay = w.find("HouseAd");
+  ASSERT_NE(overlay, nullptr);
+  auto* panel = overlay->get_component<HouseAdPanel>();
+  ASSERT_NE(panel, nullptr);
+  ASSERT_TRUE(panel->countdown);
+  GameObject* cd = panel->countdown.get();
+  Json text;
+  for (auto& c : cd->components())
+    if (auto* f = c->type().field("text")) text = f->write(c.get());
+  EXPECT_EQ(text, "Reward in 15");
+  panel->Close();
+  w.step(kDt);
+  EXPECT_EQ(results, std::vector<ShowResult>{ShowResult::Skipped});
+  w.step(kDt);
+  EXPECT_EQ(w.find("HouseAd"), nullptr);
 }
 
 struct Page : Ads {};

@@ -1,0 +1,5 @@
+#include "game/ads/admob_banner_over.h"
+
+namespace rb {
+RB_COMPONENT(admob_bannerOver)
+}  // namespace rb

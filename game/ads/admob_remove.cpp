@@ -1,0 +1,5 @@
+#include "game/ads/admob_remove.h"
+
+namespace rb {
+RB_COMPONENT(admob_remove)
+}  // namespace rb

@@ -1,0 +1,21 @@
+#include "game/ads/scr_rate.h"
+
+#include "game/ads/ads_settings.h"
+#include "platform/app/runner/device.h"
+
+namespace rb {
+
+void Scr_Rate::btnRate() {
+  Device& d = Device::of(world());
+  std::string url = d.platform() == Platform::ios ? ads_settings::store_url_ios(world())
+                                                   : ads_settings::store_url_android(world());
+  if (url.empty()) {
+    world().log().warning("btnRate: no store address is set for this build");
+    return;
+  }
+  d.open_url(url);
+}
+
+RB_COMPONENT(Scr_Rate)
+
+}  // namespace rb

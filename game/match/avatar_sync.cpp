@@ -55,7 +55,8 @@ void AvatarSync::on_serialize_read(const net::Values& in, size_t& at) {
 }
 
 void AvatarSync::update() {
-  if (!has_target_ || t_ >= 1 || match::controls(game_object())) return;
+  // Only copies that receive a stream ever have a target: the controlling device stays idle.
+  if (!has_target_ || t_ >= 1) return;
   t_ = std::min(1.0f, t_ + world().delta_time() / interval_);
   Transform& t = transform();
   t.set_position(glm::mix(from_pos_, to_pos_, t_));

@@ -32,7 +32,8 @@ class CellGrid {
 
   CellGrid() : buckets_(kBuckets) {}
 
-  std::int32_t insert(const b2AABB& box, void* user) {
+  // A fixed proxy (a static body's collider) never pairs with another fixed one.
+  std::int32_t insert(const b2AABB& box, void* user, bool fixed) {
     std::int32_t id;
     if (!free_.empty()) {
       id = free_.back();
@@ -46,6 +47,7 @@ class CellGrid {
     p.box = box;
     p.range = range_of(box);
     p.stamp = 0;
+    p.fixed = fixed;
     add_cells(id);
     return id;
   }
@@ -69,18 +71,22 @@ class CellGrid {
   void* user(std::int32_t id) const { return proxies_[id].user; }
   const b2AABB& box(std::int32_t id) const { return proxies_[id].box; }
 
-  // f(user_a, user_b) once for every pair of proxies whose boxes overlap (tested here).
+  // f(user_a, user_b) once for every pair of proxies whose boxes overlap (tested here), except
+  // pairs of two fixed proxies. Pairs are searched from the moving proxy of each pair, so the
+  // boxes and walls of the arena cost nothing among themselves.
   template <class F>
   void for_each_pair(F&& f) const {
     const auto n = static_cast<std::int32_t>(proxies_.size());
     for (std::int32_t a = 0; a < n; ++a) {
       const Proxy& pa = proxies_[a];
-      if (pa.user == nullptr || pa.oversize) continue;
+      if (pa.user == nullptr || pa.oversize || pa.fixed) continue;
       for (std::int32_t y = pa.range.y0; y <= pa.range.y1; ++y) {
         for (std::int32_t x = pa.range.x0; x <= pa.range.x1; ++x) {
           for (const Entry& e : buckets_[bucket(x, y)]) {
-            if (e.proxy <= a || e.x != x || e.y != y) continue;
+            if (e.proxy == a || e.x != x || e.y != y) continue;
             const Proxy& pb = proxies_[e.proxy];
+            // Two moving proxies meet once, from the lower id; a fixed one only from its partner.
+            if (!pb.fixed && e.proxy < a) continue;
             // Only the first cell both boxes share reports the pair.
             if (std::max(pa.range.x0, pb.range.x0) != x || std::max(pa.range.y0, pb.range.y0) != y) continue;
             if (b2TestOverlap(pa.box, pb.box)) f(pa.user, pb.user);
@@ -92,7 +98,7 @@ class CellGrid {
       const Proxy& po = proxies_[oversize_[i]];
       for (std::int32_t b = 0; b < n; ++b) {
         const Proxy& pb = proxies_[b];
-        if (pb.user == nullptr || b == oversize_[i]) continue;
+        if (pb.user == nullptr || b == oversize_[i] || (po.fixed && pb.fixed)) continue;
         // Two oversize proxies meet once, from the one listed first.
         if (pb.oversize && std::find(oversize_.begin(), oversize_.begin() + static_cast<std::ptrdiff_t>(i), b) !=
                                oversize_.begin() + static_cast<std::ptrdiff_t>(i))
@@ -179,6 +185,7 @@ class CellGrid {
     b2AABB box;
     Range range;
     bool oversize = false;
+    bool fixed = false;
     std::uint32_t stamp = 0;
   };
   struct Entry {

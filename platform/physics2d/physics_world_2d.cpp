@@ -187,7 +187,7 @@ struct PhysicsWorld2D::Impl final : b2ContactFilter {
 
   void create_proxy(Collider& c) {
     if (c.proxy >= 0) return;
-    c.proxy = grid.insert(aabb_of(c), &c);
+    c.proxy = grid.insert(aabb_of(c), &c, c.body->type == BodyType::static_body);
     c.serial = next_serial++;
   }
 

@@ -344,21 +344,26 @@ TEST_F(Physics, RandomFieldAgreesWithPlainGeometry) {
     std::uint64_t id;
     float r;
     bool trigger;
+    bool fixed;
   };
   std::vector<Circle> circles;
   for (std::uint64_t id = 1; id <= 300; ++id) {
     const float r = id == 1 ? 25.0f : (id % 10 == 0 ? 6.0f : small(rng));
     const bool trigger = id % 3 != 0;
-    BodyDef def{.type = BodyType::kinematic, .position = {pos(rng), pos(rng)}, .linear_velocity = {vel(rng), vel(rng)}};
+    const bool fixed = id % 7 == 0;  // static, like the arena's boxes
+    BodyDef def{.type = fixed ? BodyType::static_body : BodyType::kinematic,
+                .position = {pos(rng), pos(rng)},
+                .linear_velocity = fixed ? Vec2{} : Vec2{vel(rng), vel(rng)}};
     ASSERT_TRUE(world.create(id, def));
     world.add_collider(id, ColliderDef::circle(r, {}, trigger));
-    circles.push_back({id, r, trigger});
+    circles.push_back({id, r, trigger, fixed});
   }
   const auto touching = [&] {
     std::set<std::pair<std::uint64_t, std::uint64_t>> now;
     for (std::size_t i = 0; i < circles.size(); ++i) {
       for (std::size_t j = i + 1; j < circles.size(); ++j) {
         if (!circles[i].trigger && !circles[j].trigger) continue;
+        if (circles[i].fixed && circles[j].fixed) continue;
         const Vec2 a = *world.position(circles[i].id);
         const Vec2 b = *world.position(circles[j].id);
         const float dx = a.x - b.x, dy = a.y - b.y, r = circles[i].r + circles[j].r;

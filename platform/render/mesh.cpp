@@ -39,13 +39,14 @@ void add_box(Mesh& m, glm::vec3 lo, glm::vec3 hi, const glm::vec4 (&uv)[6], bool
 
 }  // namespace
 
-Mesh make_cube(float size) {
+Mesh make_cube(float size, glm::vec4 area) {
   Mesh m;
   const float h = size * 0.5f;
+  const float cw = (area.z - area.x) / 3.0f, ch = (area.w - area.y) / 2.0f;
   glm::vec4 uv[6];
   for (int f = 0; f < 6; ++f) {
-    const float u0 = static_cast<float>(f % 3) / 3.0f, v0 = static_cast<float>(f / 3) / 2.0f;
-    uv[f] = {u0, v0, u0 + 1.0f / 3.0f, v0 + 0.5f};
+    const float u0 = area.x + static_cast<float>(f % 3) * cw, v0 = area.y + static_cast<float>(f / 3) * ch;
+    uv[f] = {u0, v0, u0 + cw, v0 + ch};
   }
   add_box(m, {-h, -h, -h}, {h, h, h}, uv, true);
   return m;

@@ -48,7 +48,8 @@ class Mesh {
 // A unit-centred cube of edge `size`. Each face maps to one cell of a 3 x 2 grid in the texture
 // (faces +X, -X, +Y in the top row, -Y, +Z, -Z in the bottom row), so one picture can hold the six
 // faces of a die. One submesh per face, in that order, for per-face materials if wanted.
-Mesh make_cube(float size = 1.0f);
+// `uv` places the grid inside a part of the texture (u0, v0, u1, v1), e.g. the atlas's "dice_faces".
+Mesh make_cube(float size = 1.0f, glm::vec4 uv = {0, 0, 1, 1});
 // A flat board: a box of `width` x `depth` and `thickness`, top face at y = 0, the top face
 // mapped to the whole texture (the track picture).
 Mesh make_board(float width, float depth, float thickness);

@@ -15,6 +15,10 @@ void TextRenderer::on_enable() { RenderService::of(world()).add(this); }
 void TextRenderer::on_disable() { RenderService::of(world()).remove(this); }
 void TextRenderer::on_destroy() { RenderService::of(world()).remove(this); }
 
+void ArenaFloor::on_enable() { RenderService::of(world()).add(this); }
+void ArenaFloor::on_disable() { RenderService::of(world()).remove(this); }
+void ArenaFloor::on_destroy() { RenderService::of(world()).remove(this); }
+
 void Camera::awake() {}
 void Camera::on_enable() { RenderService::of(world()).add(this); }
 void Camera::on_disable() { RenderService::of(world()).remove(this); }
@@ -76,6 +80,7 @@ void register_render_types() {
   register_component<ShapeRenderer>("ShapeRenderer");
   register_component<TextRenderer>("TextRenderer");
   register_component<Camera>("Camera");
+  register_component<ArenaFloor>("ArenaFloor");
 }
 
 }  // namespace rb

@@ -86,6 +86,33 @@ class TextRenderer : public Component {
   void on_destroy() override;
 };
 
+// The arena's floor: tiles with a grid inside ±half_extent, a striped border on the edge and a
+// dark outside. Only what the main camera sees is submitted, so the 400 x 400 arena costs a few
+// hundred quads a frame, not ten thousand.
+class ArenaFloor : public Component {
+ public:
+  float half_extent = 200;
+  float tile = 4;            // world units per floor tile
+  float border_width = 1.5f;
+  std::string tile_sprite = "floor_tile";
+  std::string border_sprite = "border_stripe";
+  Color outside{0.05f, 0.06f, 0.1f, 1};
+  int order = -100;
+
+  static void declare(Declare<ArenaFloor>& d) {
+    d.field("half_extent", &ArenaFloor::half_extent)
+        .field("tile", &ArenaFloor::tile)
+        .field("border_width", &ArenaFloor::border_width)
+        .field("tile_sprite", &ArenaFloor::tile_sprite)
+        .field("border_sprite", &ArenaFloor::border_sprite)
+        .field("outside", &ArenaFloor::outside)
+        .field("order", &ArenaFloor::order);
+  }
+  void on_enable() override;
+  void on_disable() override;
+  void on_destroy() override;
+};
+
 // A camera on an object: its transform gives position and rotation. Orthographic 2D cameras
 // look along +z from a negative z. The main camera is the one tagged "MainCamera" (else the first).
 class Camera : public Component {

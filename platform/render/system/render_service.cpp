@@ -1,6 +1,7 @@
 #include "platform/render/system/render_service.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/core/log.h"
 #include "platform/render/material_file.h"
@@ -102,6 +103,7 @@ void RenderService::remove(SpriteRenderer* c) { erase_one(sprites_, c); }
 void RenderService::remove(ShapeRenderer* c) { erase_one(shapes_, c); }
 void RenderService::remove(TextRenderer* c) { erase_one(texts_, c); }
 void RenderService::remove(Camera* c) { erase_one(cameras_, c); }
+void RenderService::remove(ArenaFloor* c) { erase_one(floors_, c); }
 
 Camera* RenderService::main_camera() const {
   Camera* first = nullptr;
@@ -122,6 +124,48 @@ const render::DrawList& RenderService::ensure_list() {
   list_.set_white(a.white());
   if (Camera* mc = main_camera(); mc && mc->orthographic && mc->size > 0)
     list_.set_pixels_per_unit(static_cast<float>(screen_size().y) / (2 * mc->size));
+  if (!floors_.empty()) {
+    // What the cameras may see of the floor: the main camera's view, or the whole arena when
+    // there is no orthographic main camera (a minimap films it all).
+    Camera* mc = main_camera();
+    const float aspect = static_cast<float>(screen_size().x) / static_cast<float>(std::max(1, screen_size().y));
+    for (ArenaFloor* f : floors_) {
+      if (!f->is_active_and_enabled() || f->tile <= 0) continue;
+      const float H = f->half_extent;
+      render::Rect view{-H - 50, -H - 50, 2 * H + 100, 2 * H + 100};
+      if (mc && mc->orthographic) {
+        view = mc->view().ortho_view_rect(aspect);
+        view = {view.x - f->tile, view.y - f->tile, view.w + 2 * f->tile, view.h + 2 * f->tile};
+      }
+      const int layer = f->game_object().layer();
+      const render::DrawStyle tile_style{render::colors::white, f->order, layer, nullptr};
+      const render::SpriteFrame& tile = a.get(f->tile_sprite);
+      const float x0 = std::max(-H, std::floor(view.x / f->tile) * f->tile), x1 = std::min(H, view.x + view.w);
+      const float y0 = std::max(-H, std::floor(view.y / f->tile) * f->tile), y1 = std::min(H, view.y + view.h);
+      for (float y = y0; y < y1; y += f->tile)
+        for (float x = x0; x < x1; x += f->tile)
+          list_.image(tile, {x, y, std::min(f->tile, H - x), std::min(f->tile, H - y)}, tile_style);
+      // Outside the arena: four dark bands around it, as far as the view reaches.
+      const render::DrawStyle out{to_render(f->outside), f->order, layer, nullptr};
+      const float big = std::max(view.w, view.h) + 2 * H;
+      if (view.x < -H) list_.rect({-H - big, -H - big, big, 2 * (H + big)}, out);
+      if (view.x + view.w > H) list_.rect({H, -H - big, big, 2 * (H + big)}, out);
+      if (view.y + view.h > H) list_.rect({-H, H, 2 * H, big}, out);
+      if (view.y < -H) list_.rect({-H, -H - big, 2 * H, big}, out);
+      // The border: stripes along each edge, four times as long as wide.
+      const render::SpriteFrame& stripe = a.get(f->border_sprite);
+      const float bw = f->border_width, bl = bw * 4;
+      const render::DrawStyle bs{render::colors::white, f->order + 1, layer, nullptr};
+      for (float x = std::max(-H - bw, std::floor(view.x / bl) * bl); x < std::min(H + bw, view.x + view.w); x += bl) {
+        if (view.y + view.h > H) list_.sprite(stripe, {x + bl / 2, H + bw / 2}, {bl, bw}, 0, bs);
+        if (view.y < -H) list_.sprite(stripe, {x + bl / 2, -H - bw / 2}, {bl, bw}, 0, bs);
+      }
+      for (float y = std::max(-H - bw, std::floor(view.y / bl) * bl); y < std::min(H + bw, view.y + view.h); y += bl) {
+        if (view.x + view.w > H) list_.sprite(stripe, {H + bw / 2, y + bl / 2}, {bl, bw}, 1.5707964f, bs);
+        if (view.x < -H) list_.sprite(stripe, {-H - bw / 2, y + bl / 2}, {bl, bw}, 1.5707964f, bs);
+      }
+    }
+  }
   for (SpriteRenderer* s : sprites_) {
     if (!s->is_active_and_enabled() || s->sprite.empty()) continue;
     const render::SpriteFrame& f = a.get(s->sprite);

@@ -64,6 +64,8 @@ class RenderService : public Service {
   void add(ShapeRenderer* c) { shapes_.push_back(c); }
   void add(TextRenderer* c) { texts_.push_back(c); }
   void add(Camera* c) { cameras_.push_back(c); }
+  void add(ArenaFloor* c) { floors_.push_back(c); }
+  void remove(ArenaFloor* c);
   void remove(SpriteRenderer* c);
   void remove(ShapeRenderer* c);
   void remove(TextRenderer* c);
@@ -88,6 +90,7 @@ class RenderService : public Service {
   std::vector<ShapeRenderer*> shapes_;
   std::vector<TextRenderer*> texts_;
   std::vector<Camera*> cameras_;
+  std::vector<ArenaFloor*> floors_;
   struct OverlayEntry {
     int id, order;
     Overlay fn;

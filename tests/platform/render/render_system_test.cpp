@@ -92,4 +92,19 @@ TEST_F(RenderWorld, ScreenRaysThroughTheMainCameraAndHeadlessScreenshotsRefuse) 
   EXPECT_EQ(rs.sprite_size("hero/Squire"), Vec2(2, 2)) << "64 pixels at 32 per unit";
 }
 
+TEST_F(RenderWorld, ArenaFloorSubmitsOnlyWhatTheCameraSees) {
+  rs.attach(&rs.renderer(), [] { return glm::ivec2(1280, 720); });
+  GameObject* cam = camera();
+  w.create_object("Floor")->add_component<ArenaFloor>();
+  w.step(1.0f / 30);
+  const size_t middle = rs.list().item_count();
+  EXPECT_GT(middle, 100u);
+  EXPECT_LT(middle, 300u) << "the arena is 100 x 100 tiles; only the view's share is listed";
+  EXPECT_EQ(rs.last_stats().draw_calls, 1);
+  cam->transform().set_position({195, 195, -10});  // the corner: border and outside come in
+  w.step(1.0f / 30);
+  EXPECT_EQ(rs.last_stats().draw_calls, 1) << "tiles, stripes and the outside share the atlas";
+  EXPECT_LT(rs.last_stats().instances, static_cast<int>(middle)) << "less floor, some border";
+}
+
 }  // namespace

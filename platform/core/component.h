@@ -39,6 +39,8 @@ class Component : public Object {
   virtual void late_update() { skip_late_ = true; }
   virtual void on_gui() { skip_gui_ = true; }
   virtual void on_trigger_enter_2d(Collider2D& /*other*/) {}
+  // The app went to the background (true) or came back (false): minimised window, phone lifecycle.
+  virtual void on_application_pause(bool /*paused*/) {}
   virtual void on_destroy() {}
 
   // Delayed calls by registered method name. They die with the component.

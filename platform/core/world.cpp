@@ -99,6 +99,18 @@ void World::step(float dt) {
   in_frame_ = false;
 }
 
+void World::send_application_pause(bool paused) {
+  if (paused == app_paused_) return;
+  app_paused_ = paused;
+  Scope scope(*this);
+  for (auto& s : services_) s->application_pause(paused);
+  std::vector<Ref<Component>> targets;
+  for (Component* c : components_)
+    if (c && c->is_active_and_enabled()) targets.emplace_back(c);
+  for (auto& r : targets)
+    if (Component* c = r.get()) c->on_application_pause(paused);
+}
+
 void World::run(float seconds, float dt) {
   if (dt <= 0) return;
   int frames = int(std::ceil(seconds / dt - 1e-4));

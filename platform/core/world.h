@@ -44,6 +44,7 @@ class Service {
   // Scene lifecycle: before the old scene's objects go, and after the new scene first started.
   virtual void scene_unloading() {}
   virtual void scene_started() {}
+  virtual void application_pause(bool /*paused*/) {}
 };
 
 struct Clock {
@@ -81,6 +82,10 @@ class World {
   double time() const { return clock_.time; }
   float delta_time() const { return clock_.delta_time; }
   bool in_frame() const { return in_frame_; }
+
+  // Tells every active component that the app was paused or resumed (the backend's events).
+  void send_application_pause(bool paused);
+  bool application_paused() const { return app_paused_; }
 
   // ---- objects -----------------------------------------------------------------------------------
   GameObject* create_object(std::string name, Transform* parent = nullptr);
@@ -224,6 +229,7 @@ class World {
   std::vector<Ref<GameObject>> keep_on_load_;
   uint64_t next_seq_ = 1;
   bool in_frame_ = false;
+  bool app_paused_ = false;
   bool compact_needed_ = false;
 
   std::string scene_name_;

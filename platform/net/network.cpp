@@ -484,6 +484,10 @@ void Network::net_dispatch() {
 
 void Network::scene_started() { paused_for_load_ = false; }
 
+void Network::application_pause(bool paused) {
+  if (session_) session_->set_paused(paused);
+}
+
 void Network::frame_end() {
   for (auto it = views_.begin(); it != views_.end();) {
     if (!it->second) it = views_.erase(it);

@@ -193,6 +193,7 @@ class Network : public Service {
   // ---- the frame ------------------------------------------------------------------------------
   void net_dispatch() override;
   void scene_started() override;
+  void application_pause(bool paused) override;
   void frame_end() override;
 
   // For the online session: the game-facing side it drives.

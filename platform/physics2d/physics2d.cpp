@@ -140,8 +140,7 @@ void Physics2D::sync_in() {
     for (size_t i = 0; i < it->second.colliders.size(); ++i)
       if (Collider2D* c = it->second.colliders[i].get()) refresh_shape(*c, it->second);
     Vec3 p = go->transform().position();
-    phys_.set_position(it->first, {p.x, p.y});
-    phys_.set_angle(it->first, z_radians(go->transform()));
+    phys_.set_transform(it->first, {p.x, p.y}, z_radians(go->transform()));
     phys_.set_layer(it->first, uint32_t(go->layer()));
     phys_.set_body_enabled(it->first, go->active_in_hierarchy() && !go->destroy_pending());
     if (auto* rb = go->get_component<Rigidbody2D>()) {

@@ -48,6 +48,8 @@ void feed_input(World& w, const std::vector<app::InputEvent>& events, app::Backe
           if (t.id == e.finger) t.position = e.position, t.phase = Touch::ended;
         break;
       case T::quit: b.request_quit(); break;
+      case T::pause: w.send_application_pause(true); break;
+      case T::resume: w.send_application_pause(false); break;
       default: break;
     }
   }

@@ -202,6 +202,12 @@ Automation::Automation(World& w, float dt) : world_(w), dt_(dt) {
       lines.push_back(Json{{"level", log_level_name(all[i].level)}, {"text", all[i].text}});
     return Json{{"lines", lines}, {"next", all.size()}};
   });
+  add_command("pause", [](const Json& c, World& w) {
+    const Json& v = need(c, "paused");
+    if (!v.is_boolean()) throw AutomationError("\"paused\" must be true or false");
+    w.send_application_pause(v.get<bool>());
+    return Json::object();
+  });
   add_command("quit", [this](const Json&, World&) {
     quit_ = true;
     return Json::object();

@@ -40,6 +40,7 @@ class Recorder : public rb::Component {
   void update() override { note("update"); }
   void late_update() override { note("late"); }
   void on_destroy() override { note("destroy"); }
+  void on_application_pause(bool p) override { note(p ? "pause" : "resume"); }
 };
 
 inline std::shared_ptr<rb::Content> test_content() {

@@ -136,6 +136,18 @@ TEST_F(Lifecycle, DeactivationStopsCallbacksAndDefersStart) {
   EXPECT_TRUE(go->active_self());
 }
 
+TEST_F(Lifecycle, ApplicationPauseReachesActiveComponentsOncePerChange) {
+  make("on");
+  Recorder* off = make("off");
+  off->game_object().set_active(false);
+  journal().clear();
+  w.send_application_pause(true);
+  w.send_application_pause(true);  // no change, no call
+  EXPECT_TRUE(w.application_paused());
+  w.send_application_pause(false);
+  EXPECT_EQ(journal(), (std::vector<std::string>{"on.pause", "on.resume"}));
+}
+
 TEST_F(Lifecycle, FindByTagSeesActiveObjectsInCreationOrder) {
   const char* names[] = {"p1", "p2", "p3"};
   for (const char* n : names) w.create_object(n)->tag = "Player";

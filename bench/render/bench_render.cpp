@@ -192,7 +192,8 @@ int main(int argc, char** argv) {
                       {"gl/sprites10k", &g_gl_dev, 2},        {"null/match/batched", &g_null_dev, 0},
                       {"null/match/per_sprite", &g_null_dev, 1}, {"null/sprites10k", &g_null_dev, 2}};
   for (const Row& r : rows)
-    benchmark::RegisterBenchmark(r.name, frame_bench, r.d, r.kind, r.name)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+    // Wall time: software GL rasterises on its own threads, which CPU time of this one misses.
+    benchmark::RegisterBenchmark(r.name, frame_bench, r.d, r.kind, r.name)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

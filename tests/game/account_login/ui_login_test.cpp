@@ -238,29 +238,62 @@ TEST_F(UILoginTest, PasswordResetLogsItsResultAndRefusesAnEmptyName) {
   EXPECT_EQ(status(), "") << "the panel shows nothing for a reset";
 }
 
-TEST_F(UILoginTest, SavesReachTheAccount) {
+// The three account writes of the economy, through the lobby's account link.
+TEST_F(UILoginTest, EconomyWritesReachTheAccountOrLogWhyNot) {
+  auto sign_in = [&](const std::string& name) {
+    type(name, "password " + name);
+    login_->UserLogin();
+    ASSERT_TRUE(frames_until([&] { return !status().empty(); }));
+    ASSERT_EQ(status(), "Login success");
+  };
+  auto stored = [&](const std::string& name) {
+    AccountClient other({server_->url()});
+    bool done = false;
+    other.authenticate(name, "password " + name, [&](bool, const std::string&) { done = true; });
+    for (int i = 0; i < 1000 && !done; ++i) {
+      other.poll();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return other.local_user().data;
+  };
+
+  // Lobby start, signed in: gold and the unlocked kinds from 6 up.
   make_account("wade", [](AccountClient&) {});
   device(true);
   world_->store().set_int("gold", 1200);
   world_->store().set_int("hero8", 1);
   world_->store().set_int("hero2", 1);
-  type("wade", "password wade");
-  login_->UserLogin();
-  ASSERT_TRUE(frames_until([&] { return !status().empty(); }));
-  ASSERT_EQ(status(), "Login success");
+  sign_in("wade");
   AccountLink::of(*world_).push_lobby_start(world_->store(), 18);
   ASSERT_TRUE(frames_until([&] { return world_->log().contains("Saved"); }));
+  auto data = stored("wade");
+  EXPECT_EQ(data.text("gold"), "1200");
+  EXPECT_EQ(data.text("hero8"), "1");
+  EXPECT_FALSE(data.has("hero2")) << "kinds below 6 are not written";
 
-  AccountClient other({server_->url()});
-  bool done = false;
-  other.authenticate("wade", "password wade", [&](bool, const std::string&) { done = true; });
-  for (int i = 0; i < 1000 && !done; ++i) {
-    other.poll();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_EQ(other.local_user().data.text("gold"), "1200");
-  EXPECT_EQ(other.local_user().data.text("hero8"), "1");
-  EXPECT_FALSE(other.local_user().data.has("hero2")) << "kinds below 6 are not written";
+  // Match exit, signed in: gold alone.
+  world_->store().set_int("hero11", 1);
+  AccountLink::of(*world_).push_gold(1350);
+  ASSERT_TRUE(frames_until([&] { return world_->log().count("Saved") == 2; }));
+  data = stored("wade");
+  EXPECT_EQ(data.text("gold"), "1350");
+  EXPECT_FALSE(data.has("hero11"));
+
+  // A purchase: the kind and the new gold.
+  AccountLink::of(*world_).push_purchase(11, 350);
+  ASSERT_TRUE(frames_until([&] { return world_->log().count("Saved") == 3; }));
+  data = stored("wade");
+  EXPECT_EQ(data.text("gold"), "350");
+  EXPECT_EQ(data.text("hero11"), "1");
+
+  // A purchase with nobody signed in still tries, and only logs the failure.
+  device(true);
+  AccountLink::of(*world_).push_purchase(12, 100);
+  ASSERT_TRUE(frames_until([&] { return world_->log().contains("Failed: not signed in"); }));
+  // Signed out, the lobby-start and exit writes send nothing at all.
+  AccountLink::of(*world_).push_gold(5);
+  AccountLink::of(*world_).push_lobby_start(world_->store(), 18);
+  EXPECT_EQ(client().pending(), 0u);
 }
 
 }  // namespace

@@ -1,8 +1,42 @@
-// ringbound: the game.
+// ringbound: the game. The app runner owns the process; this file wires the game's services into
+// each new world and adds the automation commands that need them.
 #include "platform/app/runner/app.h"
+#include "platform/net/network.h"
+#include "platform/render/system/render_service.h"
+
+namespace {
+
+using namespace rb;
+
+Json net_state(World& w) {
+  auto& n = net::Network::of(w);
+  Json players = Json::array();
+  for (const net::Player* p : n.players())
+    players.push_back(Json{{"id", p->id}, {"name", p->nick_name}, {"master", p->is_master}, {"local", p->is_local},
+                           {"score", p->score()}});
+  const net::Player* m = n.master_client();
+  return Json{{"state", n.state_name()}, {"offline", n.offline_mode()}, {"connected", n.connected()},
+              {"in_room", n.in_room()}, {"room", n.room_name()}, {"players", players},
+              {"master_client", m ? Json(m->id) : Json(nullptr)}};
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  rb::AppHooks hooks;
+  AppHooks hooks;
   hooks.first_scene = "loading";
-  return rb::run_app(argc, argv, hooks);
+  hooks.setup_world = [](World& w, const AppOptions&, app::Backend& b) {
+    RenderService::of(w).attach(&b.renderer(), [&b] { return b.drawable_size(); });
+    net::Network::of(w);
+  };
+  hooks.add_commands = [](Automation& a, World&, app::Backend&) {
+    a.add_command("net", [](const Json&, World& w) { return net_state(w); });
+    a.add_command("screenshot", [](const Json& c, World& w) {
+      if (!c.contains("path") || !c["path"].is_string()) throw AutomationError("missing \"path\"");
+      std::string err;
+      if (!RenderService::of(w).screenshot(c["path"].get<std::string>(), err)) throw AutomationError(err);
+      return Json{{"path", c["path"]}};
+    });
+  };
+  return run_app(argc, argv, hooks);
 }

@@ -4,7 +4,13 @@
 
 namespace rb {
 
+GameObject* Control_Amm::bullet_container() {
+  if (!container_) container_ = world().find_with_tag("AmmMap");
+  return container_.get();
+}
+
 void Control_Amm::start() {
+  world().set_singleton(this);
   mask_ = 0;
   for (const std::string& name : layer) {
     int l = world().layer(name);
@@ -23,7 +29,7 @@ void Control_Amm::update() {
   // far cheaper to walk than a search of the whole scene by tag.
   // A bullet fired in this frame joins the container on its first frame and is tested from then.
   bullets_.clear();
-  if (GameObject* map = w.find_with_tag("AmmMap")) {
+  if (GameObject* map = bullet_container()) {
     for (Transform* t : map->transform().children()) {
       GameObject& o = t->game_object();
       if (o.active_in_hierarchy() && !o.destroy_pending() && o.compare_tag(ScrAmm::kTag)) bullets_.push_back(&o);
@@ -32,13 +38,9 @@ void Control_Amm::update() {
     bullets_ = w.find_all_with_tag(ScrAmm::kTag);
   }
   for (GameObject* o : bullets_) {
-    auto* body = o->get_component<Rigidbody2D>();
-    Vec2 dir = body ? body->velocity : Vec2(0, 0);
-    if (dir == Vec2(0, 0)) {
-      const Vec3 r = o->transform().right();
-      dir = Vec2(r.x, r.y);
-    }
-    dir = glm::normalize(dir);
+    // A bullet flies along its own +x (its velocity is set that way when fired).
+    const Vec3 r = o->transform().right();
+    const Vec2 dir = glm::normalize(Vec2(r.x, r.y));
     const Vec3 p = o->transform().position();
     const size_t n = phys.raycast_all(Vec2(p.x, p.y), dir, kRayLength, mask_, rayHitBuffer);
     if (n == 0) continue;

@@ -24,10 +24,16 @@ class Control_Amm : public Component {
   void start() override;
   void update() override;
 
+  // The scene's bullet stopper, set on its first frame.
+  static Control_Amm* In() { return ::rb::world().singleton<Control_Amm>(); }
+  // The bullet container "AmmMap", found once: bullets join it as they start.
+  GameObject* bullet_container();
+
   static constexpr float kRayLength = 1;
 
  private:
   uint32_t mask_ = 0;
+  Ref<GameObject> container_;
   std::vector<GameObject*> bullets_;  // reused every frame
 };
 

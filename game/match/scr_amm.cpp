@@ -1,5 +1,6 @@
 #include "game/match/scr_amm.h"
 
+#include "game/match/control_amm.h"
 #include "platform/physics2d/physics2d.h"
 
 namespace rb {
@@ -14,7 +15,11 @@ void spawn_effect(const Prefab& effect, Vec3 position) {
 void ScrAmm::start() {
   // Bullets live under the scene's bullet container; it sits at the origin, so keeping the local
   // values keeps the bullet where it was fired.
-  if (GameObject* map = world().find_with_tag("AmmMap")) transform().set_parent(&map->transform(), false);
+  // The stopper keeps the container at hand; a search of the scene per bullet would cost more
+  // than the bullet's whole flight.
+  Control_Amm* stopper = Control_Amm::In();
+  GameObject* map = stopper ? stopper->bullet_container() : world().find_with_tag("AmmMap");
+  if (map) transform().set_parent(&map->transform(), false);
 }
 
 void ScrAmm::on_trigger_enter_2d(Collider2D& other) {

@@ -406,7 +406,7 @@ bool DrawList::mesh(const Mesh& m, const Material& mat, const glm::mat4& world, 
 bool DrawList::mesh_instanced(const Mesh& m, int submesh, const Material& mat, std::span<const glm::mat4> matrices,
                               int layer) {
   if (matrices.empty() || matrices.size() > max_instances_per_draw) return false;
-  if (submesh < 0 || submesh >= m.submesh_count()) return false;
+  if ((submesh < 0 && submesh != Mesh::whole) || submesh >= m.submesh_count()) return false;
   mesh_draws_.push_back({&m, submesh, &mat, static_cast<uint32_t>(matrices_.size()),
                          static_cast<uint32_t>(matrices.size()), layer});
   matrices_.insert(matrices_.end(), matrices.begin(), matrices.end());

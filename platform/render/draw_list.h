@@ -122,6 +122,7 @@ class DrawList {
              TextAlign align = TextAlign::left, TextBaseline baseline = TextBaseline::baseline);
 
   // Meshes. Instanced draws take 1 to 1023 matrices; anything else is refused (returns false).
+  // `submesh` may be Mesh::whole for all of the mesh in one draw.
   bool mesh(const Mesh& m, const Material& mat, const glm::mat4& world, int layer = 0, int submesh = 0);
   bool mesh_instanced(const Mesh& m, int submesh, const Material& mat, std::span<const glm::mat4> matrices,
                       int layer = 0);

@@ -6,7 +6,7 @@
 namespace rb::render {
 
 Submesh Mesh::submesh(int i) const {
-  if (submeshes.empty()) return {0, static_cast<uint32_t>(indices.size())};
+  if (submeshes.empty() || i == whole) return {0, static_cast<uint32_t>(indices.size())};
   if (i < 0 || i >= static_cast<int>(submeshes.size())) return {};
   return submeshes[static_cast<size_t>(i)];
 }
@@ -52,10 +52,11 @@ Mesh make_cube(float size, glm::vec4 area) {
   return m;
 }
 
-Mesh make_board(float width, float depth, float thickness) {
+Mesh make_board(float width, float depth, float thickness, glm::vec4 area) {
   Mesh m;
-  const glm::vec4 edge{0.0f, 0.0f, 0.02f, 0.02f};  // sides take a sliver of the picture's corner
-  glm::vec4 uv[6] = {edge, edge, {0, 0, 1, 1}, edge, edge, edge};
+  const float su = (area.z - area.x) * 0.02f, sv = (area.w - area.y) * 0.02f;
+  const glm::vec4 edge{area.x, area.y, area.x + su, area.y + sv};  // sides take a sliver of the corner
+  glm::vec4 uv[6] = {edge, edge, area, edge, edge, edge};
   add_box(m, {-width / 2, -thickness, -depth / 2}, {width / 2, 0, depth / 2}, uv, false);
   return m;
 }

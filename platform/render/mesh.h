@@ -33,6 +33,7 @@ class Mesh {
   uint32_t id() const { return id_; }
   uint32_t version() const { return version_; }
   void touch() { ++version_; }  // call after editing the arrays
+  static constexpr int whole = -1;  // every index at once, whatever the submeshes
   Submesh submesh(int i) const;
   int submesh_count() const { return submeshes.empty() ? 1 : static_cast<int>(submeshes.size()); }
 
@@ -52,7 +53,7 @@ class Mesh {
 Mesh make_cube(float size = 1.0f, glm::vec4 uv = {0, 0, 1, 1});
 // A flat board: a box of `width` x `depth` and `thickness`, top face at y = 0, the top face
 // mapped to the whole texture (the track picture).
-Mesh make_board(float width, float depth, float thickness);
+Mesh make_board(float width, float depth, float thickness, glm::vec4 uv = {0, 0, 1, 1});
 // A game piece: a cylinder base with a ball on top, standing on y = 0, `height` tall.
 Mesh make_piece(float radius, float height, int segments = 24);
 // A quad in the XY plane, centred, facing -Z (towards the default camera).

@@ -19,6 +19,10 @@ void ArenaFloor::on_enable() { RenderService::of(world()).add(this); }
 void ArenaFloor::on_disable() { RenderService::of(world()).remove(this); }
 void ArenaFloor::on_destroy() { RenderService::of(world()).remove(this); }
 
+void MeshRenderer::on_enable() { RenderService::of(world()).add(this); }
+void MeshRenderer::on_disable() { RenderService::of(world()).remove(this); }
+void MeshRenderer::on_destroy() { RenderService::of(world()).remove(this); }
+
 void Camera::awake() {}
 void Camera::on_enable() { RenderService::of(world()).add(this); }
 void Camera::on_disable() { RenderService::of(world()).remove(this); }
@@ -81,6 +85,7 @@ void register_render_types() {
   register_component<TextRenderer>("TextRenderer");
   register_component<Camera>("Camera");
   register_component<ArenaFloor>("ArenaFloor");
+  register_component<MeshRenderer>("MeshRenderer");
 }
 
 }  // namespace rb

@@ -113,6 +113,21 @@ class ArenaFloor : public Component {
   void on_destroy() override;
 };
 
+// A 3D object of the dice board: a built-in mesh drawn with the simple lit material. "cube" takes
+// its six faces from the atlas's "dice_faces", "board" its top from "dice_board"; "piece" and
+// "quad" are plain. The object's transform places, turns and scales it (size 1 = one unit).
+class MeshRenderer : public Component {
+ public:
+  std::string mesh = "cube";  // cube, board, piece, quad
+  Color color{1, 1, 1, 1};
+  static void declare(Declare<MeshRenderer>& d) {
+    d.field("mesh", &MeshRenderer::mesh).field("color", &MeshRenderer::color);
+  }
+  void on_enable() override;
+  void on_disable() override;
+  void on_destroy() override;
+};
+
 // A camera on an object: its transform gives position and rotation. Orthographic 2D cameras
 // look along +z from a negative z. The main camera is the one tagged "MainCamera" (else the first).
 class Camera : public Component {

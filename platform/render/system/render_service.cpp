@@ -36,6 +36,9 @@ void RenderService::attach(render::Renderer* r, std::function<glm::ivec2()> scre
   // Resources made by the old renderer belong to it: start over with the new one.
   atlas_.reset();
   materials_.clear();
+  lit_atlas_.clear();
+  lit_plain_.clear();
+  builtin_meshes_.clear();
   font_.reset();
   bold_.reset();
   atlas_failed_ = false;
@@ -104,6 +107,32 @@ void RenderService::remove(ShapeRenderer* c) { erase_one(shapes_, c); }
 void RenderService::remove(TextRenderer* c) { erase_one(texts_, c); }
 void RenderService::remove(Camera* c) { erase_one(cameras_, c); }
 void RenderService::remove(ArenaFloor* c) { erase_one(floors_, c); }
+void RenderService::remove(MeshRenderer* c) { erase_one(meshes_, c); }
+
+bool RenderService::draw_mesh_instanced(const render::Mesh& mesh, int submesh, const render::Material& m,
+                                        std::span<const glm::mat4> matrices, int layer) {
+  if (matrices.empty() || matrices.size() > render::DrawList::max_instances_per_draw) return false;
+  if ((submesh < 0 && submesh != render::Mesh::whole) || submesh >= mesh.submesh_count()) return false;
+  const uint64_t frame = world_ ? world_->clock().frame : 0;
+  if (frame == list_frame_) return list_.mesh_instanced(mesh, submesh, m, matrices, layer);  // list already built
+  instanced_.push_back({&mesh, submesh, &m, {matrices.begin(), matrices.end()}, layer});
+  return true;
+}
+
+const render::Mesh* RenderService::builtin_mesh(const std::string& name) {
+  if (auto it = builtin_meshes_.find(name); it != builtin_meshes_.end()) return it->second.get();
+  auto region = [&](const char* sprite) {
+    const render::SpriteFrame* f = atlas().find(sprite);
+    return f ? f->uv : glm::vec4(0, 0, 1, 1);
+  };
+  std::unique_ptr<render::Mesh> m;
+  if (name == "cube") m = std::make_unique<render::Mesh>(render::make_cube(1.0f, region("dice_faces")));
+  else if (name == "board") m = std::make_unique<render::Mesh>(render::make_board(1.0f, 1.0f, 0.05f, region("dice_board")));
+  else if (name == "piece") m = std::make_unique<render::Mesh>(render::make_piece(0.3f, 1.0f));
+  else if (name == "quad") m = std::make_unique<render::Mesh>(render::make_quad());
+  else return nullptr;
+  return (builtin_meshes_[name] = std::move(m)).get();
+}
 
 Camera* RenderService::main_camera() const {
   Camera* first = nullptr;
@@ -165,6 +194,22 @@ const render::DrawList& RenderService::ensure_list() {
         if (view.x < -H) list_.sprite(stripe, {-H - bw / 2, y + bl / 2}, {bl, bw}, 1.5707964f, bs);
       }
     }
+  }
+  for (auto& d : instanced_) list_.mesh_instanced(*d.mesh, d.submesh, *d.material, d.matrices, d.layer);
+  instanced_.clear();
+  for (MeshRenderer* mr : meshes_) {
+    if (!mr->is_active_and_enabled()) continue;
+    const render::Mesh* mesh = builtin_mesh(mr->mesh);
+    if (!mesh) continue;
+    // Cube and board are mapped into the atlas; a piece or quad is plain colour (white texture).
+    const bool mapped = mr->mesh == "cube" || mr->mesh == "board";
+    const uint32_t key = to_render(mr->color).premultiplied_rgba8();
+    auto& mat = (mapped ? lit_atlas_ : lit_plain_)[key];
+    if (!mat)
+      mat = renderer_->make_lit_material(to_render(mr->color),
+                                         mapped && a.texture() ? a.texture() : renderer_->white_texture());
+    const glm::mat4 w = mr->transform().local_to_world();
+    list_.mesh_instanced(*mesh, render::Mesh::whole, *mat, {&w, 1}, mr->game_object().layer());
   }
   for (SpriteRenderer* s : sprites_) {
     if (!s->is_active_and_enabled() || s->sprite.empty()) continue;

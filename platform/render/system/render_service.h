@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <map>
+#include <span>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,6 +50,13 @@ class RenderService : public Service {
   int add_overlay(int order, Overlay fn);
   void remove_overlay(int id);
 
+  // Instanced drawing for this frame (the projectile renderer): 1 to 1023 matrices per call, the
+  // mesh and material must live until the frame is drawn. False for anything else.
+  bool draw_mesh_instanced(const render::Mesh& mesh, int submesh, const render::Material& m,
+                           std::span<const glm::mat4> matrices, int layer = 0);
+  // The built-in meshes by name (cube, board, piece, quad), UV-mapped into the atlas.
+  const render::Mesh* builtin_mesh(const std::string& name);
+
   // Renders one camera now, from this frame's list (built on demand).
   void render_camera(const Camera& cam);
   Camera* main_camera() const;
@@ -65,6 +73,8 @@ class RenderService : public Service {
   void add(TextRenderer* c) { texts_.push_back(c); }
   void add(Camera* c) { cameras_.push_back(c); }
   void add(ArenaFloor* c) { floors_.push_back(c); }
+  void add(MeshRenderer* c) { meshes_.push_back(c); }
+  void remove(MeshRenderer* c);
   void remove(ArenaFloor* c);
   void remove(SpriteRenderer* c);
   void remove(ShapeRenderer* c);
@@ -91,6 +101,17 @@ class RenderService : public Service {
   std::vector<TextRenderer*> texts_;
   std::vector<Camera*> cameras_;
   std::vector<ArenaFloor*> floors_;
+  std::vector<MeshRenderer*> meshes_;
+  struct Instanced {
+    const render::Mesh* mesh;
+    int submesh;
+    const render::Material* material;
+    std::vector<glm::mat4> matrices;
+    int layer;
+  };
+  std::vector<Instanced> instanced_;
+  std::map<std::string, std::unique_ptr<render::Mesh>> builtin_meshes_;
+  std::map<uint32_t, std::shared_ptr<render::Material>> lit_atlas_, lit_plain_;  // by colour
   struct OverlayEntry {
     int id, order;
     Overlay fn;

@@ -1,6 +1,6 @@
 // Renders the game's look into PNGs for review: a match screen (arena, boxes, obstacles, armies,
-// bullets, effects, labels, HUD, joysticks) and a lobby-like screen, through the same render
-// service and UI the game uses. Needs a display (run under xvfb-run on a headless machine).
+// bullets, effects, labels, HUD, joysticks), a lobby-like screen and the dice board, through the
+// same render service and UI the game uses. Needs a display (run under xvfb-run on a headless machine).
 //
 //   ringbound-look-preview [--out DIR] [--width W --height H]
 #include <cmath>
@@ -203,6 +203,36 @@ void build_lobby(World& w) {
   text(node(w, "label", reward, {0.5f, 0.5f}, {30, 4}, {140, 60}), "+500", 30);
 }
 
+void build_dice(World& w) {
+  GameObject* cam = w.create_object("Main Camera");
+  cam->tag = "MainCamera";
+  auto* c = cam->add_component<Camera>();
+  c->orthographic = false;
+  c->fov = 50;
+  c->background = {0.12f, 0.16f, 0.28f, 1};
+  cam->transform().set_position({0, 7, -6.5f});
+  cam->transform().set_euler_angles({48, 0, 0});
+  GameObject* board = w.create_object("Board");
+  board->transform().local_scale = {8, 1, 8};
+  board->add_component<MeshRenderer>()->mesh = "board";
+  for (int i = 0; i < 3; ++i) {
+    GameObject* d = w.create_object("Dice");
+    d->transform().set_position({-1.5f + 1.5f * static_cast<float>(i), 0.5f, -0.5f});
+    d->transform().set_euler_angles({static_cast<float>(25 * i), static_cast<float>(40 + 30 * i), 0});
+    d->add_component<MeshRenderer>()->mesh = "cube";
+  }
+  GameObject* piece = w.create_object("Piece");
+  piece->transform().set_position({-3.2f, 0, 3.2f});
+  piece->transform().local_scale = {0.9f, 0.9f, 0.9f};
+  auto* pm = piece->add_component<MeshRenderer>();
+  pm->mesh = "piece";
+  pm->color = {0.9f, 0.28f, 0.3f, 1};
+  GameObject* canvas = w.create_object("Canvas");
+  canvas->add_component<Canvas>();
+  canvas->add_component<RectTransform>();
+  text(node(w, "state", canvas, {0.5f, 1}, {0, -50}, {800, 60}), "ทอยลูกเต๋า", 44);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -220,17 +250,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "look-preview: %s\n", err.c_str());
     return 1;
   }
-  for (int scene = 0; scene < 2; ++scene) {
+  for (int scene = 0; scene < 3; ++scene) {
     World w;
     World::Scope scope(w);
     RenderService& rs = RenderService::of(w);
     rs.attach(&backend.renderer(), [&] { return backend.drawable_size(); });
     UiService::of(w);
     if (scene == 0) build_match(w);
-    else build_lobby(w);
+    else if (scene == 1) build_lobby(w);
+    else build_dice(w);
     w.step(1.0f / 30);
     w.step(1.0f / 30);
-    const std::string path = out + (scene == 0 ? "/look_match.png" : "/look_lobby.png");
+    const char* names[] = {"/look_match.png", "/look_lobby.png", "/look_dice.png"};
+    const std::string path = out + names[scene];
     if (!rs.screenshot(path, err)) {
       std::fprintf(stderr, "look-preview: %s\n", err.c_str());
       return 1;

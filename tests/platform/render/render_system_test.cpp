@@ -107,4 +107,26 @@ TEST_F(RenderWorld, ArenaFloorSubmitsOnlyWhatTheCameraSees) {
   EXPECT_LT(rs.last_stats().instances, static_cast<int>(middle)) << "less floor, some border";
 }
 
+TEST_F(RenderWorld, DiceBoardMeshesAndInstancedBatchesJoinTheFrame) {
+  GameObject* cam = camera();
+  auto* c = cam->get_component<Camera>();
+  c->orthographic = false;
+  cam->transform().set_position({0, 8, -6});
+  cam->transform().set_euler_angles({50, 0, 0});
+  for (const char* m : {"cube", "board", "piece"}) w.create_object(m)->add_component<MeshRenderer>()->mesh = m;
+  w.create_object("bad")->add_component<MeshRenderer>()->mesh = "teapot";  // unknown: drawn as nothing
+  const render::Mesh* quad = rs.builtin_mesh("quad");
+  ASSERT_NE(quad, nullptr);
+  auto lit = rs.renderer().make_lit_material(render::colors::white);
+  std::vector<glm::mat4> ms(1500, glm::mat4(1.0f));
+  EXPECT_TRUE(rs.draw_mesh_instanced(*quad, render::Mesh::whole, *lit, {ms.data(), 1023}));
+  EXPECT_TRUE(rs.draw_mesh_instanced(*quad, render::Mesh::whole, *lit, {ms.data() + 1023, 477}));
+  EXPECT_FALSE(rs.draw_mesh_instanced(*quad, render::Mesh::whole, *lit, ms));
+  w.step(1.0f / 30);
+  EXPECT_EQ(rs.last_stats().draw_calls, 3 + 2) << "one draw per die, board and piece; two batches of quads";
+  EXPECT_EQ(rs.last_stats().instances, 3 + 1500);
+  w.step(1.0f / 30);
+  EXPECT_EQ(rs.last_stats().draw_calls, 3) << "instanced draws last one frame";
+}
+
 }  // namespace

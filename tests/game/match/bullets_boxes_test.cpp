@@ -112,6 +112,8 @@ TEST(BulletStop, RayAlongTheDirectionOfFlight) {
     m.step();  // the physics placement the rays see
     ScrAmm* a = m.bullet(nullptr, Vec3(0));
     Ref<GameObject> bullet(&a->game_object());
+    // Fired as a hero fires: turned to its direction of flight, moving along its +x.
+    a->transform().set_rotation(quat_z_deg(c.velocity_x < 0 ? 180.0f : 0.0f));
     a->game_object().get_component<Rigidbody2D>()->velocity = Vec2(c.velocity_x, 0) * 0.001f;
     m.step(2);
     EXPECT_EQ(!bullet, c.stopped);

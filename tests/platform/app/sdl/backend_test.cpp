@@ -89,3 +89,30 @@ TEST(HeadlessBackend, FrameRateVsyncAndReachabilityOverride) {
   EXPECT_TRUE(b.touch_platform());
   EXPECT_GE(b.pace(), 0.0) << "headless pacing never sleeps and never goes backwards";
 }
+
+#include "platform/app/sdl/world_link.h"
+#include "platform/ui/ui_service.h"
+
+TEST(WorldLink, ClicksByPathTypingAndTextEntryRequests) {
+  rb::World w;
+  rb::World::Scope scope(w);
+  HeadlessBackend b;
+  ASSERT_TRUE(b.open({.width = 1280, .height = 720}));
+  connect_world(w, b);
+  rb::GameObject* canvas = w.create_object("Canvas");
+  canvas->add_component<rb::Canvas>();
+  canvas->add_component<rb::RectTransform>();
+  rb::GameObject* field = w.create_object("inputName", &canvas->transform());
+  field->add_component<rb::RectTransform>()->size_delta = {300, 60};
+  auto* f = field->add_component<rb::InputField>();
+  std::string err;
+  ASSERT_TRUE(click(w, "Canvas/inputName", err)) << err;
+  EXPECT_TRUE(b.text_input_active()) << "focus asks the backend for text entry";
+  forward_to_ui(w, {.type = InputEvent::Type::text, .text = "gust"});
+  forward_to_ui(w, {.type = InputEvent::Type::key_down, .key = "A"});  // keys are the Input's
+  EXPECT_EQ(f->text, "gust");
+  EXPECT_FALSE(click(w, "Canvas/nothing", err));
+  EXPECT_NE(err.find("Canvas/nothing"), std::string::npos);
+  EXPECT_FALSE(screenshot(w, "/tmp/x.png", err));
+  EXPECT_NE(err.find("headless"), std::string::npos);
+}

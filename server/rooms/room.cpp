@@ -387,7 +387,17 @@ void Room::on_instantiate(Member& m, const Instantiate& msg) {
   if (objects_.size() >= kMaxObjects)
     return refuse(m, ErrorCode::NotAllowed, "instantiate: the room holds too many objects");
   Object o;
-  o.view_id = next_view_id_++;
+  // A creator may name the view id itself, from its own block of ids (actor * 1000 .. + 999), so
+  // it can refer to the object (in later calls and in other objects' instantiation data) before
+  // this answer comes back. Anything else gets an id from the room's own range above them.
+  int proposed = msg.request();
+  bool own_block = proposed >= m.actor * kViewIdBlock && proposed < (m.actor + 1) * kViewIdBlock;
+  if (own_block && !objects_.count(proposed)) {
+    o.view_id = proposed;
+  } else {
+    while (objects_.count(next_view_id_)) ++next_view_id_;
+    o.view_id = next_view_id_++;
+  }
   o.prefab = msg.prefab()->str();
   o.owner = msg.room_owned() ? 0 : m.actor;
   o.creator = m.actor;

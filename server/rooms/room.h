@@ -152,7 +152,8 @@ class Room : public std::enable_shared_from_this<Room> {
   std::map<int, Member> members_;  // by player id: the service's player order
   std::map<int, Object> objects_;  // by view id
   int next_actor_ = 1;
-  int next_view_id_ = 1;
+  static constexpr int kViewIdBlock = 1000;
+  int next_view_id_ = 1000 * 1000;  // room-assigned ids sit above every player's block
   int master_ = 0;
   std::string scene_;
   bool flush_scheduled_ = false;

@@ -19,6 +19,13 @@ std::chrono::steady_clock::duration seconds(double s) {
   return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(s));
 }
 
+// One builder per thread for everything sessions encode: each message is sealed before the
+// handler returns, and an idle connection then carries no encoding buffer of its own.
+flatbuffers::FlatBufferBuilder& scratch() {
+  thread_local flatbuffers::FlatBufferBuilder fbb(1024);
+  return fbb;
+}
+
 const char* endpoint_name(Endpoint e) {
   switch (e) {
     case Endpoint::Name: return "name";
@@ -137,6 +144,7 @@ void Session::on_read(beast::error_code ec, std::size_t bytes) {
     }
   }
   buffer_.consume(buffer_.size());
+  if (buffer_.capacity() > 4096) buffer_.shrink_to_fit();  // one big frame must not pin its buffer
   write();
   read();
 }
@@ -167,7 +175,7 @@ void Session::on_message(const Envelope& env, std::span<const std::uint8_t> raw)
   server_.metrics().messages_in++;
   if (!take_token()) return;
   if (env.body_type() == Body::Ping) {
-    queue(seal(fbb_, CreatePong(fbb_, env.body_as_Ping()->client_time_ms(), unix_ms())));
+    queue(seal(scratch(), CreatePong(scratch(), env.body_as_Ping()->client_time_ms(), unix_ms())));
     return;
   }
   if (!greeted_) {
@@ -198,8 +206,8 @@ void Session::on_hello(const Hello& hello) {
   version_ = hello.version()->str();
   region_ = hello.region();
   if (hello.nick()) nick_ = hello.nick()->str().substr(0, 32);
-  auto role = fbb_.CreateString(endpoint_name(endpoint_));
-  queue(seal(fbb_, CreateWelcome(fbb_, role, unix_ms())));
+  auto role = scratch().CreateString(endpoint_name(endpoint_));
+  queue(seal(scratch(), CreateWelcome(scratch(), role, unix_ms())));
 }
 
 void Session::on_name(const Envelope& env) {
@@ -209,12 +217,12 @@ void Session::on_name(const Envelope& env) {
   }
   std::vector<Offset<RegionInfo>> list;
   for (const auto& r : server_.config().regions) {
-    auto name = fbb_.CreateString(r.name);
-    auto url = fbb_.CreateString(server_.master_url());
-    list.push_back(CreateRegionInfo(fbb_, r.code, name, url));
+    auto name = scratch().CreateString(r.name);
+    auto url = scratch().CreateString(server_.master_url());
+    list.push_back(CreateRegionInfo(scratch(), r.code, name, url));
   }
-  auto v = fbb_.CreateVector(list);
-  queue(seal(fbb_, CreateRegions(fbb_, v)));
+  auto v = scratch().CreateVector(list);
+  queue(seal(scratch(), CreateRegions(scratch(), v)));
 }
 
 void Session::on_master(const Envelope& env) {
@@ -232,12 +240,12 @@ void Session::on_master(const Envelope& env) {
     t.visible = a.room.visible;
     t.open = a.room.open;
     t.cleanup_on_leave = a.room.cleanup_on_leave;
-    auto url = fbb_.CreateString(a.game_url);
-    auto room = fbb_.CreateString(a.room.name);
-    auto ticket = fbb_.CreateString(sign_ticket(t, server_.ticket_secret()));
-    auto opts = CreateRoomOptions(fbb_, static_cast<std::uint8_t>(a.room.max_players), a.room.visible,
+    auto url = scratch().CreateString(a.game_url);
+    auto room = scratch().CreateString(a.room.name);
+    auto ticket = scratch().CreateString(sign_ticket(t, server_.ticket_secret()));
+    auto opts = CreateRoomOptions(scratch(), static_cast<std::uint8_t>(a.room.max_players), a.room.visible,
                                   a.room.open, 0, 0, a.room.cleanup_on_leave);
-    queue(seal(fbb_, CreateRoomAssigned(fbb_, url, room, ticket, a.created, opts)));
+    queue(seal(scratch(), CreateRoomAssigned(scratch(), url, room, ticket, a.created, opts)));
   };
   bool known_region = false;
   for (const auto& r : cfg.regions) known_region = known_region || r.code == region_;
@@ -245,7 +253,7 @@ void Session::on_master(const Envelope& env) {
   switch (env.body_type()) {
     case Body::JoinLobby: {
       auto [rooms, players] = server_.directory().lobby_stats(version_, region_);
-      queue(seal(fbb_, CreateLobbyJoined(fbb_, rooms, players)));
+      queue(seal(scratch(), CreateLobbyJoined(scratch(), rooms, players)));
       break;
     }
     case Body::JoinRandom: {
@@ -253,8 +261,8 @@ void Session::on_master(const Envelope& env) {
       if (a) {
         assigned(*a);
       } else {
-        auto why = fbb_.CreateString("NoRandomMatchFound");
-        queue(seal(fbb_, CreateJoinRandomFailed(fbb_, why)));
+        auto why = scratch().CreateString("NoRandomMatchFound");
+        queue(seal(scratch(), CreateJoinRandomFailed(scratch(), why)));
       }
       break;
     }
@@ -278,8 +286,8 @@ void Session::on_master(const Envelope& env) {
       if (a) {
         assigned(*a);
       } else {
-        auto why = fbb_.CreateString(bad.empty() ? "GameIdAlreadyExists" : bad);
-        queue(seal(fbb_, CreateCreateRoomFailed(fbb_, why)));
+        auto why = scratch().CreateString(bad.empty() ? "GameIdAlreadyExists" : bad);
+        queue(seal(scratch(), CreateCreateRoomFailed(scratch(), why)));
       }
       break;
     }
@@ -293,8 +301,8 @@ void Session::on_game(const Envelope& env, std::span<const std::uint8_t> raw) {
     const auto* msg = env.body_as_JoinRoom();
     auto refuse = [&](const char* reason, const std::string& detail) {
       spdlog::warn("event=join_refused peer={} reason={} detail={}", address_, reason, quoted(detail));
-      auto r = fbb_.CreateString(reason);
-      queue(seal(fbb_, CreateJoinFailed(fbb_, r)));
+      auto r = scratch().CreateString(reason);
+      queue(seal(scratch(), CreateJoinFailed(scratch(), r)));
     };
     if (room_ || joining_) return refuse("AlreadyJoined", "a connection joins one room");
     auto ticket = msg->ticket() ? verify_ticket(msg->ticket()->str(), server_.ticket_secret()) : std::nullopt;
@@ -324,8 +332,8 @@ void Session::on_game(const Envelope& env, std::span<const std::uint8_t> raw) {
 }
 
 void Session::send_error(ErrorCode code, const std::string& text) {
-  auto t = fbb_.CreateString(text);
-  queue(seal(fbb_, CreateError(fbb_, code, t)));
+  auto t = scratch().CreateString(text);
+  queue(seal(scratch(), CreateError(scratch(), code, t)));
 }
 
 // ---- Peer, called from room strands ------------------------------------------------------
@@ -349,8 +357,8 @@ void Session::join_refused(const std::string& reason) {
   asio::post(ws_.get_executor(), [self = shared_from_this(), reason] {
     self->joining_ = false;
     self->room_.reset();
-    auto r = self->fbb_.CreateString(reason);
-    self->queue(seal(self->fbb_, CreateJoinFailed(self->fbb_, r)));
+    auto r = scratch().CreateString(reason);
+    self->queue(seal(scratch(), CreateJoinFailed(scratch(), r)));
     self->write();
   });
 }
@@ -364,8 +372,8 @@ void Session::left_room() {
 
 void Session::kick(const std::string& reason) {
   asio::post(ws_.get_executor(), [self = shared_from_this(), reason] {
-    auto r = self->fbb_.CreateString(reason);
-    self->queue(seal(self->fbb_, CreateDisconnected(self->fbb_, r)));
+    auto r = scratch().CreateString(reason);
+    self->queue(seal(scratch(), CreateDisconnected(scratch(), r)));
     self->close(reason == "ServerShutdown" ? websocket::close_code::going_away : websocket::close_code::normal,
                 reason);
   });

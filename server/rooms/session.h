@@ -82,7 +82,6 @@ class Session final : public Peer, public std::enable_shared_from_this<Session> 
   std::size_t pending_bytes_ = 0;
   std::vector<wire::Buffer> inflight_;
   std::vector<boost::asio::const_buffer> gather_;
-  flatbuffers::FlatBufferBuilder fbb_{512};
 };
 
 }  // namespace ringbound::rooms

@@ -1,0 +1,80 @@
+// The camera follower and the minimap, and the scene's wiring as a whole.
+#include "game/ui/follow_target.h"
+#include "game/ui/mini_map.h"
+#include "game/ui/ui_game.h"
+#include "tests/game/ui/ui_fixture.h"
+
+namespace rb::test {
+namespace {
+
+TEST(Camera, FollowsTheLocalAvatarSmoothlyKeepingItsZ) {
+  UiWorld u;
+  FollowTarget* f = FollowTarget::In();
+  ASSERT_TRUE(f);
+  Transform& cam = f->transform();
+  const float z = cam.position().z;
+  u.step();
+  EXPECT_EQ(cam.position(), Vec3(0, 0, z));  // no target: it stays
+  Player_Control& p = u.avatar(0, Vec3(100, 0, 0));
+  ASSERT_EQ(f->target.get(), &p.transform());
+  cam.set_position(Vec3(0, 0, z));
+  p.transform().set_position(Vec3(100, -40, 0));
+  u.w.input().set_touches({});
+  const Vec3 before = cam.position();
+  u.step();
+  const Vec3 target = p.transform().position();
+  EXPECT_NEAR(cam.position().x, before.x + (target.x - before.x) * 0.15f, 1e-3);
+  EXPECT_NEAR(cam.position().y, before.y + (target.y - before.y) * 0.15f, 1e-3);
+  EXPECT_FLOAT_EQ(cam.position().z, z);
+  f->smoothTime = 1;
+  u.step();
+  EXPECT_NEAR(cam.position().x, p.transform().position().x, 1e-3);
+  f->smoothTime = 3;  // clamped to 1
+  u.step();
+  EXPECT_NEAR(cam.position().y, p.transform().position().y, 1e-3);
+  u.w.destroy(&p.game_object());
+  u.step(2);
+  const Vec3 last = cam.position();
+  u.step(3);
+  EXPECT_EQ(cam.position(), last);
+}
+
+TEST(MiniMap, RenderTextureShownAndReArmed) {
+  UiWorld u;
+  MiniMap* m = u.w.find_object_of_type<MiniMap>();
+  ASSERT_TRUE(m && m->rt);
+  EXPECT_EQ(m->rt->width(), 256);
+  EXPECT_EQ(m->rt->height(), 256);
+  EXPECT_EQ(m->rt->depth_bits(), 16);
+  EXPECT_EQ(m->cam->target, m->rt);
+  EXPECT_EQ(m->rawimage->texture, m->rt);
+  m->ReText();
+  EXPECT_FALSE(m->cam->game_object().active_self());
+  EXPECT_FALSE(m->rt->is_created());
+  EXPECT_EQ(m->rawimage->texture, m->rt);
+}
+
+TEST(Scene, SingletonsAndJoystickWiring) {
+  UiWorld u;
+  EXPECT_TRUE(UI_Game::In());
+  EXPECT_TRUE(UI_Hero::In());
+  GameObject* sticks = u.w.find_with_tag("UIControlPlayer");
+  ASSERT_TRUE(sticks);
+  // A thumb on the left half drives "Move" and is on the UI, so it does not also aim.
+  u.w.input().set_touches({Touch{1, {200, 200}, Touch::began}});
+  u.step();
+  u.w.input().set_touches({Touch{1, {260, 200}, Touch::moved}});
+  u.step();
+  EXPECT_TRUE(u.w.input().joystick("Move").touched);
+  EXPECT_GT(u.w.input().joystick("Move").x, 0.3f);
+  EXPECT_TRUE(UiService::of(u.w).touch_on_ui(1));
+  u.w.input().set_touches({Touch{1, {260, 200}, Touch::ended}});
+  u.step();
+  EXPECT_FALSE(u.w.input().joystick("Move").touched);
+  // On a desktop the local avatar hides the sticks.
+  u.avatar();
+  EXPECT_FALSE(u.w.find_with_tag("UIControlPlayer"));
+}
+
+}  // namespace
+}  // namespace rb::test

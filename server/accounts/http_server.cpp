@@ -103,7 +103,9 @@ void AccountsServer::routes() {
   svr.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   svr.set_payload_max_length(config_.input.max_body_bytes);
   svr.set_keep_alive_max_count(10000);
-  svr.set_keep_alive_timeout(10);
+  // An idle kept-alive connection holds its thread until this passes, and a stop
+  // waits for it: short, so SIGTERM finishes in seconds. Busy clients are unaffected.
+  svr.set_keep_alive_timeout(2);
   svr.set_read_timeout(10);
   svr.set_write_timeout(10);
   svr.set_tcp_nodelay(true);

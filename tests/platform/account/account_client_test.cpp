@@ -190,6 +190,16 @@ TEST_F(AccountClientTest, UpdateWhileSignedOutFailsWithoutARequestAndResetIsAcce
   EXPECT_TRUE(reset.success) << reset.error;
 }
 
+TEST_F(AccountClientTest, ARequestAfterTheServerDroppedTheIdleConnectionStillWorks) {
+  AccountClient client({server_->url()});
+  sign_up_and_in(client, "rosa");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2600));  // past the server's keep-alive
+  Outcome refreshed;
+  client.refresh_local_user(refreshed.callback());
+  frames_until(client, refreshed);
+  EXPECT_TRUE(refreshed.success) << refreshed.error;
+}
+
 TEST_F(AccountClientTest, CallbacksRunOnPollInAnswerOrder) {
   AccountClient client({server_->url()});
   sign_up_and_in(client, "quinn");

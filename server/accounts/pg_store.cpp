@@ -53,10 +53,11 @@ class Conn {
   PgResult check(PGresult* r) {
     auto status = PQresultStatus(r);
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return PgResult(r);
-    const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+    const char* raw_state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+    std::string state = raw_state ? raw_state : "";  // owned by r: copy before clearing it
     std::string why = PQerrorMessage(c_);
     PQclear(r);
-    if (state && std::strcmp(state, "23505") == 0) throw UniqueViolation{};
+    if (state == "23505") throw UniqueViolation{};
     while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
     throw StoreUnavailable("postgresql: " + why);
   }

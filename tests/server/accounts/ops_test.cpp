@@ -2,6 +2,10 @@
 // file, orderly stop, and a PostgreSQL outage.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -111,6 +115,64 @@ TEST(AccountsOps, ConfigFileAndFlagErrors) {
   // Hashing below the floor is refused at start, with a reason.
   EXPECT_THROW(AccountsProcess({"--db", dir / "x.db", "--hash-memory-mib", "8"}, dir / "bad.log"), std::runtime_error);
   EXPECT_NE(read_file(dir / "bad.log").find("hash-memory-mib"), std::string::npos);
+}
+
+// Raw bytes that are not a sane HTTP request, each on its own connection.
+std::string raw_exchange(int port, const std::string& bytes, bool half_close) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return "connect failed";
+  timeval tv{2, 0};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  send(s, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  if (half_close) shutdown(s, SHUT_WR);
+  std::string answer;
+  char buf[4096];
+  for (ssize_t n; (n = recv(s, buf, sizeof buf, 0)) > 0;) {
+    answer.append(buf, static_cast<std::size_t>(n));
+    // One whole answer is enough; the connection may stay open for the next request.
+    auto end = answer.find("\r\n\r\n");
+    auto cl = answer.find("Content-Length: ");
+    if (end != std::string::npos && cl != std::string::npos && cl < end &&
+        answer.size() >= end + 4 + std::stoul(answer.substr(cl + 16)))
+      break;
+  }
+  close(s);
+  return answer;
+}
+
+TEST(AccountsOps, GarbageOnTheWireNeverGetsA5xxAndTheServerKeepsServing) {
+  Running r({});
+  struct Case {
+    std::string bytes;
+    bool answered;    // a 4xx is expected; otherwise the server may just close
+    bool half_close;  // the client stops sending (a body that never completes)
+  };
+  const std::vector<Case> garbage = {
+      {"HELLO\r\n\r\n", true, false},
+      {std::string(20000, 'A') + "\r\n\r\n", true, false},
+      {"POST /v1/users HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999999999\r\n\r\n{}", false, true},
+      {"POST /v1/users HTTP/1.1\r\nHost: x\r\nContent-Length: -5\r\n\r\n", false, true},
+      {"POST /v1/users HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", true, false},
+      {"GET /v1/me HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + std::string(9000, 'x') + "\r\n\r\n", true,
+       false},
+      {"PATCH /v1/me/data HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n{\"da", false, true},
+      {std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11), false, true},  // TLS on the plain port
+  };
+  for (const auto& g : garbage) {
+    std::string what = g.bytes.substr(0, 60);
+    std::string answer = raw_exchange(r.server->port(), g.bytes, g.half_close);
+    if (g.answered) ASSERT_EQ(answer.rfind("HTTP/1.1 4", 0), 0u) << what << " -> " << answer.substr(0, 80);
+    if (!answer.empty()) {
+      EXPECT_EQ(answer.rfind("HTTP/1.1 4", 0), 0u) << what << " -> " << answer.substr(0, 80);
+      EXPECT_NE(answer.find("\"error\""), std::string::npos) << what;
+    }
+    EXPECT_EQ(r.api("GET", "/livez").status, 200) << "after " << what;
+  }
+  EXPECT_EQ(r.api("POST", "/v1/users", reg_body("nina")).status, 201);
 }
 
 TEST(AccountsOps, PostgresOutageAnswers503AndRecovers) {

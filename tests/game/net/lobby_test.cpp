@@ -1,0 +1,153 @@
+// The lobby's first frame, its region choice, back, the rewarded video, the rating link and quit.
+#include "flow_fixture.h"
+
+#include <regex>
+
+#include "game/ads/scr_rate.h"
+
+namespace rb::testing {
+namespace {
+
+TEST_F(Flow, AFreshInstallEntersTheLobbyWithDefaultsAndTheFirstRunGold) {
+  Connect_Lobby& lobby = to_lobby();
+  SettingsStore& s = w.store();
+  EXPECT_EQ(s.get_string("server"), "eu");
+  EXPECT_EQ(lobby.str_server, "eu");
+  EXPECT_EQ(lobby.dropboxSV->caption_text, "eu");
+  EXPECT_TRUE(std::regex_match(s.get_string("name"), std::regex("gust[1-9][0-9][0-9]")));
+  EXPECT_EQ(lobby.inputName->text, s.get_string("name"));
+  EXPECT_EQ(s.get_int("gold"), 700);
+  EXPECT_EQ(s.get_int("ver"), 1);
+  EXPECT_EQ(lobby.txt_gold->text, "700G");
+  EXPECT_EQ(s.get_int("test"), 0);
+  // Offline: no connecting panel, no region choice, the state's name in the status label.
+  EXPECT_FALSE(lobby.panel_connecting->active_self());
+  EXPECT_FALSE(lobby.obj_server0->active_self());
+  EXPECT_FALSE(lobby.obj_server1->active_self());
+  EXPECT_EQ(lobby.txt_status->text, std::string(net().state_name()));
+  EXPECT_FALSE(lobby.ConnectInUpdate) << "offline, the lobby asks for no connection";
+  EXPECT_FLOAT_EQ(net().background_timeout(), 200.0f);
+}
+
+TEST_F(Flow, TheLobbyKeepsASavedNameAndRegionAndClearsTestMode) {
+  w.store().set_string("name", "Ace");
+  w.store().set_string("server", "jp");
+  w.store().set_int("test", 1);
+  Connect_Lobby& lobby = to_lobby();
+  EXPECT_EQ(lobby.inputName->text, "Ace");
+  EXPECT_EQ(lobby.dropboxSV->caption_text, "jp");
+  EXPECT_EQ(w.store().get_int("test"), 0);
+}
+
+TEST_F(Flow, AnEmptyNameIsReplacedBeforeItReachesTheService) {
+  Connect_Lobby& lobby = to_lobby();
+  lobby.inputName->text = "";
+  lobby.videocompleted();
+  std::string saved = w.store().get_string("name");
+  EXPECT_TRUE(std::regex_match(saved, std::regex("gust[1-9][0-9][0-9]"))) << saved;
+  EXPECT_EQ(net().local_player()->nick_name, saved);
+}
+
+TEST_F(Flow, ABlankNameIsSavedAsTyped) {
+  Connect_Lobby& lobby = to_lobby();
+  lobby.inputName->text = "  ";
+  lobby.videocompleted();
+  EXPECT_EQ(w.store().get_string("name"), "  ");
+}
+
+TEST_F(Flow, RegionChangeSavesTheRegionAndReloadsTheLobby) {
+  const struct {
+    int index;
+    const char* region;
+    const char* line;
+  } cases[] = {{0, "eu", "Re EU"}, {2, "asie", "Re ASIE"}, {4, "russia", "Re russia"}, {5, "canada", "Re canada"}};
+  for (auto& c : cases) {
+    Connect_Lobby& lobby = to_lobby();
+    uint64_t before = lobby.game_object().instance_id();
+    lobby.dropboxSV->select(c.index);  // outside a frame the reload is immediate: `lobby` is gone
+    EXPECT_EQ(w.store().get_string("server"), c.region);
+    EXPECT_TRUE(w.log().contains(c.line)) << c.region;
+    EXPECT_TRUE(w.log().contains("setServer"));
+    // The disconnect ended offline mode and, with the internet reachable, reloaded the lobby.
+    EXPECT_EQ(w.scene_name(), "room_name");
+    w.step(kDt);
+    ASSERT_NE(Connect_Lobby::In(), nullptr);
+    EXPECT_NE(Connect_Lobby::In()->game_object().instance_id(), before);
+    frames(4);
+  }
+  EXPECT_EQ(Connect_Lobby::region_name(6), std::string("canada"));
+}
+
+TEST_F(Flow, BackGoesThroughTheStartSceneToTheOfflineLobby) {
+  Connect_Lobby& lobby = to_lobby();
+  lobby.btnBack();  // outside a frame the load is immediate
+  EXPECT_FALSE(net().offline_mode());
+  EXPECT_EQ(w.scene_name(), "room_start");
+  w.step(kDt);
+  EXPECT_EQ(w.scene_name(), "room_name");
+  EXPECT_TRUE(net().offline_mode());
+}
+
+TEST_F(Flow, AFinishedRewardedVideoSetsTheRewardOnceAndHidesItsButton) {
+  Connect_Lobby& lobby = to_lobby();
+  lobby.TEST_Reward();
+  run(ads().showing()->placement.seconds + 0.1f);
+  EXPECT_EQ(w.store().get_int("reward"), 1);
+  EXPECT_FALSE(lobby.btnRward->active_self());
+  EXPECT_TRUE(w.log().contains("Video completed - Offer a reward to the player"));
+  lobby.TEST_Reward();
+  run(16);
+  EXPECT_EQ(w.store().get_int("reward"), 1) << "one pending head start, not two";
+}
+
+TEST_F(Flow, ASkippedOrFailedRewardedVideoGivesNothing) {
+  Connect_Lobby& lobby = to_lobby();
+  lobby.TEST_Reward();
+  run(3);
+  ads().close();
+  w.step(kDt);
+  EXPECT_TRUE(w.log().contains("Video was skipped - Do NOT reward the player"));
+  EXPECT_FALSE(w.store().has_key("reward"));
+  EXPECT_TRUE(lobby.btnRward->active_self()) << "the player may try again";
+
+  ads().set_inventory({});
+  lobby.TEST_Reward();
+  w.step(kDt);
+  EXPECT_TRUE(w.log().contains("Video failed to show"));
+  EXPECT_FALSE(w.store().has_key("reward"));
+}
+
+TEST_F(Flow, TheRatingButtonOpensTheStoreOfThePlatform) {
+  to_lobby();
+  auto* rate = w.find("Lobby")->get_component<Scr_Rate>();
+  ASSERT_NE(rate, nullptr);
+  const std::string android = w.project().settings.at("store_url_android").get<std::string>();
+  const std::string ios = w.project().settings.at("store_url_ios").get<std::string>();
+  const struct {
+    Platform p;
+    const std::string& url;
+  } cases[] = {{Platform::ios, ios}, {Platform::android, android}, {Platform::desktop, android}, {Platform::web, android}};
+  for (auto& c : cases) {
+    device().set_platform(c.p);
+    rate->btnRate();
+    EXPECT_EQ(device().opened_urls().back(), c.url) << app::platform_name(c.p);
+  }
+}
+
+TEST_F(Flow, EscapeQuitsFromTheLobby) {
+  to_lobby();
+  EXPECT_FALSE(device().quit_requested());
+  w.input().set_key("Escape", true);
+  w.step(kDt);
+  EXPECT_TRUE(device().quit_requested());
+}
+
+TEST_F(Flow, TheLobbyScenesPageCallsSwitchThePageAdsOnAndTheMatchOff) {
+  to_lobby();
+  EXPECT_TRUE(ads::PageBridge::of(w).video_ads_on());
+  to_match();
+  EXPECT_FALSE(ads::PageBridge::of(w).video_ads_on());
+}
+
+}  // namespace
+}  // namespace rb::testing

@@ -1,0 +1,204 @@
+// The scene graph's offline paths, from app start through the lobby, a match and back.
+#include "flow_fixture.h"
+
+#include "game/net/scr_rm_start.h"
+
+namespace rb::testing {
+namespace {
+
+TEST_F(Flow, AppStartWaitsThreeSecondsThenPassesTheStartSceneIntoTheOfflineLobby) {
+  ASSERT_TRUE(w.load_scene("loading"));
+  run(2.9f);
+  EXPECT_EQ(w.scene_name(), "loading");
+  run(0.2f);
+  frames(2);
+  EXPECT_EQ(w.scene_name(), "room_name");
+  EXPECT_TRUE(net().offline_mode());
+  EXPECT_EQ(w.store().get_int("ads"), 0);
+}
+
+TEST_F(Flow, TheStartSceneAlwaysEndsInTheOfflineLobby) {
+  net().set_offline_mode(false);
+  ASSERT_TRUE(w.load_scene("room_start"));
+  frames(2);
+  EXPECT_EQ(w.scene_name(), "room_name");
+  EXPECT_TRUE(net().offline_mode());
+}
+
+TEST_F(Flow, PlayOnDesktopShowsThePageAdAndOnlyItsCallBackLoadsTheMatch) {
+  Connect_Lobby& lobby = to_lobby();
+  lobby.Btn_Play();
+  EXPECT_EQ(w.store().get_int("ads"), 0);
+  auto& page = ads::PageBridge::of(w);
+  ASSERT_GE(page.journal().size(), 2u);
+  EXPECT_EQ(page.journal()[page.journal().size() - 2], "adinplayAds()");
+  EXPECT_EQ(page.journal().back(), "offVideoAds(offVideo)");
+  ASSERT_NE(ads().showing(), nullptr);
+  run(2);
+  EXPECT_EQ(w.scene_name(), "room_name");
+  run(4);
+  frames(2);
+  EXPECT_EQ(w.scene_name(), "room_game");
+  EXPECT_TRUE(net().in_room());
+  EXPECT_EQ(net().local_player()->nick_name, w.store().get_string("name"));
+}
+
+TEST_F(Flow, PlayOnAndroidLoadsTheMatchAtOnceAndTheAvatarExistsAfterItsFirstFrame) {
+  ConnectAndJoinRandom& room = to_match();
+  (void)room;
+  EXPECT_EQ(w.store().get_int("ads"), 1);
+  EXPECT_TRUE(net().offline_mode());
+  EXPECT_TRUE(net().in_room());
+  EXPECT_EQ(net().room_name(), "room");
+  EXPECT_FLOAT_EQ(net().background_timeout(), 5.0f);
+  GameObject* avatar = local_avatar();
+  ASSERT_NE(avatar, nullptr);
+  Vec3 p = avatar->transform().position();
+  EXPECT_EQ(p.x, float(int(p.x)));
+  EXPECT_GE(p.x, -200.f);
+  EXPECT_LT(p.y, 200.f);
+}
+
+TEST_F(Flow, TestModeStartsTheAvatarAtTheOriginAndTheNextLobbyClearsIt) {
+  to_lobby();
+  Connect_Lobby::In()->Test_GameALl();
+  EXPECT_EQ(w.store().get_int("test"), 1);
+  device().set_platform(Platform::android);
+  Connect_Lobby::In()->Btn_Play();
+  frames(2);
+  GameObject* avatar = local_avatar();
+  ASSERT_NE(avatar, nullptr);
+  EXPECT_EQ(avatar->transform().position(), Vec3(0, 0, 0));
+  run(1.2f);
+  ConnectAndJoinRandom::In()->Btn_Exit();
+  run(2.2f);
+  EXPECT_EQ(w.scene_name(), "room_name");
+  EXPECT_EQ(w.store().get_int("test"), 0);
+}
+
+TEST_F(Flow, ExitClearsTheOfflineRoomShowsTheVideoAndReturnsToTheOfflineLobbyTwoSecondsLater) {
+  ConnectAndJoinRandom& room = to_match();
+  ASSERT_GT(networked_objects(), 0);
+  room.Btn_Exit();
+  w.step(kDt);
+  EXPECT_EQ(networked_objects(), 0);
+  EXPECT_TRUE(w.log().contains("OnLeftRoom"));
+  ASSERT_NE(ads().showing(), nullptr);
+  EXPECT_EQ(ads().showing()->placement.id, "video");
+  run(1.8f);
+  EXPECT_EQ(w.scene_name(), "room_game");
+  run(0.3f);
+  frames(1);
+  EXPECT_EQ(w.scene_name(), "room_name");
+  EXPECT_TRUE(net().offline_mode()) << "the exit keeps offline mode";
+  EXPECT_NE(ads().showing(), nullptr) << "the ad stays over the lobby until its end";
+}
+
+TEST_F(Flow, ExitPaysTheScoreShownByTheHeroBar) {
+  ConnectAndJoinRandom& room = to_match();
+  int before = w.store().get_int("gold");
+  std::string shown = ConnectAndJoinRandom::score_label();
+  std::optional<int> s = gold::parse_score(shown);
+  ASSERT_TRUE(s) << "the score label reads as a number from the start: '" << shown << "'";
+  room.Btn_Exit();
+  EXPECT_EQ(w.store().get_int("gold"), before + gold::for_score(*s));
+}
+
+TEST_F(Flow, DeathDisconnectEndsOfflineModeAndTheNextLobbyTriesOnline) {
+  ConnectAndJoinRandom& room = to_match();
+  room.invoke("exitgmae", 45.0f);  // as the avatar's death schedules it
+  run(44.9f);
+  EXPECT_EQ(w.scene_name(), "room_game");
+  for (int i = 0; i < 10 && w.scene_name() == "room_game"; ++i) w.step(kDt);
+  EXPECT_EQ(w.scene_name(), "room_name");
+  EXPECT_FALSE(net().offline_mode());
+  w.step(kDt);  // the lobby's first frame
+  Connect_Lobby* lobby = Connect_Lobby::In();
+  ASSERT_NE(lobby, nullptr);
+  EXPECT_TRUE(lobby->ConnectInUpdate);
+  EXPECT_TRUE(lobby->panel_connecting->active_self()) << "online: the connecting panel shows";
+  EXPECT_TRUE(lobby->obj_server1->active_self()) << "online: the region choice shows";
+  // No room service in this build: the connect fails as a dropped connection, which leads
+  // through the start scene back to the offline lobby.
+  frames(4);
+  EXPECT_EQ(w.scene_name(), "room_name");
+  EXPECT_TRUE(net().offline_mode());
+}
+
+TEST_F(Flow, ADisconnectWithoutInternetGoesToTheStartScene) {
+  ConnectAndJoinRandom& room = to_match();
+  device().set_internet(false);
+  room.exitgmae();
+  w.step(kDt);
+  // The start scene passes on to the offline lobby on its first frame.
+  EXPECT_TRUE(w.scene_name() == "room_start" || w.scene_name() == "room_name") << w.scene_name();
+  frames(2);
+  EXPECT_EQ(w.scene_name(), "room_name");
+  EXPECT_TRUE(net().offline_mode());
+}
+
+TEST_F(Flow, PausingAloneInTheRoomOnlyWritesTheLogLine) {
+  ConnectAndJoinRandom& room = to_match();
+  room.on_application_pause(true);
+  room.on_application_pause(false);
+  EXPECT_EQ(w.log().count("Pause"), 2u);
+  EXPECT_TRUE(net().is_master_client());
+}
+
+TEST_F(Flow, ConnectFailureIsLoggedWithItsCause) {
+  ConnectAndJoinRandom& room = to_match();
+  room.on_failed_to_connect(net::DisconnectCause::ServerTimeout);
+  EXPECT_TRUE(w.log().contains("Cause: ServerTimeout"));
+  EXPECT_EQ(w.scene_name(), "room_game");
+}
+
+struct StartScene : Flow {
+  Scr_RM_Start* start = nullptr;
+  void SetUp() override {
+    Flow::SetUp();
+    ASSERT_TRUE(w.load_scene("room_start"));
+    GameObject* o = w.find("Start");
+    ASSERT_NE(o, nullptr);
+    start = o->get_component<Scr_RM_Start>();
+    ASSERT_NE(start, nullptr);
+    // Keep the scene: its first frame would pass on to the lobby before a button could be pressed.
+    start->set_enabled(false);
+    start->panel_not_net->set_active(false);
+  }
+};
+
+TEST_F(StartScene, OnlineWithoutInternetShowsThePanelForTwoSeconds) {
+  device().set_internet(false);
+  start->Btn_Online();
+  EXPECT_TRUE(start->panel_not_net->active_self());
+  run(1.0f);
+  start->Btn_Online();  // a second press within the two seconds
+  run(0.9f);
+  EXPECT_TRUE(start->panel_not_net->active_self());
+  run(0.2f);
+  EXPECT_FALSE(start->panel_not_net->active_self()) << "two seconds after the first press";
+  EXPECT_EQ(w.scene_name(), "room_start");
+}
+
+TEST_F(StartScene, OnlineWithInternetLeavesOfflineModeForTheLobby) {
+  net().set_offline_mode(true);
+  start->Btn_Online();
+  EXPECT_FALSE(net().offline_mode());
+  w.step(kDt);
+  EXPECT_EQ(w.scene_name(), "room_name");
+}
+
+TEST_F(StartScene, OfflineWhileConnectedOnlyDisconnects) {
+  net().set_offline_mode(true);  // offline counts as connected
+  start->Btn_Offline();
+  EXPECT_FALSE(net().offline_mode());
+  w.step(kDt);
+  EXPECT_EQ(w.scene_name(), "room_start");
+  start->Btn_Offline();
+  EXPECT_TRUE(net().offline_mode());
+  w.step(kDt);
+  EXPECT_EQ(w.scene_name(), "room_name");
+}
+
+}  // namespace
+}  // namespace rb::testing

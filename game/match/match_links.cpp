@@ -1,6 +1,7 @@
 #include "game/match/match_links.h"
 
 #include "game/match/player_control.h"
+#include "platform/render/system/render_components.h"
 
 #if __has_include("game/ui/ui_hero.h")
 #include "game/ui/ui_hero.h"
@@ -14,6 +15,10 @@
 namespace rb::match {
 
 namespace {
+
+// The match's templates draw with sprites and labels: their classes must be known to every
+// program that links the game, even one (a test, a benchmark) that never draws.
+[[maybe_unused]] const bool kDrawTypes = (register_render_types(), true);
 
 // The first live component of a class, by its registered name.
 Component* find_by_type(World& w, std::string_view type_name) {

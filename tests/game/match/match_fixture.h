@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "game/match/ai_control.h"
 #include "game/match/animator.h"
 #include "game/match/control_amm.h"
@@ -32,6 +34,12 @@ struct MatchWorld {
     o.content = Content::default_content();
     o.seed = seed;
     return o;
+  }
+  // A failing test shows what the device logged.
+  ~MatchWorld() {
+    if (!testing::Test::HasFailure()) return;
+    for (const LogLine& l : w.log().lines())
+      if (l.level != LogLevel::info) std::fprintf(stderr, "[%s] %s\n", log_level_name(l.level), l.text.c_str());
   }
   net::Network& net() { return net::Network::of(w); }
 

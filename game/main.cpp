@@ -2,6 +2,7 @@
 // each new world and adds the automation commands that need them.
 #include "platform/app/runner/app.h"
 #include "platform/net/network.h"
+#include "platform/net/online/online_session.h"
 #include "platform/render/system/render_service.h"
 
 namespace {
@@ -25,9 +26,16 @@ Json net_state(World& w) {
 int main(int argc, char** argv) {
   AppHooks hooks;
   hooks.first_scene = "loading";
-  hooks.setup_world = [](World& w, const AppOptions&, app::Backend& b) {
+  hooks.setup_world = [](World& w, const AppOptions& o, app::Backend& b) {
     RenderService::of(w).attach(&b.renderer(), [&b] { return b.drawable_size(); });
-    net::Network::of(w);
+    // The room service: the build setting, unless the command line names another.
+    auto& net = net::Network::of(w);
+    std::string name_server = o.name_server;
+    if (name_server.empty()) {
+      auto it = w.project().settings.find("name_server");
+      if (it != w.project().settings.end() && it->second.is_string()) name_server = it->second.get<std::string>();
+    }
+    if (!name_server.empty()) net.attach_session(net::make_online_session(net, net::OnlineOptions{name_server, nullptr}));
   };
   hooks.add_commands = [](Automation& a, World&, app::Backend&) {
     a.add_command("net", [](const Json&, World& w) { return net_state(w); });

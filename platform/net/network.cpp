@@ -362,6 +362,36 @@ std::vector<NetObserved*> observers(NetworkView& v) {
 }
 }  // namespace
 
+void Network::apply_owner(int view_id, int owner_id) {
+  if (NetworkView* v = find_view(view_id)) v->owner_id_ = owner_id;
+}
+
+void Network::remove_copies(const std::vector<int>& view_ids) {
+  for (int id : view_ids) {
+    auto it = views_.find(id);
+    if (it == views_.end()) continue;
+    if (NetworkView* v = it->second.get()) world_.destroy(&v->game_object());
+    views_.erase(it);
+  }
+}
+
+void Network::rekey_view(int old_id, int new_id) {
+  auto it = views_.find(old_id);
+  if (it == views_.end() || old_id == new_id) return;
+  Ref<NetworkView> v = it->second;
+  views_.erase(it);
+  if (v) {
+    v->view_id_ = new_id;
+    views_[new_id] = v;
+  }
+}
+
+void Network::clear_room_copies() {
+  for (auto& [id, v] : views_)
+    if (NetworkView* nv = v.get()) world_.destroy(&nv->game_object());
+  views_.clear();
+}
+
 Values Network::collect_stream(NetworkView& view) {
   Values out = Values::array();
   for (NetObserved* o : observers(view)) o->on_serialize_write(out);

@@ -222,6 +222,13 @@ class Network : public Service {
   // What the controlling device sends for a view at the send rate (empty: nothing to send).
   Values collect_stream(NetworkView& view);
   void set_send_rate(float per_second) { send_rate_ = per_second > 0 ? per_second : send_rate_; }
+  bool auto_sync_scene() const { return auto_sync_scene_; }
+  // Bookkeeping the online session reports: an owner change, copies removed by the room, a view
+  // the room renumbered, and the end of the room (every copy goes).
+  void apply_owner(int view_id, int owner_id);
+  void remove_copies(const std::vector<int>& view_ids);
+  void rekey_view(int old_id, int new_id);
+  void clear_room_copies();
 
  private:
   World& world_;

@@ -1,0 +1,600 @@
+// Index of this file
+//   [values]    JSON values <-> wire values
+//   [session]   the state machine: name server, master, game server
+//   [room]      messages inside a room
+//   [sending]   what game code asks for
+#include "platform/net/online/online_session.h"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+
+#include "protocol/codec.h"
+
+namespace rb::net {
+
+namespace w = ringbound::wire;
+using ringbound::net::Transport;
+using ringbound::net::TransportEvent;
+using ringbound::net::TransportState;
+
+namespace {
+
+// ---- [values] -----------------------------------------------------------------------------------
+
+flatbuffers::Offset<w::Value> to_wire(flatbuffers::FlatBufferBuilder& fbb, const Json& v) {
+  if (v.is_boolean()) {
+    w::Scalar s;
+    s.kind = w::ValueKind::Bool;
+    s.i = v.get<bool>() ? 1 : 0;
+    return w::make_value(fbb, s);
+  }
+  if (v.is_number_integer() || v.is_number_unsigned()) return w::make_int(fbb, v.get<int64_t>());
+  if (v.is_number_float()) return w::make_float(fbb, v.get<double>());
+  if (v.is_string()) return w::make_text(fbb, v.get<std::string>());
+  if (v.is_array() && v.size() == 3 && v[0].is_number() && v[1].is_number() && v[2].is_number())
+    return w::make_vec3(fbb, v[0].get<float>(), v[1].get<float>(), v[2].get<float>());
+  return w::make_text(fbb, v.dump());  // anything else travels as its text
+}
+
+flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<w::Value>>> to_wire_list(flatbuffers::FlatBufferBuilder& fbb,
+                                                                                     const Json& list) {
+  std::vector<flatbuffers::Offset<w::Value>> out;
+  if (list.is_array())
+    for (const Json& v : list) out.push_back(to_wire(fbb, v));
+  return fbb.CreateVector(out);
+}
+
+Json from_wire(const w::Value& v) {
+  w::Scalar s = w::to_scalar(v);
+  switch (s.kind) {
+    case w::ValueKind::Int: return Json(s.i);
+    case w::ValueKind::Float: return Json(s.f);
+    case w::ValueKind::Text: return Json(s.s);
+    case w::ValueKind::Vector: return Json::array({s.v[0], s.v[1], s.v[2]});
+    case w::ValueKind::Bool: return Json(s.i != 0);
+    default: return Json(nullptr);
+  }
+}
+
+Json from_wire_list(const flatbuffers::Vector<flatbuffers::Offset<w::Value>>* list) {
+  Json out = Json::array();
+  if (list)
+    for (const auto* v : *list) out.push_back(from_wire(*v));
+  return out;
+}
+
+double now_s() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// ---- [session] ----------------------------------------------------------------------------------
+
+class OnlineSession final : public Session {
+ public:
+  OnlineSession(Network& net, OnlineOptions o) : net_(net), opt_(std::move(o)) {
+    if (!opt_.make_transport) opt_.make_transport = [] { return ringbound::net::make_native_transport(); };
+    while (!opt_.name_server.empty() && opt_.name_server.back() == '/') opt_.name_server.pop_back();
+  }
+
+  bool connect(int region, std::string_view version) override {
+    if (state_ != ClientState::PeerCreated && state_ != ClientState::Disconnected) {
+      log().warning("connect: already connecting or connected (" + std::string(state_name(state_)) + ")");
+      return false;
+    }
+    region_ = region;
+    version_ = std::string(version);
+    cause_ = DisconnectCause::None;
+    open(Hop::name_server, opt_.name_server + "/name");
+    return true;
+  }
+
+  void disconnect() override {
+    if (!transport_) return;
+    state_ = ClientState::Disconnecting;
+    cause_ = DisconnectCause::DisconnectByClientLogic;
+    transport_->close(1000, "disconnect");
+  }
+
+  bool join_random_room() override {
+    if (hop_ != Hop::master || state_ != ClientState::JoinedLobby) return refuse("join_random_room");
+    send(w::CreateJoinRandom(fbb_));
+    return true;
+  }
+
+  bool create_room(std::string_view name, const RoomOptions& o) override {
+    if (hop_ != Hop::master || (state_ != ClientState::JoinedLobby && state_ != ClientState::ConnectedToMaster))
+      return refuse("create_room");
+    auto n = fbb_.CreateString(std::string(name));
+    auto opts = w::CreateRoomOptions(fbb_, uint8_t(std::clamp(o.max_players, 1, 255)), o.is_visible, o.is_open,
+                                     o.player_ttl, o.empty_room_ttl, o.cleanup_cache_on_leave);
+    send(w::CreateCreateRoom(fbb_, n, opts));
+    return true;
+  }
+
+  bool leave_room(bool) override {
+    if (hop_ != Hop::game || !in_room_) return refuse("leave_room");
+    state_ = ClientState::Leaving;
+    send(w::CreateLeave(fbb_));
+    return true;
+  }
+
+  void set_nick_name(std::string_view name) override {
+    local_.nick_name = std::string(name);
+    if (in_room_) {
+      auto n = fbb_.CreateString(local_.nick_name);
+      send(w::CreateSetProperties(fbb_, n, 0));
+    }
+  }
+
+  void set_property(std::string_view key, const Json& value) override {
+    local_.props[std::string(key)] = value;
+    if (!in_room_) return;
+    auto k = fbb_.CreateString(std::string(key));
+    auto v = to_wire(fbb_, value);
+    std::vector<flatbuffers::Offset<w::Property>> props{w::CreateProperty(fbb_, k, v)};
+    auto pv = fbb_.CreateVector(props);
+    send(w::CreateSetProperties(fbb_, 0, pv));
+  }
+
+  bool set_master_client(int player_id) override {
+    if (!in_room_) return false;
+    send(w::CreateSetMaster(fbb_, player_id));
+    return true;
+  }
+
+  bool close_connection(int player_id) override {
+    if (!in_room_) return false;
+    send(w::CreateCloseConnection(fbb_, player_id));
+    return true;
+  }
+
+  int instantiate(std::string_view path, Vec3 pos, Quat rot, int group, const Values& data, bool room_object) override {
+    if (!in_room_) return 0;
+    // Our own block of view ids: the room accepts them, so the id is known before its answer.
+    int id = 0;
+    for (int tries = 0; tries < 999 && id == 0; ++tries) {
+      next_local_ = next_local_ % 999 + 1;
+      int candidate = local_.id * 1000 + next_local_;
+      if (!net_.find_view(candidate)) id = candidate;
+    }
+    if (id == 0) {
+      log().error("instantiate: this player already has 999 networked objects");
+      return 0;
+    }
+    auto p = fbb_.CreateString(std::string(path));
+    w::Vec3 wp(pos.x, pos.y, pos.z);
+    w::Quat wq(rot.x, rot.y, rot.z, rot.w);
+    auto d = to_wire_list(fbb_, data);
+    send(w::CreateInstantiate(fbb_, p, &wp, &wq, uint8_t(group), d, room_object, id));
+    return id;
+  }
+
+  void destroy(int view_id) override { send(w::CreateDestroy(fbb_, w::DestroyScope::One, view_id, 0)); }
+  void destroy_player_objects(int player_id) override {
+    send(w::CreateDestroy(fbb_, w::DestroyScope::Player, 0, player_id));
+  }
+  void destroy_all() override { send(w::CreateDestroy(fbb_, w::DestroyScope::All, 0, 0)); }
+  void transfer_ownership(int view_id, int player_id) override {
+    send(w::CreateTransferOwnership(fbb_, view_id, player_id));
+  }
+
+  void rpc(int view_id, std::string_view method, RpcTarget target, int player_id, const Values& args) override {
+    auto m = fbb_.CreateString(std::string(method));
+    auto a = to_wire_list(fbb_, args);
+    w::RpcTarget t = target == RpcTarget::One ? w::RpcTarget::One
+                     : target == RpcTarget::Others ? w::RpcTarget::Others
+                                                   : w::RpcTarget::Others;  // All ran locally already
+    send(w::CreateRpc(fbb_, view_id, m, t, player_id, a, 0));
+  }
+
+  void send_stream(int view_id, const Values& values) override {
+    NetworkView* v = net_.find_view(view_id);
+    if (!v) return;
+    Vec3 p = v->transform().position();
+    Quat q = v->transform().rotation();
+    w::Vec3 wp(p.x, p.y, p.z);
+    w::Quat wq(q.x, q.y, q.z, q.w);
+    auto s = to_wire_list(fbb_, values);
+    send(w::CreateObjectState(fbb_, view_id, &wp, &wq, false, s, 0));
+  }
+
+  void load_level_for_room(std::string_view scene) override {
+    auto s = fbb_.CreateString(std::string(scene));
+    send(w::CreateSetScene(fbb_, s));
+  }
+
+  void poll() override {
+    flush();
+    check_background();
+    if (!transport_) return;
+    Transport* t = transport_.get();
+    t->poll([&](TransportEvent& e) {
+      if (t != transport_.get()) return;  // a hop replaced the transport mid-batch
+      on_event(e);
+    });
+    flush();
+  }
+
+  ClientState state() const override { return state_; }
+  bool in_room() const override { return in_room_; }
+  bool in_lobby() const override { return state_ == ClientState::JoinedLobby; }
+  std::vector<const Player*> players() const override {
+    std::vector<const Player*> out;
+    if (!in_room_) return out;
+    for (auto& [id, p] : players_) out.push_back(&p);
+    return out;
+  }
+  const Player* local_player() const override {
+    if (in_room_) {
+      auto it = players_.find(local_.id);
+      if (it != players_.end()) return &it->second;
+    }
+    return &local_;
+  }
+  void set_paused(bool paused) override { paused_since_ = paused ? now_s() : 0; }
+
+ private:
+  enum class Hop { none, name_server, master, game };
+
+  Log& log() { return net_.world().log(); }
+  bool refuse(const char* what) {
+    log().warning(std::string(what) + ": not possible in state " + state_name(state_));
+    return false;
+  }
+
+  template <class T>
+  void send(flatbuffers::Offset<T> body) {
+    out_.push_back(w::seal(fbb_, body));
+  }
+  // What one frame produced goes out as one WebSocket frame.
+  void flush() {
+    if (out_.empty() || !transport_ || transport_->state() != TransportState::Open) return;
+    transport_->send(w::join(out_));
+    out_.clear();
+  }
+
+  void open(Hop hop, const std::string& url) {
+    if (transport_) {
+      switching_ = true;
+      transport_->close(1000, "next server");
+      old_.push_back(std::move(transport_));
+    }
+    out_.clear();
+    hop_ = hop;
+    state_ = hop == Hop::name_server ? ClientState::ConnectingToNameServer
+             : hop == Hop::master    ? ClientState::ConnectingToMasterserver
+                                     : ClientState::ConnectingToGameserver;
+    transport_ = opt_.make_transport();
+    transport_->connect(url);
+    switching_ = false;
+  }
+
+  void hello() {
+    auto v = fbb_.CreateString(version_);
+    auto n = fbb_.CreateString(local_.nick_name);
+    send(w::CreateHello(fbb_, v, region_, n));
+  }
+
+  void check_background() {
+    // While the app is in the background the connection is held for the time-out, then dropped.
+    if (paused_since_ > 0 && transport_ && now_s() - paused_since_ > double(net_.background_timeout())) {
+      paused_since_ = 0;
+      log().info("background time-out: closing the connection");
+      cause_ = DisconnectCause::ClientTimeout;
+      transport_->close(1000, "background time-out");
+    }
+  }
+
+  void on_event(TransportEvent& e) {
+    switch (e.kind) {
+      case TransportEvent::Kind::Opened: hello(); break;
+      case TransportEvent::Kind::Closed: on_closed(e); break;
+      case TransportEvent::Kind::Message: {
+        auto r = w::decode_frame(e.data, 64 * 1024, [&](const w::Envelope& env, std::span<const std::uint8_t> raw) {
+          on_message(env, raw);
+        });
+        if (!r.ok) log().warning("rooms: dropped a bad frame from the server: " + r.error);
+        break;
+      }
+    }
+  }
+
+  void on_closed(const TransportEvent& e) {
+    if (switching_) return;
+    bool was_connecting = state_ == ClientState::ConnectingToNameServer || state_ == ClientState::ConnectingToMasterserver ||
+                          state_ == ClientState::ConnectingToGameserver;
+    bool in_room = in_room_;
+    transport_.reset();
+    hop_ = Hop::none;
+    state_ = ClientState::Disconnected;
+    if (cause_ == DisconnectCause::None)
+      cause_ = was_connecting ? DisconnectCause::ExceptionOnConnect
+               : e.close_code == 0 ? DisconnectCause::ServerTimeout
+                                   : DisconnectCause::DisconnectByServerLogic;
+    if (!e.reason.empty() && cause_ != DisconnectCause::DisconnectByClientLogic)
+      log().info("rooms: connection closed: " + e.reason);
+    DisconnectCause cause = cause_;
+    net_.deliver([this, cause, in_room] {
+      if (in_room) leave_room_state();
+      if (cause == DisconnectCause::ExceptionOnConnect || cause == DisconnectCause::VersionMismatch)
+        net_.notify([cause](NetCallbacks& c) { c.on_failed_to_connect(cause); });
+      net_.notify([cause](NetCallbacks& c) { c.on_disconnected(cause); });
+    });
+  }
+
+  void leave_room_state() {
+    in_room_ = false;
+    players_.clear();
+    net_.clear_room_copies();
+  }
+
+  void on_message(const w::Envelope& env, std::span<const std::uint8_t> raw) {
+    switch (env.body_type()) {
+      case w::Body::Welcome: on_welcome(); return;
+      case w::Body::Regions: on_regions(*env.body_as_Regions()); return;
+      case w::Body::LobbyJoined:
+        state_ = ClientState::JoinedLobby;
+        net_.deliver([this] { net_.notify([](NetCallbacks& c) { c.on_joined_lobby(); }); });
+        return;
+      case w::Body::JoinRandomFailed: {
+        std::string why = env.body_as_JoinRandomFailed()->reason() ? env.body_as_JoinRandomFailed()->reason()->str() : "";
+        net_.deliver([this, why] { net_.notify([&why](NetCallbacks& c) { c.on_join_random_failed(32760, why); }); });
+        return;
+      }
+      case w::Body::CreateRoomFailed: {
+        std::string why = env.body_as_CreateRoomFailed()->reason() ? env.body_as_CreateRoomFailed()->reason()->str() : "";
+        net_.deliver([this, why] { net_.notify([&why](NetCallbacks& c) { c.on_create_room_failed(32766, why); }); });
+        return;
+      }
+      case w::Body::RoomAssigned: {
+        const auto* a = env.body_as_RoomAssigned();
+        if (!a->game_url() || !a->room() || !a->ticket()) return;
+        room_ = a->room()->str();
+        ticket_ = a->ticket()->str();
+        state_ = ClientState::DisconnectingFromMasterserver;
+        open(Hop::game, a->game_url()->str());
+        return;
+      }
+      case w::Body::JoinFailed: {
+        std::string why = env.body_as_JoinFailed()->reason() ? env.body_as_JoinFailed()->reason()->str() : "";
+        log().warning("rooms: join failed: " + why);
+        back_to_master();
+        net_.deliver([this, why] { net_.notify([&why](NetCallbacks& c) { c.on_join_random_failed(32758, why); }); });
+        return;
+      }
+      case w::Body::Error: {
+        const auto* er = env.body_as_Error();
+        log().warning(std::string("rooms: refused: ") + (er->message() ? er->message()->str() : "?"));
+        if (er->code() == w::ErrorCode::VersionMismatch) cause_ = DisconnectCause::VersionMismatch;
+        return;
+      }
+      case w::Body::Disconnected: {
+        std::string why = env.body_as_Disconnected()->reason() ? env.body_as_Disconnected()->reason()->str() : "";
+        cause_ = why == "ServerShutdown" ? DisconnectCause::DisconnectByServerReasons : DisconnectCause::DisconnectByServerLogic;
+        log().info("rooms: disconnected by the server: " + why);
+        return;
+      }
+      case w::Body::Pong: return;
+      default: break;
+    }
+    // Everything about the room waits while incoming messages are paused.
+    auto copy = std::make_shared<std::vector<std::uint8_t>>(raw.begin(), raw.end());
+    net_.deliver([this, copy] { on_room_message(*w::GetSizePrefixedEnvelope(copy->data())); });
+  }
+
+  void on_welcome() {
+    switch (hop_) {
+      case Hop::name_server:
+        state_ = ClientState::ConnectedToNameServer;
+        send(w::CreateGetRegions(fbb_));
+        break;
+      case Hop::master:
+        state_ = ClientState::ConnectedToMaster;
+        net_.deliver([this] { net_.notify([](NetCallbacks& c) { c.on_connected_to_master(); }); });
+        send(w::CreateJoinLobby(fbb_));
+        break;
+      case Hop::game: {
+        state_ = ClientState::Joining;
+        auto r = fbb_.CreateString(room_);
+        auto t = fbb_.CreateString(ticket_);
+        auto n = fbb_.CreateString(local_.nick_name);
+        send(w::CreateJoinRoom(fbb_, r, t, n));
+        break;
+      }
+      case Hop::none: break;
+    }
+  }
+
+  void on_regions(const w::Regions& r) {
+    std::string master;
+    if (r.regions())
+      for (const auto* reg : *r.regions())
+        if (reg->code() == region_ && reg->master_url()) master = reg->master_url()->str();
+    if (master.empty()) {
+      cause_ = DisconnectCause::InvalidRegion;
+      log().warning("rooms: the name server knows no region " + std::to_string(region_));
+      state_ = ClientState::DisconnectingFromNameServer;
+      transport_->close(1000, "no such region");
+      return;
+    }
+    master_url_ = master;
+    state_ = ClientState::DisconnectingFromNameServer;
+    open(Hop::master, master_url_);
+  }
+
+  void back_to_master() {
+    state_ = ClientState::DisconnectingFromGameserver;
+    open(Hop::master, master_url_);
+  }
+
+  // ---- [room] -----------------------------------------------------------------------------------
+
+  Player& remember(const w::PlayerInfo& info) {
+    Player& p = players_[info.actor()];
+    p.id = info.actor();
+    if (info.nick()) p.nick_name = info.nick()->str();
+    if (info.props())
+      for (const auto* pr : *info.props())
+        if (pr->key() && pr->value()) p.props[pr->key()->str()] = from_wire(*pr->value());
+    p.is_local = p.id == local_.id;
+    return p;
+  }
+
+  void set_master(int actor) {
+    for (auto& [id, p] : players_) p.is_master = id == actor;
+  }
+
+  GameObject* spawn(const w::ObjectInfo& o) {
+    if (!o.prefab()) return nullptr;
+    Vec3 pos = o.position() ? Vec3(o.position()->x(), o.position()->y(), o.position()->z()) : Vec3(0);
+    Quat rot = o.rotation() ? Quat(o.rotation()->w(), o.rotation()->x(), o.rotation()->y(), o.rotation()->z()) : Quat(1, 0, 0, 0);
+    GameObject* go = net_.spawn_copy(o.prefab()->str(), pos, rot, o.view_id(), o.owner(), o.creator(), from_wire_list(o.data()));
+    if (go && o.state()) net_.receive_stream(o.view_id(), from_wire_list(o.state()->stream()));
+    return go;
+  }
+
+  void on_room_message(const w::Envelope& env) {
+    World::Scope scope(net_.world());
+    switch (env.body_type()) {
+      case w::Body::Joined: {
+        const auto* j = env.body_as_Joined();
+        local_.id = j->actor();
+        players_.clear();
+        if (j->players())
+          for (const auto* p : *j->players()) remember(*p);
+        Player& me = players_[local_.id];
+        me.id = local_.id;
+        me.is_local = true;
+        if (me.nick_name.empty()) me.nick_name = local_.nick_name;
+        for (auto& [k, v] : local_.props) me.props[k] = v;
+        set_master(j->master());
+        in_room_ = true;
+        state_ = ClientState::Joined;
+        if (!local_.props.empty())
+          for (auto& [k, v] : local_.props) set_property(k, v);
+        // Late joiners get the room's live objects with their latest state, never earlier calls.
+        if (j->objects())
+          for (const auto* o : *j->objects()) spawn(*o);
+        std::string scene = j->scene() ? j->scene()->str() : "";
+        net_.notify([](NetCallbacks& c) { c.on_joined_room(); });
+        if (!scene.empty() && net_.auto_sync_scene() && scene != net_.world().scene_name()) net_.load_level(scene);
+        break;
+      }
+      case w::Body::Left:
+        leave_room_state();
+        net_.notify([](NetCallbacks& c) { c.on_left_room(); });
+        back_to_master();
+        break;
+      case w::Body::PlayerJoined: {
+        if (!env.body_as_PlayerJoined()->player()) break;
+        Player p = remember(*env.body_as_PlayerJoined()->player());
+        net_.notify([&p](NetCallbacks& c) { c.on_player_entered(p); });
+        break;
+      }
+      case w::Body::PlayerLeft: {
+        const auto* m = env.body_as_PlayerLeft();
+        auto it = players_.find(m->actor());
+        Player gone = it != players_.end() ? it->second : Player{};
+        if (it != players_.end()) players_.erase(it);
+        bool master_changed = players_.count(m->master()) && !players_[m->master()].is_master;
+        set_master(m->master());
+        net_.notify([&gone](NetCallbacks& c) { c.on_player_left(gone); });
+        if (master_changed) {
+          Player nm = players_[m->master()];
+          net_.notify([&nm](NetCallbacks& c) { c.on_master_client_switched(nm); });
+        }
+        break;
+      }
+      case w::Body::PropertiesChanged: {
+        const auto* m = env.body_as_PropertiesChanged();
+        auto it = players_.find(m->actor());
+        if (it == players_.end()) break;
+        if (m->nick() && m->nick()->size()) it->second.nick_name = m->nick()->str();
+        if (m->props())
+          for (const auto* pr : *m->props())
+            if (pr->key() && pr->value()) it->second.props[pr->key()->str()] = from_wire(*pr->value());
+        break;
+      }
+      case w::Body::MasterChanged: {
+        int actor = env.body_as_MasterChanged()->actor();
+        set_master(actor);
+        if (players_.count(actor)) {
+          Player nm = players_[actor];
+          net_.notify([&nm](NetCallbacks& c) { c.on_master_client_switched(nm); });
+        }
+        break;
+      }
+      case w::Body::Instantiated: {
+        const auto* m = env.body_as_Instantiated();
+        if (!m->object()) break;
+        int id = m->object()->view_id();
+        int request = m->request();
+        bool ours = m->object()->creator() == local_.id;
+        if (ours && request != 0 && net_.find_view(request)) {
+          if (request != id) net_.rekey_view(request, id);  // the room renumbered it
+          break;
+        }
+        if (!net_.find_view(id)) spawn(*m->object());
+        break;
+      }
+      case w::Body::Destroyed: {
+        std::vector<int> ids;
+        if (env.body_as_Destroyed()->view_ids())
+          for (int id : *env.body_as_Destroyed()->view_ids()) ids.push_back(id);
+        net_.remove_copies(ids);
+        break;
+      }
+      case w::Body::OwnerChanged:
+        net_.apply_owner(env.body_as_OwnerChanged()->view_id(), env.body_as_OwnerChanged()->owner());
+        break;
+      case w::Body::Rpc: {
+        const auto* m = env.body_as_Rpc();
+        NetworkView* v = net_.find_view(m->view_id());
+        if (!v || !m->method()) break;
+        net_.run_rpc(*v, m->method()->str(), from_wire_list(m->args()));
+        break;
+      }
+      case w::Body::ObjectState: {
+        const auto* m = env.body_as_ObjectState();
+        net_.receive_stream(m->view_id(), from_wire_list(m->stream()));
+        break;
+      }
+      case w::Body::SceneChanged: {
+        const auto* m = env.body_as_SceneChanged();
+        if (m->scene() && net_.auto_sync_scene() && m->scene()->str() != net_.world().scene_name())
+          net_.load_level(m->scene()->str());
+        break;
+      }
+      default: break;
+    }
+  }
+
+  Network& net_;
+  OnlineOptions opt_;
+  std::unique_ptr<Transport> transport_;
+  std::vector<std::unique_ptr<Transport>> old_;  // closing transports, kept until their thread is done
+  std::vector<w::Buffer> out_;
+  flatbuffers::FlatBufferBuilder fbb_{1024};
+  Hop hop_ = Hop::none;
+  ClientState state_ = ClientState::PeerCreated;
+  DisconnectCause cause_ = DisconnectCause::None;
+  bool switching_ = false;
+  bool in_room_ = false;
+  int region_ = 0;
+  std::string version_;
+  std::string master_url_;
+  std::string room_, ticket_;
+  Player local_{-1, "", {}, false, true, false};
+  std::map<int, Player> players_;
+  int next_local_ = 0;
+  double paused_since_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Session> make_online_session(Network& net, OnlineOptions options) {
+  return std::make_unique<OnlineSession>(net, std::move(options));
+}
+
+}  // namespace rb::net

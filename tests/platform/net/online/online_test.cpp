@@ -1,0 +1,178 @@
+// Devices meet through a real ringbound-rooms on loopback: each device is a World with its own
+// network client, stepped in turn on real time (the sockets are real).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/net/network.h"
+#include "platform/net/online/online_session.h"
+#include "process.h"
+
+using namespace rb;
+using namespace rb::net;
+
+namespace {
+
+// A networked object that counts kill credits and streams a number.
+class Mover : public Component, public NetObserved {
+ public:
+  static void declare(Declare<Mover>& d) { d.method("AddScore", &Mover::AddScore).rpc("Hit", &Mover::Hit); }
+  int score = 0;
+  float hp = 100;
+  std::vector<Json> hits;
+  void AddScore() { score += 10; }
+  void Hit(const Json& args) { hits.push_back(args); }
+  void on_serialize_write(Values& out) override { out.push_back(hp); }
+  void on_serialize_read(const Values& in, size_t& at) override {
+    if (at < in.size() && in[at].is_number()) hp = in[at].get<float>();
+    ++at;
+  }
+};
+
+class Listener : public Component, public NetCallbacks {
+ public:
+  static void declare(Declare<Listener>&) {}
+  std::vector<std::string> heard;
+  void on_connected_to_master() override { heard.push_back("master"); }
+  void on_joined_lobby() override { heard.push_back("lobby"); }
+  void on_join_random_failed(int, const std::string&) override { heard.push_back("random failed"); }
+  void on_joined_room() override { heard.push_back("joined"); }
+  void on_left_room() override { heard.push_back("left"); }
+  void on_player_entered(const Player&) override { heard.push_back("entered"); }
+  void on_player_left(const Player&) override { heard.push_back("player left"); }
+  void on_disconnected(DisconnectCause c) override { heard.push_back(std::string("disconnected ") + cause_name(c)); }
+  bool has(const std::string& s) const { return std::find(heard.begin(), heard.end(), s) != heard.end(); }
+};
+
+struct Device {
+  std::unique_ptr<World> world;
+  Network* net = nullptr;
+  Device(const std::string& name_server, const std::string& nick) {
+    WorldOptions o;
+    o.content = std::make_shared<Content>(TEST_CONTENT_DIR);
+    o.name = nick;
+    world = std::make_unique<World>(o);
+    net = &Network::of(*world);
+    net->attach_session(make_online_session(*net, OnlineOptions{name_server, nullptr}));
+    net->set_nick_name(nick);
+    world->load_scene("lobby");
+  }
+  Listener& ears() { return *world->find("Listener")->get_component<Listener>(); }
+};
+
+struct Online : ::testing::Test {
+  ringbound::test::RoomsServer server;
+  void SetUp() override { ASSERT_TRUE(server.start()); }
+  // Steps every device until `done` or the time-out (real seconds).
+  template <class F>
+  bool until(std::vector<Device*> devices, F done, double timeout = 5) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+    while (std::chrono::steady_clock::now() < end) {
+      for (Device* d : devices) d->world->step(1 / 60.f);
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
+  std::string ns() { return server.url("/"); }
+};
+
+}  // namespace
+
+namespace rb {
+RB_COMPONENT(Mover)
+RB_COMPONENT(Listener)
+}  // namespace rb
+
+TEST_F(Online, TheClientWalksNameServerMasterAndGameServerAndDevicesMeet) {
+  Device a(ns(), "alice"), b(ns(), "bob");
+  ASSERT_TRUE(a.net->connect(region_code_for("eu"), "1.0"));
+  EXPECT_STREQ(a.net->state_name(), "ConnectingToNameServer");
+  ASSERT_TRUE(until({&a}, [&] { return a.ears().has("lobby"); })) << a.net->state_name();
+  EXPECT_TRUE(a.ears().has("master"));
+  EXPECT_STREQ(a.net->state_name(), "JoinedLobby");
+  EXPECT_TRUE(a.net->in_lobby());
+
+  // Nobody is playing yet: the random join fails and the client creates a room.
+  a.net->join_random_room();
+  ASSERT_TRUE(until({&a}, [&] { return a.ears().has("random failed"); }));
+  a.net->create_room("", RoomOptions{});
+  ASSERT_TRUE(until({&a}, [&] { return a.ears().has("joined"); })) << a.net->state_name();
+  EXPECT_TRUE(a.net->is_master_client());
+
+  b.net->connect(region_code_for("eu"), "1.0");
+  ASSERT_TRUE(until({&a, &b}, [&] { return b.ears().has("lobby"); }));
+  b.net->join_random_room();
+  ASSERT_TRUE(until({&a, &b}, [&] { return b.ears().has("joined") && a.ears().has("entered"); }));
+  ASSERT_EQ(b.net->players().size(), 2u);
+  EXPECT_FALSE(b.net->is_master_client());
+  EXPECT_EQ(b.net->master_client()->nick_name, "alice");
+  EXPECT_EQ(a.net->next_player(*a.net->local_player())->id, b.net->local_player()->id);
+  EXPECT_EQ(a.net->next_player(*a.net->player(b.net->local_player()->id))->id, a.net->local_player()->id) << "wraps";
+
+  // A networked object: copies everywhere, with instantiation data; calls and streams reach the copies.
+  GameObject* mine = a.net->instantiate("Avatar", {3, 4, 0}, Quat(1, 0, 0, 0), 0, Json::array({"gust123", 7}));
+  ASSERT_NE(mine, nullptr);
+  int id = mine->get_component<NetworkView>()->view_id();
+  ASSERT_TRUE(until({&a, &b}, [&] { return b.net->find_view(id) != nullptr; }));
+  NetworkView* copy = b.net->find_view(id);
+  EXPECT_EQ(copy->instantiation_data(), Json::array({"gust123", 7}));
+  EXPECT_FALSE(copy->is_mine());
+  EXPECT_EQ(copy->owner_id(), a.net->local_player()->id);
+
+  copy->rpc("AddScore", RpcTarget::One, Json::array(), copy->owner_id());
+  copy->rpc("Hit", RpcTarget::Others, Json::array({Json::array({1, 2, 0}), 2.5}));
+  ASSERT_TRUE(until({&a, &b}, [&] { return mine->get_component<Mover>()->hits.size() == 1; }));
+  EXPECT_EQ(mine->get_component<Mover>()->score, 10);
+  EXPECT_TRUE(copy->game_object().get_component<Mover>()->hits.empty()) << "a call to the others skips the sender";
+
+  mine->get_component<Mover>()->hp = 42;
+  ASSERT_TRUE(until({&a, &b}, [&] { return copy->game_object().get_component<Mover>()->hp == 42; }));
+
+  // Destruction reaches every copy; leaving tells the others and returns to the master.
+  Ref<GameObject> copy_obj(&copy->game_object());
+  a.net->destroy(mine);
+  ASSERT_TRUE(until({&a, &b}, [&] { return !copy_obj; }));
+  b.net->leave_room();
+  ASSERT_TRUE(until({&a, &b}, [&] { return b.ears().has("left") && a.ears().has("player left"); }));
+  ASSERT_TRUE(until({&a, &b}, [&] { return b.net->state() == ClientState::JoinedLobby; })) << b.net->state_name();
+}
+
+TEST_F(Online, LateJoinersGetLiveObjectsWithTheirLatestStateButNoEarlierCalls) {
+  Device a(ns(), "alice"), b(ns(), "bob");
+  a.net->connect(0, "1.0");
+  ASSERT_TRUE(until({&a}, [&] { return a.ears().has("lobby"); }));
+  a.net->create_room("", RoomOptions{});
+  ASSERT_TRUE(until({&a}, [&] { return a.ears().has("joined"); }));
+  GameObject* bot = a.net->instantiate_room_object("Avatar", {1, 1, 0}, Quat(1, 0, 0, 0));
+  bot->get_component<Mover>()->hp = 17;
+  bot->get_component<NetworkView>()->rpc("Hit", RpcTarget::Others, Json::array({1}));
+  until({&a}, [] { return false; }, 0.3);  // a few sends of the stream
+
+  b.net->connect(0, "1.0");
+  ASSERT_TRUE(until({&a, &b}, [&] { return b.ears().has("lobby"); }));
+  b.net->join_random_room();
+  ASSERT_TRUE(until({&a, &b}, [&] { return b.ears().has("joined"); }));
+  NetworkView* copy = b.net->find_view(bot->get_component<NetworkView>()->view_id());
+  ASSERT_NE(copy, nullptr);
+  EXPECT_TRUE(copy->is_room_object());
+  EXPECT_FLOAT_EQ(copy->game_object().get_component<Mover>()->hp, 17);
+  EXPECT_TRUE(copy->game_object().get_component<Mover>()->hits.empty());
+}
+
+TEST_F(Online, OnlyEqualVersionsMeetAndAFailedConnectionNamesItsCause) {
+  Device a(ns(), "alice"), b(ns(), "bob");
+  a.net->connect(0, "1.0");
+  b.net->connect(0, "2.0");
+  ASSERT_TRUE(until({&a, &b}, [&] { return a.ears().has("lobby") && b.ears().has("lobby"); }));
+  a.net->create_room("", RoomOptions{});
+  ASSERT_TRUE(until({&a, &b}, [&] { return a.ears().has("joined"); }));
+  b.net->join_random_room();
+  ASSERT_TRUE(until({&a, &b}, [&] { return b.ears().has("random failed"); })) << "other versions never meet";
+
+  Device c("ws://127.0.0.1:" + std::to_string(ringbound::test::free_port()), "carol");
+  c.net->connect(0, "1.0");
+  ASSERT_TRUE(until({&c}, [&] { return c.ears().has("disconnected ExceptionOnConnect"); }));
+  EXPECT_STREQ(c.net->state_name(), "Disconnected");
+}

@@ -46,18 +46,37 @@ TEST(HeroBar, HotkeysFollowPlacesNotKinds) {
   EXPECT_EQ(u.button(3).txt_box->text, std::to_string(u.data().hero_data[3].box));
 }
 
-TEST(HeroBar, PlacesBeyondTheKeyListHaveNoHotkey) {
-  // Test mode fills 18 places; the settings asset has 18 keys. Shrink the key list to see the
-  // places past its end go without.
+TEST(HeroBar, HotkeysOnlyForPlaces0To28AndWithinTheKeyList) {
+  // Test mode fills 18 places from the catalogue; more buttons are placed by hand to reach
+  // places past 28, with a key list long enough that only the place rule can refuse them.
   UiWorld u([](SettingsStore& s) { s.set_int("test", 1); });
-  EXPECT_EQ(u.button(17).Key.name, u.data().KeyHero[17].name);
   auto& keys = const_cast<Scr_GameData&>(u.data()).KeyHero;
-  auto saved = keys;
+  const auto saved = keys;
+  for (int i = int(keys.size()); i < 40; ++i) keys.push_back(KeyCode{"F" + std::to_string(i % 12 + 1)});
+  for (int i = 18; i < 31; ++i) {
+    GameObject* b = u.w.instantiate("BtnHero", Vec3(0), Quat(1, 0, 0, 0));
+    b->transform().set_parent(&u.bar().panel_hero->transform(), false);
+  }
+  u.step();
+  EXPECT_EQ(u.button(28).Key, keys[28]);
+  EXPECT_EQ(u.button(29).Key.name, "");
+  EXPECT_EQ(u.button(29).txt_hero->text, "");
+  EXPECT_EQ(u.button(30).Key.name, "");
+  // A key list shorter than the bar: the places past its end go without.
   keys.resize(10);
   u.button(12).start();
   EXPECT_EQ(u.button(12).Key.name, "");
-  EXPECT_EQ(u.button(12).txt_hero->text, "");
+  EXPECT_EQ(u.button(9).Key, saved[9]);
   keys = saved;
+}
+
+TEST(HeroBar, KindsWithOnePictureGetOneButton) {
+  UiWorld u;
+  auto& kinds = const_cast<Scr_GameData&>(u.data()).hero_data;
+  kinds[7].objHero = kinds[2].objHero;  // kind 7 now looks like kind 2
+  u.bar().addHero(7);
+  u.bar().addHero(8);
+  EXPECT_EQ(u.kinds_in_bar(), (std::vector<int>{0, 1, 2, 3, 4, 5, 8}));
 }
 
 TEST(HeroBar, RecruitSpendsCostAndStartsCooldownOnlyForItsKind) {
@@ -116,6 +135,24 @@ TEST(HeroBar, CapOfEighteenHeroes) {
   u.press_key(u.button(0).Key.name);
   EXPECT_EQ(u.army(p), 18);
   EXPECT_EQ(p.player_box, box);
+}
+
+TEST(HeroBar, ADismissedHeroFreesItsPlaceFromTheNextFrame) {
+  UiWorld u;
+  Player_Control& p = u.avatar(100000);
+  for (int i = 0; i < 18; ++i) {
+    for (BtnHero* b : u.bar().buttons()) b->time = 0;
+    u.bar().CreHero(i % 6);
+  }
+  u.step();
+  for (BtnHero* b : u.bar().buttons()) b->time = 0;
+  u.w.destroy(&p.hero->transform().child(0)->game_object());
+  u.bar().CreHero(0);  // still counted until the frame ends
+  EXPECT_EQ(u.army(p), 18);
+  u.step();
+  EXPECT_EQ(u.army(p), 17);
+  u.bar().CreHero(0);
+  EXPECT_EQ(u.army(p), 18);
 }
 
 TEST(HeroBar, CooldownFillsDownAndReleases) {

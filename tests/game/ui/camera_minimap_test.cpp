@@ -1,6 +1,8 @@
 // The camera follower and the minimap, and the scene's wiring as a whole.
 #include "game/ui/follow_target.h"
 #include "game/ui/mini_map.h"
+#include "game/ui/ui_commands.h"
+#include "platform/app/runner/automation.h"
 #include "game/ui/ui_game.h"
 #include "tests/game/ui/ui_fixture.h"
 
@@ -74,6 +76,31 @@ TEST(Scene, SingletonsAndJoystickWiring) {
   // On a desktop the local avatar hides the sticks.
   u.avatar();
   EXPECT_FALSE(u.w.find_with_tag("UIControlPlayer"));
+}
+
+TEST(Automation, ClicksThroughTheUiAndSaysWhyNot) {
+  UiWorld u;
+  Player_Control& p = u.avatar(30);
+  Automation a(u.w, kDt);
+  register_ui_commands(a);
+  Json ok = a.handle(Json{{"cmd", "click"}, {"path", "GameCanvas/BtnScan"}});
+  EXPECT_TRUE(ok["ok"]) << ok.dump();
+  EXPECT_EQ(p.player_box, 10);
+  struct Bad {
+    Json cmd;
+    const char* says;
+  };
+  const Bad bad[] = {
+      {{{"cmd", "click"}, {"path", "GameCanvas/Nowhere"}}, "no active object"},
+      {{{"cmd", "click"}, {"path", "GameCanvas/HUD"}}, ""},
+      {{{"cmd", "type"}, {"text", "x"}}, "no input field"},
+      {{{"cmd", "type"}}, "must be a string"},
+  };
+  for (const Bad& b : bad) {
+    Json r = a.handle(b.cmd);
+    EXPECT_FALSE(r["ok"]) << b.cmd.dump();
+    EXPECT_NE(r.value("error", std::string()).find(b.says), std::string::npos) << r.dump();
+  }
 }
 
 }  // namespace

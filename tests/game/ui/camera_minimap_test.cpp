@@ -1,6 +1,7 @@
 // The camera follower and the minimap, and the scene's wiring as a whole.
 #include "game/ui/follow_target.h"
 #include "game/ui/mini_map.h"
+#include "game/ui/table.h"
 #include "game/ui/ui_commands.h"
 #include "platform/app/runner/automation.h"
 #include "game/ui/ui_game.h"
@@ -76,6 +77,26 @@ TEST(Scene, SingletonsAndJoystickWiring) {
   // On a desktop the local avatar hides the sticks.
   u.avatar();
   EXPECT_FALSE(u.w.find_with_tag("UIControlPlayer"));
+}
+
+TEST(Scene, TheWholeMatchSceneWiresTheInterfaceToTheLocalAvatar) {
+  World w(UiWorld::options(21));
+  World::Scope scope(w);
+  net::Network::of(w).set_offline_mode(true);
+  ASSERT_TRUE(w.load_scene("room_game"));
+  w.run(4, kDt);
+  UI_Hero* bar = UI_Hero::In();
+  ASSERT_TRUE(bar && bar->player) << "the local avatar registered with the bar";
+  EXPECT_TRUE(bar->panel_end);  // the end panel lives in the room's part of the scene
+  EXPECT_FALSE(bar->panel_end->active_self());
+  EXPECT_EQ(FollowTarget::In()->target.get(), &bar->player->transform());
+  EXPECT_EQ(bar->buttons().size(), 6u);
+  EXPECT_EQ(bar->txt_box->text, std::to_string(bar->player->player_box));
+  // After the scoreboard's next pass the player heads or follows the bots, named with a space.
+  auto* table = w.find_object_of_type<Table>();
+  bool listed = false;
+  for (auto& row : table->info_player_obj) listed |= row->get_component<Text>()->text.rfind(" ", 0) == 0;
+  EXPECT_TRUE(listed);
 }
 
 TEST(Automation, ClicksThroughTheUiAndSaysWhyNot) {

@@ -132,12 +132,15 @@ struct Child {
   }
 };
 
-enum class Kind { Ringbound, NodeWs };
+enum class Kind { Ringbound, RingboundTick, NodeWs };
+constexpr int kKinds = 3;
+constexpr double kTickMs = 3;  // the RingboundTick row: rooms gather 3 ms of messages per write
 
 bool start_server(Kind kind, Child& c) {
-  if (kind == Kind::Ringbound) {
+  if (kind != Kind::NodeWs) {
     std::string cfg = "/tmp/bench_rooms_load-" + std::to_string(::getpid()) + ".json";
-    std::ofstream(cfg) << R"({"max_connections_per_address": 1000000, "rate_burst": 1000, "idle_timeout": 60})";
+    std::ofstream(cfg) << R"({"max_connections_per_address": 1000000, "rate_burst": 1000, "idle_timeout": 60, "tick_ms": )"
+                       << (kind == Kind::RingboundTick ? kTickMs : 0) << "}";
     return c.start({RINGBOUND_ROOMS_BIN, "--port", "0", "--threads", "1", "--config", cfg});
   }
   static bool deps = std::system(RINGBOUND_NODE_DEPS " >/dev/null") == 0;
@@ -306,7 +309,7 @@ awaitable<void> room_setup(std::vector<std::unique_ptr<Player>>& players, int ro
   for (int i = 0; i < kRoomSize; ++i) {
     Player& p = *players[static_cast<std::size_t>(room * kRoomSize + i)];
     try {
-      if (kind == Kind::Ringbound) co_await enter_ringbound(p, port, "bench-" + std::to_string(room), i == 0);
+      if (kind != Kind::NodeWs) co_await enter_ringbound(p, port, "bench-" + std::to_string(room), i == 0);
       else co_await dial(p.ws, port, "/room/" + std::to_string(room));
       sh.ready++;
     } catch (const std::exception&) {
@@ -377,8 +380,8 @@ long idle_bytes_per_connection(Kind kind, int connections) {
     asio::co_spawn(players.back()->strand,
                    [&, p = players.back().get()]() -> awaitable<void> {
                      try {
-                       co_await dial(p->ws, server.port, kind == Kind::Ringbound ? "/master" : "/room/idle");
-                       if (kind == Kind::Ringbound) {
+                       co_await dial(p->ws, server.port, kind != Kind::NodeWs ? "/master" : "/room/idle");
+                       if (kind != Kind::NodeWs) {
                          flatbuffers::FlatBufferBuilder fbb;
                          auto v = fbb.CreateString("idle");
                          co_await send(p->ws, seal(fbb, CreateHello(fbb, v, 0, 0)));
@@ -403,7 +406,14 @@ long idle_bytes_per_connection(Kind kind, int connections) {
   return ready == connections ? (after - before) / connections : -1;
 }
 
-const char* name(Kind k) { return k == Kind::Ringbound ? "ringbound-rooms" : "node-ws"; }
+const char* name(Kind k) {
+  switch (k) {
+    case Kind::Ringbound: return "ringbound-rooms";
+    case Kind::RingboundTick: return "ringbound-tick3ms";
+    case Kind::NodeWs: return "node-ws";
+  }
+  return "?";
+}
 
 struct Summary {
   std::map<std::pair<int, int>, Result> load;  // (kind, players) -> result
@@ -454,10 +464,11 @@ std::vector<long> steps() {
 
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
-  for (Kind k : {Kind::Ringbound, Kind::NodeWs}) {
+  for (Kind k : {Kind::Ringbound, Kind::RingboundTick, Kind::NodeWs}) {
     auto* b = benchmark::RegisterBenchmark((std::string("relay_load/") + name(k)).c_str(), BM_RelayLoad, k);
     for (long n : steps()) b->Arg(n);
     b->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+    if (k == Kind::RingboundTick) continue;  // same memory as the plain row
     benchmark::RegisterBenchmark((std::string("idle_memory/") + name(k)).c_str(), BM_IdleMemory, k)
         ->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
   }
@@ -466,15 +477,16 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
 
   std::printf("\nroom relay, %d-player rooms at %.0f states/s per player, one server thread each:\n", kRoomSize, kSendRate);
-  double best[2] = {0, 0};
+  double best[kKinds] = {0, 0, 0};
   for (const auto& [key, r] : summary.load) {
-    std::printf("  %-16s %6d players  p50 %6.2f ms  p99 %6.2f ms  cores %5.2f  players/core %8.0f%s\n",
+    std::printf("  %-18s %6d players  p50 %6.2f ms  p99 %6.2f ms  cores %5.2f  players/core %8.0f%s\n",
                 name(static_cast<Kind>(key.first)), key.second, r.p50, r.p99, r.cores, r.players_per_core,
                 r.p99 <= 5.0 ? "" : "  (p99 over 5 ms: not counted)");
     if (r.p99 <= 5.0) best[key.first] = std::max(best[key.first], r.players_per_core);
   }
-  std::printf("players per core at p99 <= 5 ms: ringbound-rooms %.0f, node-ws %.0f", best[0], best[1]);
-  if (best[1] > 0) std::printf(" (ratio %.2fx)", best[0] / best[1]);
+  std::printf("players per core at p99 <= 5 ms: ringbound-rooms %.0f, with a 3 ms tick %.0f, node-ws %.0f", best[0],
+              best[1], best[2]);
+  if (best[2] > 0) std::printf(" (ratio %.2fx, %.2fx)", best[0] / best[2], best[1] / best[2]);
   std::printf("; goal 10000\n");
   for (const auto& [k, b] : summary.idle)
     std::printf("memory per idle connection: %-16s %ld bytes%s\n", name(static_cast<Kind>(k)), b,

@@ -45,7 +45,7 @@ std::string load_config_file(const std::string& path, ServerConfig& cfg) {
                                 "max_frame", "rate_per_second", "rate_burst",
                                 "rate_drops_before_close", "max_connections_per_address",
                                 "handshake_timeout", "idle_timeout",
-                                "max_send_queue", "ticket_secret", "ticket_lifetime", "redis",
+                                "max_send_queue", "tick_ms", "ticket_secret", "ticket_lifetime", "redis",
                                 "server_id", "heartbeat_period", "heartbeat_ttl", "regions"};
   for (auto it = j.begin(); it != j.end(); ++it) {
     bool ok = false;
@@ -71,6 +71,7 @@ std::string load_config_file(const std::string& path, ServerConfig& cfg) {
   step(read_key(j, "handshake_timeout", cfg.handshake_timeout));
   step(read_key(j, "idle_timeout", cfg.idle_timeout));
   step(read_key(j, "max_send_queue", cfg.max_send_queue));
+  step(read_key(j, "tick_ms", cfg.tick_ms));
   step(read_key(j, "ticket_secret", cfg.ticket_secret));
   step(read_key(j, "ticket_lifetime", cfg.ticket_lifetime));
   step(read_key(j, "redis", cfg.redis));
@@ -107,6 +108,7 @@ std::string validate(const ServerConfig& cfg) {
   if (!cfg.redis.empty() && cfg.ticket_secret.size() < 16)
     return "with Redis, masters and game servers must share a ticket_secret of at least 16 bytes";
   if (cfg.regions.empty()) return "at least one region is needed";
+  if (cfg.tick_ms < 0 || cfg.tick_ms > 100) return "tick_ms must be 0..100";
   return {};
 }
 

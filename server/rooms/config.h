@@ -38,6 +38,7 @@ struct ServerConfig {
   double handshake_timeout = 5;          // seconds from TCP accept to the first Hello
   double idle_timeout = 20;  // seconds without traffic before the socket closes; pinged at half
   std::size_t max_send_queue = 256 * 1024;  // bytes owed to one client before it is cut as slow
+  double tick_ms = 0;  // ms a room gathers outgoing messages per write; 0: end of each queue drain
 
   std::string ticket_secret;             // HMAC key for join tickets; required with Redis
   double ticket_lifetime = 15;           // seconds a join ticket stays valid

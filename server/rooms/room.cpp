@@ -85,7 +85,8 @@ Room::Room(asio::io_context& io, RoomInfo info, RoomHooks hooks, Metrics& metric
       info_(std::move(info)),
       hooks_(std::move(hooks)),
       metrics_(metrics),
-      seats_(info_.max_players) {}
+      seats_(info_.max_players),
+      tick_(strand_) {}
 
 void Room::post_join(std::shared_ptr<Peer> peer, std::string ticket_id, std::string nick) {
   asio::post(strand_, [self = shared_from_this(), peer = std::move(peer), id = std::move(ticket_id),
@@ -158,6 +159,13 @@ void Room::send_all(const Buffer& b, int except_actor) {
 void Room::schedule_flush() {
   if (flush_scheduled_) return;
   flush_scheduled_ = true;
+  if (hooks_.tick_ms > 0) {
+    tick_.expires_after(std::chrono::microseconds(static_cast<long>(hooks_.tick_ms * 1000)));
+    tick_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+      if (ec != asio::error::operation_aborted) self->flush();  // aborted: re-armed after an early flush
+    });
+    return;
+  }
   asio::post(strand_, [self = shared_from_this()] { self->flush(); });
 }
 

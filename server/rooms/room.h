@@ -15,6 +15,7 @@
 #include "metrics.h"
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
 #include <chrono>
@@ -79,6 +80,10 @@ class SeatBook {
 struct RoomHooks {
   std::function<void(const RoomInfo&, int players)> players_changed;
   std::function<void(const std::string& room)> closed;
+  // Milliseconds a room gathers outgoing messages before it writes them. 0: at the end of each
+  // drain of its queue (lowest latency; under load a drain holds many messages anyway). More
+  // trades relay latency for fewer writes, one per recipient per tick.
+  double tick_ms = 0;
 };
 
 class Room : public std::enable_shared_from_this<Room> {
@@ -157,6 +162,7 @@ class Room : public std::enable_shared_from_this<Room> {
   int master_ = 0;
   std::string scene_;
   bool flush_scheduled_ = false;
+  boost::asio::steady_timer tick_;
   bool closed_ = false;
   flatbuffers::FlatBufferBuilder fbb_{1024};
 };

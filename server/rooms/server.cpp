@@ -139,6 +139,7 @@ std::string Server::listen() {
   rooms_.hooks.players_changed = [this](const RoomInfo& info, int players) {
     directory_->players_changed(info, players);
   };
+  rooms_.hooks.tick_ms = cfg_.tick_ms;
   rooms_.hooks.closed = [this](const std::string& name) {
     rooms_.remove(name);
     directory_->room_closed(name);

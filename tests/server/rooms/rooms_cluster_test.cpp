@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <map>
 #include <mutex>
 #include <set>
@@ -25,7 +27,8 @@ class RoomsCluster : public ::testing::Test {
                              temp_path("redis.log")));
     ASSERT_TRUE(wait_port(port)) << "redis-server did not come up";
     std::string where = "127.0.0.1:" + std::to_string(port);
-    std::string cfg = R"({"ticket_secret": "cluster-test-secret-0123456789", "redis": ")" + where + "\"}";
+    std::string cfg = R"({"ticket_secret": "cluster-test-secret-0123456789", "heartbeat_ttl": 1, "redis": ")" +
+                      where + "\"}";
     ASSERT_TRUE(game1_.start(cfg, {"--role", "game", "--server-id", "g1"})) << read_file(game1_.log);
     ASSERT_TRUE(game2_.start(cfg, {"--role", "game", "--server-id", "g2"}));
     ASSERT_TRUE(master_.start(cfg, {"--role", "master"}));
@@ -71,6 +74,28 @@ TEST_F(RoomsCluster, PlayersAreMatchedAcrossGameServersAndNoRoomOverfills) {
   EXPECT_EQ(servers, (std::set<std::string>{game1_.url("/game"), game2_.url("/game")}));
   // The first room filled up before any other opened.
   EXPECT_EQ(per_room[seats[0].room], 8);
+}
+
+TEST_F(RoomsCluster, AGameServerThatStopsBeatingIsNoLongerMatched) {
+  std::vector<std::unique_ptr<RoomsClient>> players;
+  std::set<std::string> before;
+  for (int i = 0; i < 16; ++i) {  // two full rooms: one on each game server
+    players.push_back(std::make_unique<RoomsClient>("1.0", 0, "p" + std::to_string(i)));
+    auto s = players.back()->enter_room(master_.url("/"));
+    ASSERT_TRUE(s);
+    before.insert(s->game_url);
+  }
+  ASSERT_EQ(before.size(), 2u);
+  players.clear();  // everyone leaves; both rooms close
+  game1_.proc.signal(SIGKILL);
+  game1_.proc.wait(5);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // past the heartbeat TTL
+  for (int i = 0; i < 10; ++i) {
+    players.push_back(std::make_unique<RoomsClient>("1.0", 0, "q" + std::to_string(i)));
+    auto s = players.back()->enter_room(master_.url("/"));
+    ASSERT_TRUE(s) << "player " << i;
+    EXPECT_EQ(s->game_url, game2_.url("/game"));
+  }
 }
 
 TEST_F(RoomsCluster, GameServerRefusesTicketsSignedWithAnotherSecret) {

@@ -397,3 +397,32 @@ TEST_F(RoomsFlow, PingIsAnswered) {
 
 }  // namespace
 }  // namespace ringbound::test
+
+namespace ringbound::test {
+namespace {
+
+// With a room tick, what one player is owed in a tick arrives as one frame.
+TEST(RoomsTick, MessagesOfOneTickShareOneFrame) {
+  RoomsServer server;
+  ASSERT_TRUE(server.start(R"({"tick_ms": 50})"));
+  RoomsClient a("tick", 0, "a"), b("tick", 0, "b");
+  ASSERT_TRUE(a.enter_room(server.url("/")));
+  ASSERT_TRUE(b.enter_room(server.url("/")));
+  auto p = a.fbb.CreateString("Player");
+  a.send(CreateInstantiate(a.fbb, p, 0, 0, 0, 0, false, 1));
+  ASSERT_TRUE(a.wait(Body::Instantiated));
+  const Envelope* made = b.wait(Body::Instantiated);
+  ASSERT_TRUE(made);
+  int view = made->body_as_Instantiated()->object()->view_id();
+  b.drain(0.1);
+  int frames_before = b.frames_received;
+  for (int i = 0; i < 5; ++i) {  // five separate frames from the sender
+    Vec3 pos(static_cast<float>(i), 0, 0);
+    a.send(CreateObjectState(a.fbb, view, &pos, 0, false, 0, 0));
+  }
+  EXPECT_EQ(b.count_after(Body::ObjectState, 0.3), 5u);
+  EXPECT_LE(b.frames_received - frames_before, 2);  // one tick, or two if it straddled a tick
+}
+
+}  // namespace
+}  // namespace ringbound::test

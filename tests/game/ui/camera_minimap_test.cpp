@@ -10,7 +10,7 @@
 namespace rb::test {
 namespace {
 
-TEST(Camera, FollowsTheLocalAvatarSmoothlyKeepingItsZ) {
+TEST(CameraFollow, FollowsTheLocalAvatarSmoothlyKeepingItsZ) {
   UiWorld u;
   FollowTarget* f = FollowTarget::In();
   ASSERT_TRUE(f);
@@ -57,7 +57,7 @@ TEST(MiniMap, RenderTextureShownAndReArmed) {
   EXPECT_EQ(m->rawimage->texture, m->rt);
 }
 
-TEST(Scene, SingletonsAndJoystickWiring) {
+TEST(MatchUiScene, SingletonsAndJoystickWiring) {
   UiWorld u;
   EXPECT_TRUE(UI_Game::In());
   EXPECT_TRUE(UI_Hero::In());
@@ -79,7 +79,7 @@ TEST(Scene, SingletonsAndJoystickWiring) {
   EXPECT_FALSE(u.w.find_with_tag("UIControlPlayer"));
 }
 
-TEST(Scene, TheWholeMatchSceneWiresTheInterfaceToTheLocalAvatar) {
+TEST(MatchUiScene, TheWholeMatchSceneWiresTheInterfaceToTheLocalAvatar) {
   World w(UiWorld::options(21));
   World::Scope scope(w);
   net::Network::of(w).set_offline_mode(true);
@@ -99,7 +99,7 @@ TEST(Scene, TheWholeMatchSceneWiresTheInterfaceToTheLocalAvatar) {
   EXPECT_TRUE(listed);
 }
 
-TEST(Automation, ClicksThroughTheUiAndSaysWhyNot) {
+TEST(MatchUiAutomation, ClicksThroughTheUiAndSaysWhyNot) {
   UiWorld u;
   Player_Control& p = u.avatar(30);
   Automation a(u.w, kDt);

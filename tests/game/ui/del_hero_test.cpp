@@ -7,7 +7,7 @@
 namespace rb::test {
 namespace {
 
-struct DelPanel : ::testing::Test {
+struct HeroRemovalPanel : ::testing::Test {
   UiWorld u;
   GameObject* panel = u.w.find("GameCanvas/DelHeroPanel");
   GameObject* opener = u.w.find("GameCanvas/BtnHeroes");
@@ -38,7 +38,7 @@ struct DelPanel : ::testing::Test {
   }
 };
 
-TEST_F(DelPanel, HiddenUntilItsButtonAndEmptyWithoutHeroes) {
+TEST_F(HeroRemovalPanel, HiddenUntilItsButtonAndEmptyWithoutHeroes) {
   EXPECT_FALSE(panel && panel->active_self());
   u.avatar(100);
   open();
@@ -48,7 +48,7 @@ TEST_F(DelPanel, HiddenUntilItsButtonAndEmptyWithoutHeroes) {
   EXPECT_FALSE(u.w.find("GameCanvas/DelHeroPanel"));
 }
 
-TEST_F(DelPanel, EntriesShowTheHeroesInArmyOrderAndRemoveOne) {
+TEST_F(HeroRemovalPanel, EntriesShowTheHeroesInArmyOrderAndRemoveOne) {
   Player_Control& p = u.avatar(100000);
   recruit(3);
   open();
@@ -67,7 +67,7 @@ TEST_F(DelPanel, EntriesShowTheHeroesInArmyOrderAndRemoveOne) {
   EXPECT_EQ(entries(), 2);
 }
 
-TEST_F(DelPanel, SecondClickOnAStaleListOnlyRebuilds) {
+TEST_F(HeroRemovalPanel, SecondClickOnAStaleListOnlyRebuilds) {
   Player_Control& p = u.avatar(100000);
   recruit(3);
   open();
@@ -83,7 +83,7 @@ TEST_F(DelPanel, SecondClickOnAStaleListOnlyRebuilds) {
   EXPECT_EQ(u.army(p), 1);
 }
 
-TEST_F(DelPanel, WithoutLocalAvatarClicksDoNothing) {
+TEST_F(HeroRemovalPanel, WithoutLocalAvatarClicksDoNothing) {
   open();
   del().delHero(0, 0);
   u.step();

@@ -5,7 +5,7 @@
 namespace rb::test {
 namespace {
 
-struct Board : ::testing::Test {
+struct Scoreboard : ::testing::Test {
   UiWorld u;
   Table& table() { return *u.w.find_object_of_type<Table>(); }
   std::vector<std::string> rows() {
@@ -15,14 +15,14 @@ struct Board : ::testing::Test {
   }
 };
 
-TEST_F(Board, OnePlayerFillsOnlyTheFirstRow) {
+TEST_F(Scoreboard, OnePlayerFillsOnlyTheFirstRow) {
   u.net().set_nick_name("Ann");
   u.net().set_local_score(40);
   table().refresh();
   EXPECT_EQ(rows(), (std::vector<std::string>{" Ann - 40", "", "", "", ""}));
 }
 
-TEST_F(Board, RanksByScoreStablyPlayersBeforeBots) {
+TEST_F(Scoreboard, RanksByScoreStablyPlayersBeforeBots) {
   u.net().set_nick_name("Ann");
   u.net().set_local_score(30);
   u.bot("bolt", Vec3(10, 0, 0)).player_score = 30;   // equal to the player: listed below
@@ -33,7 +33,7 @@ TEST_F(Board, RanksByScoreStablyPlayersBeforeBots) {
   EXPECT_EQ(rows(), (std::vector<std::string>{"crow - 90", " Ann - 30", "bolt - 30", "dart - 0", ""}));
 }
 
-TEST_F(Board, TopLimitsTheFilledRows) {
+TEST_F(Scoreboard, TopLimitsTheFilledRows) {
   u.net().set_nick_name("Ann");
   for (int i = 0; i < 6; ++i) u.bot("b" + std::to_string(i), Vec3(10.f * float(i), 5, 0)).player_score = i;
   u.step();
@@ -53,7 +53,7 @@ TEST_F(Board, TopLimitsTheFilledRows) {
   }
 }
 
-TEST_F(Board, RefreshesEvery3SecondsAndShowsTheStateOutsideARoom) {
+TEST_F(Scoreboard, RefreshesEvery3SecondsAndShowsTheStateOutsideARoom) {
   // The first pass ran on the scoreboard's first frame, before the player had a name.
   const std::string first = rows()[0];
   u.net().set_nick_name("Ann");

@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "http_server.h"
@@ -73,8 +74,8 @@ void StoreUpdates(benchmark::State& state) {
     std::filesystem::remove_all(g_dir);
   }
 }
-BENCHMARK(StoreUpdates)->Name("store_updates/group_commit")->Arg(512)->Threads(64)->UseRealTime()->MinTime(2.0);
-BENCHMARK(StoreUpdates)->Name("store_updates/one_per_transaction")->Arg(1)->Threads(64)->UseRealTime()->MinTime(2.0);
+BENCHMARK(StoreUpdates)->Name("store_updates/group_commit")->Arg(512)->Threads(64)->UseRealTime()->MinTime(1.0);
+BENCHMARK(StoreUpdates)->Name("store_updates/one_per_transaction")->Arg(1)->Threads(64)->UseRealTime()->MinTime(1.0);
 
 // ---- HTTP level ---------------------------------------------------------------
 
@@ -101,27 +102,38 @@ struct InProcessServer {
   }
 };
 
-std::unique_ptr<InProcessServer> g_server;
-std::vector<std::string> g_tokens;
+// One server per benchmark configuration, kept across its runs and repetitions:
+// signing up the players costs two argon2id hashes each, more than a run itself.
+struct Fixture {
+  std::unique_ptr<InProcessServer> server;
+  std::vector<std::string> tokens;
+};
+std::map<std::string, Fixture> g_fixtures;
+InProcessServer* g_server = nullptr;
+std::vector<std::string>* g_tokens = nullptr;
 const std::string kPassword = "bench password";
 
 void sign_up(int players) {
   httplib::Client c("127.0.0.1", g_server->port);
-  g_tokens.clear();
-  for (int i = 0; i < players; ++i) {
+  for (int i = static_cast<int>(g_tokens->size()); i < players; ++i) {
     std::string name = "player" + std::to_string(i);
     c.Post("/v1/users", json{{"user_name", name}, {"password", kPassword}, {"email", name}}.dump(), "application/json");
     auto r = c.Post("/v1/sessions", json{{"user_name", name}, {"password", kPassword}}.dump(), "application/json");
-    g_tokens.push_back(r ? json::parse(r->body).value("token", "") : "");
+    g_tokens->push_back(r ? json::parse(r->body).value("token", "") : "");
   }
 }
 
 void HttpUpdates(benchmark::State& state) {
   if (state.thread_index() == 0) {
-    acc::ServerConfig cfg;
-    cfg.http_threads = static_cast<unsigned>(state.threads()) + 4;
-    cfg.store.write_batch_max = static_cast<std::size_t>(state.range(0));
-    g_server = std::make_unique<InProcessServer>(cfg);
+    Fixture& f = g_fixtures["updates/" + std::to_string(state.range(0))];
+    if (!f.server) {
+      acc::ServerConfig cfg;
+      cfg.http_threads = static_cast<unsigned>(state.threads()) + 4;
+      cfg.store.write_batch_max = static_cast<std::size_t>(state.range(0));
+      f.server = std::make_unique<InProcessServer>(cfg);
+    }
+    g_server = f.server.get();
+    g_tokens = &f.tokens;
     sign_up(state.threads());
   }
   httplib::Client* c = nullptr;
@@ -134,7 +146,7 @@ void HttpUpdates(benchmark::State& state) {
       own->set_tcp_nodelay(true);
       c = own.get();
     }
-    httplib::Headers h{{"Authorization", "Bearer " + g_tokens[static_cast<std::size_t>(state.thread_index())]}};
+    httplib::Headers h{{"Authorization", "Bearer " + (*g_tokens)[static_cast<std::size_t>(state.thread_index())]}};
     auto r = c->Patch("/v1/me/data", h, json{{"data", {{"gold", ++n}}}}.dump(), "application/json");
     if (!r || r->status != 200) {
       std::string why = !r ? httplib::to_string(r.error()) : std::to_string(r->status) + " " + r->body;
@@ -147,11 +159,9 @@ void HttpUpdates(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(state.iterations());
-  own.reset();
-  if (state.thread_index() == 0) g_server.reset();
 }
-BENCHMARK(HttpUpdates)->Name("http_updates/group_commit")->Arg(512)->Threads(64)->UseRealTime()->MinTime(2.0);
-BENCHMARK(HttpUpdates)->Name("http_updates/one_per_transaction")->Arg(1)->Threads(64)->UseRealTime()->MinTime(2.0);
+BENCHMARK(HttpUpdates)->Name("http_updates/group_commit")->Arg(512)->Threads(64)->UseRealTime()->MinTime(1.0);
+BENCHMARK(HttpUpdates)->Name("http_updates/one_per_transaction")->Arg(1)->Threads(64)->UseRealTime()->MinTime(1.0);
 
 // ---- logins against raw argon2id ------------------------------------------------
 
@@ -172,10 +182,15 @@ void RawArgon2id(benchmark::State& state) {
 
 void HttpLogins(benchmark::State& state) {
   if (state.thread_index() == 0) {
-    acc::ServerConfig cfg;
-    cfg.http_threads = static_cast<unsigned>(state.threads()) + 4;
-    cfg.hash.max_in_flight = cores();  // the default: one hash per core
-    g_server = std::make_unique<InProcessServer>(cfg);
+    Fixture& f = g_fixtures["logins"];
+    if (!f.server) {
+      acc::ServerConfig cfg;
+      cfg.http_threads = static_cast<unsigned>(state.threads()) + 4;
+      cfg.hash.max_in_flight = cores();  // the default: one hash per core
+      f.server = std::make_unique<InProcessServer>(cfg);
+    }
+    g_server = f.server.get();
+    g_tokens = &f.tokens;
     sign_up(state.threads());
   }
   std::unique_ptr<httplib::Client> c;
@@ -195,8 +210,6 @@ void HttpLogins(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(state.iterations());
-  c.reset();
-  if (state.thread_index() == 0) g_server.reset();
 }
 
 // Remembers items/s per run, to print the ratios after the table.
@@ -206,10 +219,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& r : runs) {
       auto it = r.counters.find("items_per_second");
-      if (it != r.counters.end()) rate[r.run_name.function_name] = it->second.value;
+      if (it == r.counters.end()) continue;
+      // With repetitions the median stands for the benchmark; a single run stands for itself.
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
+      if (r.run_type == Run::RT_Iteration && medians.count(r.run_name.function_name)) continue;
+      if (r.run_type == Run::RT_Aggregate) medians.insert(r.run_name.function_name);
+      rate[r.run_name.function_name] = it->second.value;
     }
   }
   std::map<std::string, double> rate;
+  std::set<std::string> medians;
 };
 
 }  // namespace
@@ -217,11 +236,22 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   if (!acc::crypto_init()) return 1;
   int n = static_cast<int>(cores());
-  benchmark::RegisterBenchmark("logins/raw_argon2id", RawArgon2id)->Threads(n)->UseRealTime()->MinTime(2.0);
+  benchmark::RegisterBenchmark("logins/raw_argon2id", RawArgon2id)->Threads(n)->UseRealTime()->MinTime(1.0);
   // Twice as many players as cores: while one waits for its session's commit, the
   // hash slot it left is taken by another, as on a busy server.
-  benchmark::RegisterBenchmark("logins/http", HttpLogins)->Threads(2 * n)->UseRealTime()->MinTime(2.0);
-  benchmark::Initialize(&argc, argv);
+  benchmark::RegisterBenchmark("logins/http", HttpLogins)->Threads(2 * n)->UseRealTime()->MinTime(1.0);
+  // Unless told otherwise: three repetitions, interleaved at random, so a baseline
+  // and its contender see the same machine (the ratios are what we keep).
+  std::vector<char*> args(argv, argv + argc);
+  std::string reps = "--benchmark_repetitions=3", inter = "--benchmark_enable_random_interleaving=true";
+  bool has_reps = false;
+  for (int i = 1; i < argc; ++i) has_reps |= std::string_view(argv[i]).starts_with("--benchmark_repetitions");
+  if (!has_reps) {
+    args.push_back(reps.data());
+    args.push_back(inter.data());
+  }
+  int n_args = static_cast<int>(args.size());
+  benchmark::Initialize(&n_args, args.data());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto ratio = [&](const char* what, const std::string& a, const std::string& b, const char* unit) {
@@ -235,5 +265,6 @@ int main(int argc, char** argv) {
   ratio("http: group commit / one per transaction", "http_updates/group_commit",
         "http_updates/one_per_transaction", "updates/s");
   ratio("logins over http / raw argon2id verifies", "logins/http", "logins/raw_argon2id", "per s");
+  g_fixtures.clear();
   return 0;
 }

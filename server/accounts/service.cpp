@@ -102,9 +102,12 @@ Reply AccountService::me(const std::string& token) {
 }
 
 Reply AccountService::update_data(const std::string& token, const DataPatch& patch) {
-  auto user = session_owner(token);
-  if (!user) return error_reply(unauthorized);
-  auto result = store_.update_data(user->id, patch, config_.data, unix_now());
+  // The hot path of the game's saves: one read for the session, one write; the
+  // user row itself is read inside the write.
+  if (token.empty()) return error_reply(unauthorized);
+  auto user_id = store_.session_user(token_digest(token), unix_now());
+  if (!user_id) return error_reply(unauthorized);
+  auto result = store_.update_data(*user_id, patch, config_.data, unix_now());
   if (!result) return error_reply(result.error());
   metrics_.data_updates++;
   return Reply{200, json{{"data", std::move(result.value())}}};

@@ -1,8 +1,14 @@
 #include "game/match/match_links.h"
 
+#include <cmath>
+
 #include "game/match/player_control.h"
 #include "platform/render/system/render_components.h"
 
+#if __has_include("game/net/connect_and_join_random.h")
+#include "game/net/connect_and_join_random.h"
+#define RB_HAVE_ROOM_CONTROLLER 1
+#endif
 #if __has_include("game/ui/ui_hero.h")
 #include "game/ui/ui_hero.h"
 #define RB_HAVE_UI_HERO 1
@@ -69,6 +75,12 @@ void follow_with_camera(Transform& target) {
 }
 
 void schedule_match_end(float delay) {
+#ifdef RB_HAVE_ROOM_CONTROLLER
+  if (ConnectAndJoinRandom* room = ConnectAndJoinRandom::In()) {
+    room->invoke("exitgmae", delay);
+    return;
+  }
+#endif
   if (Component* room = find_by_type(world(), "ConnectAndJoinRandom")) room->invoke("exitgmae", delay);
 }
 
@@ -85,8 +97,16 @@ void set_label(GameObject* label, std::string_view text) {
 }
 
 std::optional<Vec2> pointer_in_world(World& w) {
-  (void)w;
-  return std::nullopt;
+  World::Scope scope(w);
+  Camera* cam = Camera::main();
+  if (!cam) return std::nullopt;
+  const glm::ivec2 px = cam->pixel_size();
+  if (px.x <= 0 || px.y <= 0) return std::nullopt;  // nothing on screen yet
+  // The origin of the camera's ray through the pointer: for the top-down camera, the point of
+  // the arena under the pointer.
+  const render::Ray ray = cam->screen_point_to_ray(w.input().mouse_position());
+  if (!std::isfinite(ray.origin.x) || !std::isfinite(ray.origin.y)) return std::nullopt;
+  return Vec2(ray.origin.x, ray.origin.y);
 }
 
 }  // namespace rb::match

@@ -87,7 +87,9 @@ class Image : public Component {
  public:
   std::string sprite;          // atlas name; empty: a plain rectangle of `color`
   Color color{1, 1, 1, 1};
-  std::string image_type = "simple";  // simple, sliced, filled
+  // simple, sliced, filled; auto (the default): sliced when the sprite has nine-slice borders
+  // (panels, buttons, fields), simple otherwise (pictures, icons).
+  std::string image_type = "auto";
   std::string fill_method = "radial";  // horizontal, vertical, radial (clockwise from the top)
   float fill_amount = 1;
   bool preserve_aspect = false;
@@ -186,8 +188,8 @@ class InputField : public Component {
   std::string placeholder = "Enter text...";
   int character_limit = 0;  // 0: none
   float font_size = 28;
-  Color text_color{1, 1, 1, 1};
-  Color placeholder_color{1, 1, 1, 0.45f};
+  Color text_color{0.114f, 0.137f, 0.208f, 1};        // ink on the light field
+  Color placeholder_color{0.42f, 0.467f, 0.565f, 1};
   bool interactable = true;
   static void declare(Declare<InputField>& d) {
     d.field("text", &InputField::text)

@@ -433,7 +433,9 @@ struct Painter {
                          l.image_filled(*fp, rr, amount, m, {rc(col), order, 0, nullptr});
                        }});
       } else {
-        image(im->sprite, rr, col, im->image_type == "sliced", ops);
+        const bool has_border = f.border.x > 0 || f.border.y > 0 || f.border.z > 0 || f.border.w > 0;
+        const bool sliced = im->image_type == "sliced" || (im->image_type == "auto" && has_border);
+        image(im->sprite, rr, col, sliced, ops);
       }
     }
     if (auto* raw = comp<RawImage>(o); raw && raw->is_active_and_enabled() && raw->texture) {

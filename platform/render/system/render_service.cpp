@@ -281,6 +281,9 @@ void RenderService::draw_all(bool gui_overlays) {
 void RenderService::render() { draw_all(true); }
 
 void RenderService::frame_end() {
+  // The list may point at meshes and materials that die with this frame's objects: anything
+  // drawn after the frame (a screenshot between frames) builds it afresh from live components.
+  list_frame_ = ~0ull;
   if (!frame_open_) return;
   renderer_->end_frame();
   frame_open_ = false;

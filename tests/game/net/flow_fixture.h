@@ -9,6 +9,7 @@
 #include "game/account/gold_economy.h"
 #include "game/net/connect_and_join_random.h"
 #include "game/net/connect_lobby.h"
+#include "game/ui/ui_hero.h"
 #include "platform/ads/advertisement.h"
 #include "platform/ads/page_bridge.h"
 #include "platform/app/runner/device.h"

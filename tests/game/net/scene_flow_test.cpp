@@ -96,12 +96,33 @@ TEST_F(Flow, ExitClearsTheOfflineRoomShowsTheVideoAndReturnsToTheOfflineLobbyTwo
 
 TEST_F(Flow, ExitPaysTheScoreShownByTheHeroBar) {
   ConnectAndJoinRandom& room = to_match();
-  int before = w.store().get_int("gold");
   std::string shown = ConnectAndJoinRandom::score_label();
-  std::optional<int> s = gold::parse_score(shown);
-  ASSERT_TRUE(s) << "the score label reads as a number from the start: '" << shown << "'";
+  EXPECT_TRUE(gold::parse_score(shown)) << "the score label reads as a number from the start: '" << shown << "'";
+  UI_Hero* bar = UI_Hero::In();
+  ASSERT_NE(bar, nullptr);
+  ASSERT_TRUE(bar->txt_score);
+  bar->txt_score->text = "1234";
   room.Btn_Exit();
-  EXPECT_EQ(w.store().get_int("gold"), before + gold::for_score(*s));
+  EXPECT_EQ(w.store().get_int("gold"), 700 + 123);
+  run(2.2f);
+  EXPECT_EQ(w.scene_name(), "room_name");
+  EXPECT_EQ(Connect_Lobby::In()->txt_gold->text, "823G");
+}
+
+TEST_F(Flow, ARewardedVideoGivesTheNextMatchItsHeadStartOnce) {
+  Connect_Lobby& lobby = to_lobby();
+  lobby.TEST_Reward();
+  run(ads().showing()->placement.seconds + 0.1f);
+  ASSERT_EQ(w.store().get_int("reward"), 1);
+  device().set_platform(Platform::android);
+  Connect_Lobby::In()->Btn_Play();
+  frames(3);
+  GameObject* avatar = local_avatar();
+  ASSERT_NE(avatar, nullptr);
+  Component* pc = avatar->get_component("Player_Control");
+  ASSERT_NE(pc, nullptr);
+  EXPECT_EQ(pc->type().field("player_box")->write(pc), 500);
+  EXPECT_EQ(w.store().get_int("reward"), 0) << "taken by this match";
 }
 
 TEST_F(Flow, DeathDisconnectEndsOfflineModeAndTheNextLobbyTriesOnline) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -104,9 +105,17 @@ std::string read_file(const std::string& path) {
   return s.str();
 }
 
+RoomsServer::~RoomsServer() {
+  proc.signal(SIGKILL);
+  proc.wait(5);
+  if (!config.empty()) std::remove(config.c_str());
+  if (!log.empty() && !std::getenv("RINGBOUND_KEEP_LOGS")) std::remove(log.c_str());
+}
+
 bool RoomsServer::start(const std::string& config_json, const std::vector<std::string>& extra) {
   static int n = 0;
   std::string cfg = temp_path("config-" + std::to_string(++n) + ".json");
+  config = cfg;
   std::ofstream(cfg) << config_json;
   log = temp_path("server-" + std::to_string(n) + ".log");
   std::vector<std::string> argv = {RINGBOUND_ROOMS_BIN, "--port", "0", "--config", cfg, "--threads", "2"};

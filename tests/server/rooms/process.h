@@ -31,9 +31,11 @@ class Process {
 
 // A ringbound-rooms on a free port, with the given JSON settings (written to a temp file).
 struct RoomsServer {
+  ~RoomsServer();  // stops the server, removes its files
   Process proc;
   int port = 0;
   std::string log;
+  std::string config;
   bool start(const std::string& config_json = "{}", const std::vector<std::string>& extra = {});
   std::string url(const std::string& path = "/") const;
 };

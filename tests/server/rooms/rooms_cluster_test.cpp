@@ -8,6 +8,8 @@
 
 #include <signal.h>
 
+#include <cstdio>
+
 #include <map>
 #include <mutex>
 #include <set>
@@ -33,6 +35,8 @@ class RoomsCluster : public ::testing::Test {
     ASSERT_TRUE(game2_.start(cfg, {"--role", "game", "--server-id", "g2"}));
     ASSERT_TRUE(master_.start(cfg, {"--role", "master"}));
   }
+
+  void TearDown() override { std::remove(temp_path("redis.log").c_str()); }
 
   Process redis_;
   RoomsServer game1_, game2_, master_;

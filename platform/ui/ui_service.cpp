@@ -719,7 +719,10 @@ void UiService::net_dispatch() {
   Input& in = world_->input();
   const Vec2 mp = in.mouse_position();
   const bool down = in.get_mouse_button(0);
-  if (in.get_mouse_button_down(0)) press(mouse_, mp);
+  // Phones also report a touch as a mouse press; the touch is the one that counts.
+  const bool touch_began = std::any_of(in.touches().begin(), in.touches().end(),
+                                       [](const Touch& t) { return t.phase == Touch::began; });
+  if (in.get_mouse_button_down(0) && !touch_began) press(mouse_, mp);
   else if (down) drag(mouse_, mp);
   if (!down && mouse_was_down_) release(mouse_, mp);
   mouse_was_down_ = down;

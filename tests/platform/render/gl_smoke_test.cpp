@@ -4,6 +4,8 @@
 // next to the test binary for a human to look at.
 #include <gtest/gtest.h>
 
+#include <SDL2/SDL.h>
+
 #include <cmath>
 #include <memory>
 
@@ -364,6 +366,60 @@ TEST_F(GlSmoke, OutlineMaterialChainDrawsARimAroundTheLayer) {
   EXPECT_GT(rim.r, rim.b) << "in the outline colour";
   EXPECT_EQ(inside.a, 0) << "the objects themselves are not covered";
   EXPECT_EQ(far.a, 0);
+}
+
+TEST_F(GlSmoke, SdlEventsBecomePlainInputEvents) {
+  using T = rb::app::InputEvent::Type;
+  std::vector<rb::app::InputEvent> drained;
+  backend->poll_events(drained);  // whatever the window manager sent at start
+  auto push = [](SDL_Event e) { ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError(); };
+  SDL_Event k{};
+  k.type = SDL_KEYDOWN;
+  k.key.keysym.sym = SDLK_1;
+  push(k);
+  k.type = SDL_KEYUP;
+  k.key.keysym.sym = SDLK_ESCAPE;
+  push(k);
+  SDL_Event m{};
+  m.type = SDL_MOUSEBUTTONDOWN;
+  m.button.button = SDL_BUTTON_LEFT;
+  m.button.x = 10;
+  m.button.y = 20;  // from the window's top
+  push(m);
+  SDL_Event t{};
+  t.type = SDL_TEXTINPUT;
+  std::snprintf(t.text.text, sizeof t.text.text, "%s", "ก");
+  push(t);
+  SDL_Event win{};
+  win.type = SDL_WINDOWEVENT;
+  win.window.event = SDL_WINDOWEVENT_MINIMIZED;
+  push(win);
+  win.window.event = SDL_WINDOWEVENT_RESTORED;
+  push(win);
+  SDL_Event f{};
+  f.type = SDL_FINGERDOWN;
+  f.tfinger.x = 0.25f;
+  f.tfinger.y = 0.75f;
+  f.tfinger.fingerId = 4;
+  push(f);
+  std::vector<rb::app::InputEvent> ev;
+  backend->poll_events(ev);
+  ASSERT_GE(ev.size(), 7u);
+  EXPECT_EQ(ev[0].type, T::key_down);
+  EXPECT_EQ(ev[0].key, "Alpha1");
+  EXPECT_EQ(ev[1].type, T::key_up);
+  EXPECT_EQ(ev[1].key, "Escape");
+  EXPECT_EQ(ev[2].type, T::mouse_down);
+  EXPECT_EQ(ev[2].position, glm::vec2(10, H - 20)) << "game code measures from the bottom";
+  EXPECT_EQ(ev[3].type, T::text);
+  EXPECT_EQ(ev[3].text, "ก");
+  EXPECT_EQ(ev[4].type, T::pause) << "minimised";
+  EXPECT_EQ(ev[5].type, T::resume) << "restored";
+  EXPECT_FALSE(backend->paused());
+  EXPECT_EQ(ev[6].type, T::touch_down);
+  EXPECT_EQ(ev[6].finger, 4);
+  EXPECT_EQ(ev[6].position, glm::vec2(W * 0.25f, H * 0.25f));
+  EXPECT_FALSE(backend->quit_requested());
 }
 
 }  // namespace

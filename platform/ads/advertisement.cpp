@@ -173,7 +173,7 @@ void HouseAdPanel::refresh() {
   int n = s->countdown();
   if (n != shown_countdown_) {
     shown_countdown_ = n;
-    set_field(countdown.get(), "text", s->closable() ? "Reward in " + std::to_string(n) : std::to_string(n));
+    set_field(countdown.get(), "text", s->closable() ? "Reward in " + std::to_string(n) : "Closes in " + std::to_string(n));
   }
 }
 

@@ -22,13 +22,23 @@ void SdlBackend::close() {
 }
 
 bool SdlBackend::open(const BackendConfig& cfg, std::string* error) {
+  // EGL on X11 first: the same context path as phones, and Mesa's GLES through it is solid. A
+  // desktop driver without EGL gets a second try through GLX's ES profile.
+  std::string first;
+  if (open_with(cfg, true, &first)) return true;
+  std::string second;
+  if (open_with(cfg, false, &second)) return true;
+  if (error) *error = first + "; without EGL: " + second;
+  return false;
+}
+
+bool SdlBackend::open_with(const BackendConfig& cfg, bool egl, std::string* error) {
   auto fail = [&](const std::string& what) {
     if (error) *error = what + ": " + SDL_GetError();
     close();
     return false;
   };
-  // EGL on X11 too: the same context path as phones, and Mesa's GLES through it is solid.
-  SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "1");
+  SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, egl ? "1" : "0");
   SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return fail("cannot start SDL video (is there a display?)");
   sdl_up_ = true;

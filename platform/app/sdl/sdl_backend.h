@@ -34,6 +34,7 @@ class SdlBackend final : public Backend {
 
  private:
   void close();
+  bool open_with(const BackendConfig& cfg, bool egl, std::string* error);
   glm::vec2 to_drawable(float wx, float wy) const;
 
   SDL_Window* window_ = nullptr;

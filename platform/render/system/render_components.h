@@ -167,8 +167,8 @@ class Camera : public Component {
 
   // The renderer's view of this camera now (placement from the transform).
   render::Camera view() const;
-  // Renders the scene through this camera at once, into its target (Part of image effects: the
-  // outline pass films chosen layers on demand). Works whether or not the camera is enabled.
+  // Renders the scene through this camera at once, into its target (image effects such as the
+  // outline film chosen layers on demand). Works whether or not the camera is enabled.
   void render_once();
   // Pixels of the screen (or of the target), origin bottom-left.
   render::Ray screen_point_to_ray(Vec2 pixel) const;

@@ -149,9 +149,16 @@ const Glyph& Font::glyph(uint32_t cp, int pixel_size) {
   int ax = 0, ay = 0;
   if (w > 0 && h > 0) {
     if (!place(w, h, ax, ay)) {
-      if (!full_logged_) std::fprintf(stderr, "render: font atlas full, further glyphs are not drawn\n");
+      // Full (many sizes on a high-DPI screen): start the atlas over. Text already listed this
+      // frame may show wrong glyphs for one frame; from the next frame on all is rasterised anew.
+      glyphs_.clear();
+      shelf_x_ = shelf_y_ = 1;
+      shelf_h_ = 0;
+      std::vector<uint8_t> zero(static_cast<size_t>(atlas_size) * atlas_size * 4, 0);
+      renderer_->update_texture(*texture_, 0, 0, atlas_size, atlas_size, zero.data());
+      if (!full_logged_) std::fprintf(stderr, "render: font atlas was full and has been started over\n");
       full_logged_ = true;
-      return glyphs_[key] = g;
+      if (!place(w, h, ax, ay)) return glyphs_[key] = g;  // a glyph larger than the atlas
     }
     std::vector<uint8_t> cov(static_cast<size_t>(w) * static_cast<size_t>(h));
     stbtt_MakeGlyphBitmap(&info, cov.data(), w, h, w, scale, scale, index);

@@ -74,3 +74,20 @@ TEST(FontChain, ThaiFromTheThaiFaceAndUnknownsAsQuestionMarks) {
 }
 
 }  // namespace
+
+namespace {
+TEST(FontChain, AFullAtlasStartsOverInsteadOfDroppingGlyphs) {
+  auto r = make_null_renderer();
+  std::string err;
+  auto f = Font::load(*r, Font::default_paths(true), &err);
+  ASSERT_TRUE(f) << err;
+  // Big glyphs of every Latin letter, digit and Thai consonant: more than one atlas holds.
+  size_t asked = 0;
+  for (int px : {128, 96, 80})
+    for (uint32_t cp = 0x21; cp < 0x7f; ++cp) f->glyph(cp, px), f->glyph(0x0E01 + (cp % 46), px), asked += 2;
+  EXPECT_LT(f->glyph_count(), asked) << "the atlas was started over at least once";
+  const Glyph& a = f->glyph('W', 128);
+  EXPECT_GT(a.size.x, 0) << "still rasterised after the atlas filled up";
+  EXPECT_LE(a.uv.z, 1.0f);
+}
+}  // namespace

@@ -9,6 +9,9 @@
 #include "game/account/ui_login.h"
 #include "platform/account/account_client.h"
 #include "platform/core/world.h"
+#include "platform/net/network.h"
+#include "platform/render/system/render_components.h"
+#include "platform/ui/ui_service.h"
 
 namespace rb {
 namespace {
@@ -294,6 +297,43 @@ TEST_F(UILoginTest, EconomyWritesReachTheAccountOrLogWhyNot) {
   AccountLink::of(*world_).push_gold(5);
   AccountLink::of(*world_).push_lobby_start(world_->store(), 18);
   EXPECT_EQ(client().pending(), 0u);
+}
+
+// The panel as the lobby scene holds it, kept for the test: a login refreshes the shop.
+TEST_F(UILoginTest, InTheLobbyALoginRebuildsTheShopWithTheAccountsKinds) {
+  register_render_types();
+  make_account("lena", [](AccountClient& c) {
+    c.local_user().data.set_int("hero7", 1);
+    c.local_user().data.set_int("gold", 2500);
+  });
+  AccountLink::set_default_address(server_->url());
+  scope_.reset();
+  world_ = std::make_unique<World>();
+  scope_ = std::make_unique<World::Scope>(*world_);
+  net::Network::of(*world_).set_offline_mode(true);
+  ASSERT_TRUE(world_->load_scene("room_name"));
+  login_ = UI_Login::In();
+  ASSERT_TRUE(login_) << "the lobby holds the account panel";
+  login_->keep_panel = true;
+  world_->step(kFrame);
+  world_->step(kFrame);
+  GameObject* shop = world_->find("contac_buyHero");
+  ASSERT_NE(shop, nullptr);
+  auto price = [&](int kind) {
+    return shop->transform().child(kind)->child(1)->game_object().get_component<Text>()->text;
+  };
+  ASSERT_NE(price(7), "") << "kind 7 is for sale before the login";
+
+  type("lena", "password lena");
+  login_->UserLogin();
+  ASSERT_TRUE(frames_until([&] { return !status().empty(); }));
+  ASSERT_EQ(status(), "Login success");
+  world_->step(kFrame);  // the old entries go at the end of the frame
+  EXPECT_EQ(price(7), "") << "owned through the account";
+  EXPECT_NE(price(8), "");
+  EXPECT_EQ(world_->store().get_int("gold"), 2500);
+  EXPECT_EQ(world_->find("txt_gold")->get_component<Text>()->text, "2500G");
+  EXPECT_EQ(login_->txt_name->text, "ID:lena");
 }
 
 }  // namespace

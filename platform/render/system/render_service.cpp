@@ -278,7 +278,12 @@ void RenderService::draw_all(bool gui_overlays) {
     for (auto& o : overlays_) o.fn(*renderer_, s);
 }
 
-void RenderService::render() { draw_all(true); }
+bool RenderService::drawing() const { return headless_stats_ || renderer_ != own_renderer_.get(); }
+
+void RenderService::render() {
+  if (!drawing()) return;
+  draw_all(true);
+}
 
 void RenderService::frame_end() {
   // The list may point at meshes and materials that die with this frame's objects: anything

@@ -41,6 +41,11 @@ class RenderService : public Service {
   // The world size of a sprite at the atlas's pixels per unit.
   Vec2 sprite_size(const std::string& name);
 
+  // Headless worlds (the null renderer) skip drawing altogether, so simulation runs pay nothing
+  // for it; switch this on to have them build and count the frame anyway (draw-call budgets).
+  void set_headless_stats(bool on) { headless_stats_ = on; }
+  bool drawing() const;
+
   // Frame hooks.
   void render() override;
   void frame_end() override;
@@ -96,6 +101,7 @@ class RenderService : public Service {
   render::DrawList list_;
   uint64_t list_frame_ = ~0ull;
   bool frame_open_ = false;
+  bool headless_stats_ = false;
   std::vector<SpriteRenderer*> sprites_;
   std::vector<ShapeRenderer*> shapes_;
   std::vector<TextRenderer*> texts_;

@@ -12,6 +12,7 @@ struct RenderWorld : ::testing::Test {
   World w;
   World::Scope scope{w};
   RenderService& rs = RenderService::of(w);
+  RenderWorld() { rs.set_headless_stats(true); }
 
   GameObject* sprite(const char* name, const char* pic, Vec3 at, int layer = 0) {
     GameObject* o = w.create_object(name);
@@ -127,6 +128,21 @@ TEST_F(RenderWorld, DiceBoardMeshesAndInstancedBatchesJoinTheFrame) {
   EXPECT_EQ(rs.last_stats().instances, 3 + 1500);
   w.step(1.0f / 30);
   EXPECT_EQ(rs.last_stats().draw_calls, 3) << "instanced draws last one frame";
+}
+
+TEST(RenderHeadless, SimulationRunsSkipDrawingUnlessStatsAreAskedFor) {
+  World w;
+  World::Scope scope(w);
+  RenderService& rs = RenderService::of(w);
+  GameObject* o = w.create_object("cam");
+  o->add_component<Camera>();
+  w.create_object("box")->add_component<SpriteRenderer>()->sprite = "box";
+  w.step(1.0f / 30);
+  EXPECT_EQ(rs.last_stats().camera_renders, 0);
+  EXPECT_FALSE(rs.drawing());
+  rs.set_headless_stats(true);
+  w.step(1.0f / 30);
+  EXPECT_EQ(rs.last_stats().draw_calls, 1);
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ TEST(UiContent, ASceneFileBuildsWidgetsThatCallSceneMethods) {
   o.content = std::make_shared<Content>(UI_TEST_CONTENT_DIR);
   World w(o);
   World::Scope scope(w);
-  RenderService::of(w);
+  RenderService::of(w).set_headless_stats(true);
   UiService& ui = UiService::of(w);
   ASSERT_TRUE(w.load_scene("menu"));
   w.step(1.0f / 30);

@@ -19,6 +19,7 @@ struct Ui : ::testing::Test {
 
   void SetUp() override {
     rs.attach(&rs.renderer(), [this] { return screen; });
+    rs.set_headless_stats(true);
     canvas = w.create_object("Canvas");
     canvas->add_component<Canvas>();
     canvas->add_component<RectTransform>();

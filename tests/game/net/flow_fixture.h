@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <iostream>
+#include <utility>
 #include <string>
 
 #include "game/account/gold_economy.h"
@@ -20,6 +22,17 @@
 namespace rb::testing {
 
 constexpr float kDt = 1.0f / 30;
+
+// Runs a piece of test code inside the next frame's updates, where a real click lands (a scene
+// load asked for there happens at the end of the frame, not under the caller's feet).
+class FrameHook : public Component {
+ public:
+  RB_NO_DECLARATIONS(FrameHook)
+  std::function<void()> fn;
+  void update() override {
+    if (auto f = std::exchange(fn, nullptr)) f();
+  }
+};
 
 struct Flow : ::testing::Test {
   World w{[] {
@@ -49,6 +62,23 @@ struct Flow : ::testing::Test {
   net::Network& net() { return net::Network::of(w); }
   ads::Advertisement& ads() { return ads::Advertisement::of(w); }
   void run(float seconds) { w.run(seconds, kDt); }
+  void in_frame(std::function<void()> fn) {
+    GameObject* o = w.create_object("FrameHook");
+    o->add_component<FrameHook>()->fn = std::move(fn);
+    w.step(kDt);
+    w.destroy(o);
+  }
+  // A click through the UI's hit test, inside a frame; "" or why it did not click.
+  std::string click(const char* path) {
+    std::string err = "no active object at " + std::string(path);
+    in_frame([&] {
+      if (GameObject* b = w.find(path)) {
+        err.clear();
+        if (!UiService::of(w).click(*b, err) && err.empty()) err = "not clicked";
+      }
+    });
+    return err;
+  }
   void frames(int n) {
     for (int i = 0; i < n; ++i) w.step(kDt);
   }

@@ -151,3 +151,59 @@ TEST_F(Flow, TheLobbyScenesPageCallsSwitchThePageAdsOnAndTheMatchOff) {
 
 }  // namespace
 }  // namespace rb::testing
+
+namespace rb::testing {
+namespace {
+
+// The scenes' buttons are bound in content; a click through the UI's own hit test reaches them.
+TEST_F(Flow, TheLobbysButtonsReachTheirHandlersThroughTheUi) {
+  const struct {
+    const char* path;
+    std::function<bool(Flow&)> done;
+  } cases[] = {
+      {"Canvas/BtnTest", [](Flow& f) { return f.w.store().get_int("test") == 1; }},
+      {"Canvas/BtnRate", [](Flow& f) { return f.device().opened_urls().size() == 1; }},
+      {"Canvas/BtnReward", [](Flow& f) { return f.ads().showing() && f.ads().showing()->placement.rewarded; }},
+  };
+  to_lobby();
+  for (auto& c : cases) {
+    EXPECT_EQ(click(c.path), "") << c.path;
+    EXPECT_TRUE(c.done(*this)) << c.path;
+    if (ads().showing()) ads().close();
+    w.step(kDt);
+  }
+  EXPECT_EQ(click("Canvas/BtnBack"), "");
+  EXPECT_FALSE(net().offline_mode()) << "back disconnects";
+  frames(2);
+  ASSERT_EQ(w.scene_name(), "room_name");
+  EXPECT_EQ(click("Canvas/BtnPlay"), "");
+  EXPECT_EQ(ads::PageBridge::of(w).journal().back(), "offVideoAds(offVideo)");
+  EXPECT_EQ(click("Canvas/BtnPlay"), "Canvas/BtnPlay is covered by HouseAd/Backdrop") << "the page's ad covers the lobby";
+}
+
+TEST_F(Flow, AShopEntryClickBuysThroughTheUi) {
+  Connect_Lobby& lobby = to_lobby();
+  w.store().set_int("gold", 5000);
+  GameObject* entry = &lobby.contac_buyHero->transform().child(6)->game_object();
+  std::string err;
+  in_frame([&] { UiService::of(w).click(*entry, err); });  // entries share a name: by object
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(w.store().get_int("hero6"), 1);
+}
+
+TEST_F(Flow, TheExitButtonsOfTheMatchReachTheRoomController) {
+  for (const char* path : {"RoomCanvas/BtnExit", "RoomCanvas/panel_end/Box/BtnExitEnd"}) {
+    to_match();
+    // The end panel shows when the avatar dies; its button is the second way out.
+    Transform* panel = w.find("RoomCanvas")->transform().find("panel_end");
+    ASSERT_NE(panel, nullptr);
+    panel->game_object().set_active(std::string(path).find("panel_end") != std::string::npos);
+    EXPECT_EQ(click(path), "") << path;
+    run(2.2f);
+    EXPECT_EQ(w.scene_name(), "room_name") << path;
+    if (ads().showing()) run(6);
+  }
+}
+
+}  // namespace
+}  // namespace rb::testing

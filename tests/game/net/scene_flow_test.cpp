@@ -4,6 +4,7 @@
 #include "game/net/scr_rm_start.h"
 
 namespace rb::testing {
+RB_COMPONENT(FrameHook)
 namespace {
 
 TEST_F(Flow, AppStartWaitsThreeSecondsThenPassesTheStartSceneIntoTheOfflineLobby) {

@@ -101,7 +101,8 @@ class ShareReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
-      if (r.iterations == 0) continue;
+      // Single runs, or the median of repetitions (not their spread).
+      if (r.iterations == 0 || (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median")) continue;
       const double us = r.GetAdjustedRealTime();  // in the benchmark's unit: microseconds
       if (r.run_name.function_name == "BM_InterfaceFrame") with_ = us;
       if (r.run_name.function_name == "BM_WithoutInterface") without_ = us;

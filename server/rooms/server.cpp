@@ -26,7 +26,7 @@ namespace {
 // Plain HTTP on the game port: operations endpoints, and the WebSocket upgrade.
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
  public:
-  HttpConnection(Server& server, tcp::socket&& socket) : server_(server), stream_(std::move(socket)) {}
+  HttpConnection(Server& server, StrandSocket&& socket) : server_(server), stream_(std::move(socket)) {}
 
   void run() {
     beast::error_code ec;
@@ -93,7 +93,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   }
 
   Server& server_;
-  beast::tcp_stream stream_;
+  Stream stream_;
   beast::flat_buffer buffer_;
   http::request_parser<http::string_body> parser_;
   std::string address_;
@@ -148,7 +148,7 @@ std::string Server::listen() {
 }
 
 void Server::accept() {
-  acceptor_.async_accept(asio::make_strand(io_), [this](beast::error_code ec, tcp::socket socket) {
+  acceptor_.async_accept(asio::make_strand(io_), [this](beast::error_code ec, StrandSocket socket) {
     if (ec) {
       if (!acceptor_.is_open()) return;
       spdlog::warn("event=accept_failed error={}", quoted(ec.message()));

@@ -37,7 +37,7 @@ const char* endpoint_name(Endpoint e) {
 
 }  // namespace
 
-Session::Session(Server& server, beast::tcp_stream&& stream, Endpoint endpoint, std::string address)
+Session::Session(Server& server, Stream&& stream, Endpoint endpoint, std::string address)
     : server_(server),
       ws_(std::move(stream)),
       hello_timer_(ws_.get_executor()),
@@ -89,8 +89,13 @@ void Session::on_accept(beast::error_code ec) {
   read();
 }
 
+// Reads in pieces of at most kReadPiece bytes: a pending read reserves that much of the buffer,
+// and most connections are idle most of the time, so the piece is what an idle player costs.
+// A larger frame takes several pieces (from Beast's own buffer, not more system calls).
+constexpr std::size_t kReadPiece = 512;
+
 void Session::read() {
-  ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+  ws_.async_read_some(buffer_, kReadPiece, [self = shared_from_this()](beast::error_code ec, std::size_t n) {
     self->on_read(ec, n);
   });
 }
@@ -120,6 +125,10 @@ void Session::on_read(beast::error_code ec, std::size_t bytes) {
   }
   auto& m = server_.metrics();
   m.bytes_in += bytes;
+  if (!ws_.is_message_done()) {
+    read();  // more of this frame to come; read_message_max still bounds the whole
+    return;
+  }
   if (!ws_.got_binary()) {
     m.drops_malformed++;
     spdlog::warn("event=text_frame peer={} action=close", address_);
@@ -144,7 +153,7 @@ void Session::on_read(beast::error_code ec, std::size_t bytes) {
     }
   }
   buffer_.consume(buffer_.size());
-  if (buffer_.capacity() > 4096) buffer_.shrink_to_fit();  // one big frame must not pin its buffer
+  if (buffer_.capacity() > 2 * kReadPiece) buffer_.shrink_to_fit();  // a big frame must not pin its buffer
   write();
   read();
 }

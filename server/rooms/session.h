@@ -4,7 +4,10 @@
 
 #include "room.h"
 
-#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/basic_waitable_timer.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -21,9 +24,17 @@ class Server;
 
 enum class Endpoint { Name, Master, Game };
 
+// Every connection runs on its own strand; naming the strand type (rather than a type-erased
+// executor) keeps each socket, stream and timer from carrying a heap copy of it.
+using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
+using StrandSocket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, Strand>;
+using Stream = boost::beast::basic_stream<boost::asio::ip::tcp, Strand>;
+using StrandTimer =
+    boost::asio::basic_waitable_timer<std::chrono::steady_clock, boost::asio::wait_traits<std::chrono::steady_clock>, Strand>;
+
 class Session final : public Peer, public std::enable_shared_from_this<Session> {
  public:
-  Session(Server& server, boost::beast::tcp_stream&& stream, Endpoint endpoint, std::string address);
+  Session(Server& server, Stream&& stream, Endpoint endpoint, std::string address);
   ~Session() override;
 
   void run(boost::beast::http::request<boost::beast::http::string_body> req);
@@ -56,9 +67,9 @@ class Session final : public Peer, public std::enable_shared_from_this<Session> 
   void cut(const char* why);  // no goodbye: the peer is not reading or not worth one
 
   Server& server_;
-  boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
+  boost::beast::websocket::stream<Stream> ws_;
   boost::beast::flat_buffer buffer_;
-  boost::asio::steady_timer hello_timer_;
+  StrandTimer hello_timer_;
   Endpoint endpoint_;
   std::string address_;
 

@@ -207,8 +207,9 @@ TEST_F(UILoginTest, LoginMergesGoldAndUnlockedKindsIntoTheDevice) {
     ASSERT_EQ(status(), "Login success");
     EXPECT_EQ(world_->store().get_int("gold"), row.expect_saved);
     EXPECT_EQ(client().local_user().data.text("gold"), row.expect_account);
-    if (row.expect_account == "lots")
+    if (row.expect_account == "lots") {
       EXPECT_TRUE(world_->log().contains("Account gold \"lots\" is not a whole number; the saved gold stays"));
+    }
   }
 }
 

@@ -478,10 +478,14 @@ class GlRenderer final : public Renderer {
     GLuint fbo = 0;
     glm::ivec2 size = screen_;
     if (rt != nullptr) {
-      auto* g = static_cast<GlRenderTexture*>(rt);
-      if (!g->is_created()) g->create();
-      fbo = g->fbo;
-      size = {g->width(), g->height()};
+      auto* g = dynamic_cast<GlRenderTexture*>(rt);
+      if (g == nullptr) {  // made by another renderer (the headless one): draw to the screen instead
+        warn_once("render: a render texture from another renderer was used as a target");
+      } else {
+        if (!g->is_created()) g->create();
+        fbo = g->fbo;
+        size = {g->width(), g->height()};
+      }
     }
     if (fbo != bound_fbo_) {
       glBindFramebuffer(GL_FRAMEBUFFER, fbo);
@@ -514,10 +518,10 @@ class GlRenderer final : public Renderer {
   // Makes pass `pass` of `m` current and uploads its properties; textures other than _MainTex
   // take units 1 and up. Returns null when the material has no such pass.
   GlShader* use(const Material& m, int pass, const glm::mat4& vp) {
-    auto* sh = const_cast<GlShader*>(static_cast<const GlShader*>(m.pass(pass)));
+    auto* sh = const_cast<GlShader*>(dynamic_cast<const GlShader*>(m.pass(pass)));
     if (sh == nullptr) {
-      if (!warned_missing_pass_) std::fprintf(stderr, "render: material has no pass %d; draw skipped\n", pass);
-      warned_missing_pass_ = true;
+      warn_once(m.pass(pass) ? "render: a material made for another renderer was drawn; draw skipped"
+                             : "render: a material without the pass asked for was drawn; draw skipped");
       return nullptr;
     }
     glUseProgram(sh->program);
@@ -620,7 +624,13 @@ class GlRenderer final : public Renderer {
   std::vector<glm::mat4> matrices_{glm::mat4(1.0f)};
   std::unordered_map<uint32_t, GpuMesh> meshes_;
   BatchPlan plan_;
-  bool warned_missing_pass_ = false;
+  void warn_once(const char* what) {
+    for (const char* w : warned_)
+      if (w == what) return;
+    warned_.push_back(what);
+    std::fprintf(stderr, "%s\n", what);
+  }
+  std::vector<const char*> warned_;
 };
 
 }  // namespace

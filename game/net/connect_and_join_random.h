@@ -19,8 +19,7 @@ class ConnectAndJoinRandom : public Component, public net::NetCallbacks {
         .method("goto_RmExit", &ConnectAndJoinRandom::goto_RmExit)
         .method("Btn_Exit", &ConnectAndJoinRandom::Btn_Exit)
         .method("AdsShow", &ConnectAndJoinRandom::AdsShow)
-        .method("saveHttps", &ConnectAndJoinRandom::saveHttps)
-        .method("OnApplicationPause", &ConnectAndJoinRandom::OnApplicationPause);
+        .method("saveHttps", &ConnectAndJoinRandom::saveHttps);
   }
 
   void start() override;
@@ -33,8 +32,7 @@ class ConnectAndJoinRandom : public Component, public net::NetCallbacks {
 
   // The app went to the background or came back (the handler runs on both): hand the master
   // client role on to the next player, if there is one.
-  void on_application_pause(bool paused);
-  void OnApplicationPause() { on_application_pause(true); }
+  void on_application_pause(bool paused) override;
 
   // Networking service events.
   void on_join_random_failed(int code, const std::string& message) override;

@@ -161,10 +161,22 @@ TEST_F(Flow, ADisconnectWithoutInternetGoesToTheStartScene) {
 
 TEST_F(Flow, PausingAloneInTheRoomOnlyWritesTheLogLine) {
   ConnectAndJoinRandom& room = to_match();
-  room.on_application_pause(true);
-  room.on_application_pause(false);
+  (void)room;
+  w.send_application_pause(true);
+  w.send_application_pause(false);
   EXPECT_EQ(w.log().count("Pause"), 2u);
   EXPECT_TRUE(net().is_master_client());
+}
+
+TEST_F(Flow, ARegionChangeWithoutInternetGoesToTheStartScene) {
+  to_lobby();
+  device().set_internet(false);
+  in_frame([&] { Connect_Lobby::In()->dropboxSV->select(1); });
+  EXPECT_EQ(w.store().get_string("server"), "us");
+  EXPECT_EQ(w.scene_name(), "room_start");
+  w.step(kDt);
+  EXPECT_EQ(w.scene_name(), "room_name");
+  EXPECT_TRUE(net().offline_mode());
 }
 
 TEST_F(Flow, ConnectFailureIsLoggedWithItsCause) {

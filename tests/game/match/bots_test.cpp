@@ -37,9 +37,14 @@ TEST(Bot, RecruitsFromItsStyleRowOrTheWholeCatalogueWhileItCanPay) {
     m.step();
     const int n = b->hero->transform().child_count();
     EXPECT_EQ(n > 0, c.expect_any);
-    if (c.step_random == 0)
-      for (Transform* t : b->hero->transform().children()) EXPECT_TRUE(row0.count(t->game_object().name)) << t->game_object().name;
-    if (c.purse == 0) EXPECT_EQ(b->player_box, 0);
+    if (c.step_random == 0) {
+      for (Transform* t : b->hero->transform().children()) {
+        EXPECT_TRUE(row0.count(t->game_object().name)) << t->game_object().name;
+      }
+    }
+    if (c.purse == 0) {
+      EXPECT_EQ(b->player_box, 0);
+    }
   }
 }
 

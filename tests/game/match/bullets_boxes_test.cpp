@@ -75,7 +75,9 @@ TEST(Boxes, PaymentsByWhatBreaksThem) {
     EXPECT_EQ(box_of() - box0, c.box_gain);
     EXPECT_EQ(score_of() - score0, c.score_gain);
     EXPECT_EQ(m.count_tag("Box") == 1, c.box_left);
-    if (c.by != player_body && c.by != bot_body) EXPECT_FALSE(bullet);  // a bullet never survives a box
+    if (c.by != player_body && c.by != bot_body) {
+      EXPECT_FALSE(bullet);  // a bullet never survives a box
+    }
   }
 }
 

@@ -1,6 +1,8 @@
 // ringbound: the game. The app runner owns the process; this file wires the game's services into
 // each new world and adds the automation commands that need them.
+#include "game/ui/ui_commands.h"
 #include "platform/app/runner/app.h"
+#include "platform/app/sdl/world_link.h"
 #include "platform/net/network.h"
 #include "platform/net/online/online_session.h"
 #include "platform/render/system/render_service.h"
@@ -27,7 +29,7 @@ int main(int argc, char** argv) {
   AppHooks hooks;
   hooks.first_scene = "loading";
   hooks.setup_world = [](World& w, const AppOptions& o, app::Backend& b) {
-    RenderService::of(w).attach(&b.renderer(), [&b] { return b.drawable_size(); });
+    app::connect_world(w, b);
     // The room service: the build setting, unless the command line names another.
     auto& net = net::Network::of(w);
     std::string name_server = o.name_server;
@@ -37,12 +39,14 @@ int main(int argc, char** argv) {
     }
     if (!name_server.empty()) net.attach_session(net::make_online_session(net, net::OnlineOptions{name_server, nullptr}));
   };
+  hooks.on_event = [](World& w, const app::InputEvent& e) { app::forward_to_ui(w, e); };
   hooks.add_commands = [](Automation& a, World&, app::Backend&) {
+    register_ui_commands(a);
     a.add_command("net", [](const Json&, World& w) { return net_state(w); });
     a.add_command("screenshot", [](const Json& c, World& w) {
       if (!c.contains("path") || !c["path"].is_string()) throw AutomationError("missing \"path\"");
       std::string err;
-      if (!RenderService::of(w).screenshot(c["path"].get<std::string>(), err)) throw AutomationError(err);
+      if (!app::screenshot(w, c["path"].get<std::string>(), err)) throw AutomationError(err);
       return Json{{"path", c["path"]}};
     });
   };

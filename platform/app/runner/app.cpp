@@ -24,6 +24,9 @@ void feed_input(World& w, const std::vector<app::InputEvent>& events, app::Backe
   std::erase_if(touches, [](const Touch& t) { return t.phase == Touch::ended; });
   for (auto& t : touches) t.phase = Touch::stationary;
   for (const auto& e : events) {
+    // A mouse event the OS made up from a touch is already a touch.
+    bool mouse = e.type == T::mouse_move || e.type == T::mouse_down || e.type == T::mouse_up;
+    if (mouse && e.from_touch) continue;
     switch (e.type) {
       case T::key_down:
         if (!e.repeat) w.input().set_key(e.key, true);
@@ -144,6 +147,8 @@ int run_app(int argc, char** argv, const AppHooks& hooks) {
       events.clear();
       backend->poll_events(events);
       feed_input(world, events, *backend);
+      if (hooks.on_event)
+        for (auto& e : events) hooks.on_event(world, e);
       std::cout << automation.handle(line) << "\n" << std::flush;
     }
     return 0;
@@ -155,6 +160,8 @@ int run_app(int argc, char** argv, const AppHooks& hooks) {
     events.clear();
     backend->poll_events(events);
     feed_input(world, events, *backend);
+    if (hooks.on_event)
+      for (auto& e : events) hooks.on_event(world, e);
     float dt = o.headless ? o.dt : 0;
     if (o.headless) {
       world.step(dt);

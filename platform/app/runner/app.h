@@ -34,6 +34,8 @@ struct AppOptions {
 struct AppHooks {
   std::function<void(World&, const AppOptions&, app::Backend&)> setup_world;
   std::function<void(Automation&, World&, app::Backend&)> add_commands;
+  // Every backend event of a frame, after Input has seen it (typed text for the UI, say).
+  std::function<void(World&, const app::InputEvent&)> on_event;
   std::string first_scene = "loading";
 };
 

@@ -67,8 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto room = std::make_shared<rooms::Room>(io, info, rooms::RoomHooks{}, metrics);
   auto a = std::make_shared<QuietPeer>();
   auto b = std::make_shared<QuietPeer>();
-  room->post_join(a, "", "a");
-  room->post_join(b, "", "b");
+  room->post_join(a, "ticket-a", "a");
+  room->post_join(b, "ticket-b", "b");
   io.run();
   io.restart();
 

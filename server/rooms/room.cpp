@@ -30,6 +30,8 @@ std::size_t count(const V* v) { return v ? v->size() : 0; }
 void SeatBook::purge(std::chrono::steady_clock::time_point now) {
   for (auto it = promised_.begin(); it != promised_.end();)
     it = (it->second <= now) ? promised_.erase(it) : std::next(it);
+  for (auto it = used_.begin(); it != used_.end();)
+    it = (it->second <= now) ? used_.erase(it) : std::next(it);
 }
 
 bool SeatBook::reserve(const std::string& ticket_id, std::chrono::steady_clock::time_point expires) {
@@ -40,17 +42,23 @@ bool SeatBook::reserve(const std::string& ticket_id, std::chrono::steady_clock::
   return true;
 }
 
-bool SeatBook::admit(const std::string& ticket_id) {
+SeatBook::Admit SeatBook::admit(const std::string& ticket_id) {
   std::lock_guard lock(mu_);
-  if (closed_) return false;
+  auto now = std::chrono::steady_clock::now();
+  if (closed_) return Admit::Full;
+  if (used_.count(ticket_id)) return Admit::Used;
+  // Tickets live seconds; remembering a used one for ten minutes outlives any of them.
+  auto remember = [&] { used_[ticket_id] = now + std::chrono::minutes(10); };
   if (promised_.erase(ticket_id)) {
     ++players_;
-    return true;
+    remember();
+    return Admit::Yes;
   }
-  purge(std::chrono::steady_clock::now());
-  if (players_ + static_cast<int>(promised_.size()) >= max_) return false;
+  purge(now);
+  if (players_ + static_cast<int>(promised_.size()) >= max_) return Admit::Full;
   ++players_;
-  return true;
+  remember();
+  return Admit::Yes;
 }
 
 void SeatBook::release() {
@@ -228,10 +236,16 @@ void Room::join(const std::shared_ptr<Peer>& peer, const std::string& ticket_id,
     peer->join_refused("AlreadyJoined");
     return;
   }
-  if (!seats_.admit(ticket_id)) {
-    spdlog::info("event=join_refused room={} peer={} reason=GameFull", info_.name, peer->describe());
-    peer->join_refused("GameFull");
-    return;
+  switch (seats_.admit(ticket_id)) {
+    case SeatBook::Admit::Yes: break;
+    case SeatBook::Admit::Full:
+      spdlog::info("event=join_refused room={} peer={} reason=GameFull", info_.name, peer->describe());
+      peer->join_refused("GameFull");
+      return;
+    case SeatBook::Admit::Used:
+      spdlog::warn("event=join_refused room={} peer={} reason=TicketUsed", info_.name, peer->describe());
+      peer->join_refused("TicketUsed");
+      return;
   }
   int actor = next_actor_++;
   Member& m = members_[actor];

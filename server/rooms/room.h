@@ -60,8 +60,9 @@ class SeatBook {
   explicit SeatBook(int max_players) : max_(max_players) {}
   // Promises a seat to a ticket until `expires`. False when the room is full or closed.
   bool reserve(const std::string& ticket_id, std::chrono::steady_clock::time_point expires);
-  // A ticket holder arrives: takes its promised seat, or a free one. False when full.
-  bool admit(const std::string& ticket_id);
+  // A ticket holder arrives: takes its promised seat, or a free one. A ticket admits once.
+  enum class Admit { Yes, Full, Used };
+  Admit admit(const std::string& ticket_id);
   void release();
   void close();
   int players() const;
@@ -75,6 +76,7 @@ class SeatBook {
   int players_ = 0;
   bool closed_ = false;
   std::unordered_map<std::string, std::chrono::steady_clock::time_point> promised_;
+  std::unordered_map<std::string, std::chrono::steady_clock::time_point> used_;  // kept past any ticket's life
 };
 
 struct RoomHooks {

@@ -164,7 +164,7 @@ std::optional<Seat> RoomsClient::enter_room(const std::string& name_url, double 
   const Envelope* j = wait({Body::Joined, Body::JoinFailed}, timeout);
   if (!j || j->body_type() != Body::Joined) return std::nullopt;
   const auto* joined = j->body_as_Joined();
-  return Seat{room, joined->actor(), joined->master(), created, game_url, last_};
+  return Seat{room, joined->actor(), joined->master(), created, game_url, ticket, last_};
 }
 
 }  // namespace ringbound::test

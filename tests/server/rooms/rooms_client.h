@@ -21,6 +21,7 @@ struct Seat {
   int master = 0;
   bool created = false;
   std::string game_url;
+  std::string ticket;
   wire::Buffer joined;  // the Joined message: players, live objects, scene
 };
 

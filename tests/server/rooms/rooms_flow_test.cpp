@@ -371,9 +371,6 @@ TEST_F(RoomsFlow, TicketsCannotBeForgedOrReused) {
   auto a = enter("alice", &s);
   auto forged = player("mallory");
   ASSERT_TRUE(forged->open(server_->url("/game")));
-  struct Row {
-    const char* ticket;
-  };
   for (const char* t : {"", "abc.def", "7b7d.0000000000000000000000000000000000000000000000000000000000000000"}) {
     auto rn = forged->fbb.CreateString(s.room);
     auto tk = forged->fbb.CreateString(t);
@@ -383,6 +380,14 @@ TEST_F(RoomsFlow, TicketsCannotBeForgedOrReused) {
     ASSERT_EQ(e->body_type(), Body::JoinFailed) << t;
     EXPECT_EQ(e->body_as_JoinFailed()->reason()->str(), "TicketInvalid");
   }
+  // A genuine ticket admits once: a copy of Alice's is refused, though seats are free.
+  auto rn = forged->fbb.CreateString(s.room);
+  auto tk = forged->fbb.CreateString(s.ticket);
+  forged->send(CreateJoinRoom(forged->fbb, rn, tk, 0));
+  const Envelope* e = forged->wait({Body::JoinFailed, Body::Joined});
+  ASSERT_TRUE(e);
+  ASSERT_EQ(e->body_type(), Body::JoinFailed);
+  EXPECT_EQ(e->body_as_JoinFailed()->reason()->str(), "TicketUsed");
 }
 
 TEST_F(RoomsFlow, PingIsAnswered) {

@@ -232,8 +232,8 @@ class Dropdown : public Component {
   bool expanded() const { return expanded_; }
   void show() { expanded_ = interactable && !options.empty(); }
   void hide() { expanded_ = false; }
-  // Selecting sets `value` and the caption to the option's text, then raises the event (also
-  // when the same option is chosen again, as the lobby's region choice expects nothing else).
+  // Choosing another option sets `value` and the caption to the option's text, then raises the
+  // event; choosing the current one again only closes the list.
   void select(int index);
   std::vector<std::function<void(Dropdown&)>> on_value_changed;
 

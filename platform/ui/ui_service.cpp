@@ -121,6 +121,10 @@ void Dropdown::start() {
 
 void Dropdown::select(int index) {
   if (index < 0 || index >= static_cast<int>(options.size())) return;
+  if (index == value) {  // the current choice again: nothing changes, nothing is raised
+    expanded_ = false;
+    return;
+  }
   value = index;
   caption_text = options[static_cast<size_t>(index)];
   expanded_ = false;

@@ -204,6 +204,10 @@ TEST_F(Ui, DropdownOpensSelectsAndReportsItself) {
   EXPECT_EQ(d->value, 4);
   EXPECT_EQ(d->caption_text, "russia");
   got = nullptr;
+  d->caption_text = "russia (EU-East)";
+  d->select(4);  // the current choice again
+  EXPECT_EQ(got, nullptr);
+  EXPECT_EQ(d->caption_text, "russia (EU-East)") << "nothing changes";
   tap(centre(dd));
   tap({5, 700});  // outside the list: closes, selects nothing
   EXPECT_FALSE(d->expanded());

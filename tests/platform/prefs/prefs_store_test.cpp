@@ -283,14 +283,17 @@ TEST_F(Prefs, KilledWriterNeverLosesACommittedValue) {
       }
     }
     ::close(fds[1]);
+    // Let the writer commit once (however slow the disk is under a loaded CI machine), then kill
+    // it at a random moment of what follows.
+    std::int32_t committed = known;
+    std::int32_t v = 0;
+    if (::read(fds[0], &v, sizeof v) == sizeof v) committed = std::max(committed, v);
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself, status " << status;
 
-    std::int32_t committed = known;
-    std::int32_t v = 0;
     while (::read(fds[0], &v, sizeof v) == sizeof v) committed = std::max(committed, v);
     ::close(fds[0]);
 
@@ -310,7 +313,7 @@ TEST_F(Prefs, KilledWriterNeverLosesACommittedValue) {
     }
     known = n;
   }
-  EXPECT_GT(known, kRounds / 2) << "the writer should have made progress";
+  EXPECT_GE(known, kRounds) << "every round commits at least once";
 }
 
 }  // namespace

@@ -72,15 +72,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   io.run();
   io.restart();
 
+  // Messages alternate between the master (a) and the other player (b), so both sides of every
+  // authority check are reached.
+  int n = 0;
   wire::decode_frame({data, size}, wire::kDefaultMaxMessage,
                      [&](const wire::Envelope& env, std::span<const std::uint8_t> raw) {
                        touch(env);
-                       room->post_message(a, std::make_shared<const std::vector<std::uint8_t>>(raw.begin(), raw.end()));
+                       room->post_message(n++ % 2 ? b : a,
+                                          std::make_shared<const std::vector<std::uint8_t>>(raw.begin(), raw.end()));
                      });
   io.run();
   io.restart();
-  // The room still works: the second player leaves cleanly.
+  // The room still works: both players leave cleanly.
   room->post_leave(b, false);
+  room->post_leave(a, true);
   io.run();
   return 0;
 }

@@ -79,12 +79,13 @@ int run_app(int argc, char** argv, const AppHooks& hooks) {
   cli.add_option("--width", o.width, "window width")->check(CLI::Range(160, 16384));
   cli.add_option("--height", o.height, "window height")->check(CLI::Range(120, 16384));
   cli.add_flag("--fullscreen", o.fullscreen, "start fullscreen");
+  cli.add_flag("--window", o.window, "with --script: run in a real window (for screenshots)");
   try {
     cli.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     return cli.exit(e);
   }
-  if (!o.script.empty()) o.headless = true;
+  if (!o.script.empty() && !o.window) o.headless = true;
 
   std::unique_ptr<app::Backend> backend;
   if (o.headless) backend = std::make_unique<app::HeadlessBackend>();

@@ -28,6 +28,7 @@ struct AppOptions {
   bool log = false;        // echo log lines to standard error
   int width = 1280, height = 720;
   bool fullscreen = false;
+  bool window = false;     // a scripted run in a real window (screenshots)
 };
 
 // Hooks the game fills: services for a new world, automation commands, the drawing of a frame.

@@ -297,7 +297,10 @@ void Network::destroy(GameObject* networked) {
     world_.log().error("network destroy: '" + networked->name + "' is not a networked object");
     return;
   }
-  if (!offline_ && session_) {
+  // Already gone from the room (its owner's objects went all at once just before): only the
+  // local copy is left to remove.
+  const bool registered = find_view(v->view_id()) == v;
+  if (!offline_ && session_ && registered) {
     if (!v->is_mine()) {
       world_.log().warning("network destroy: '" + networked->name + "' is not controlled by this device");
       return;
@@ -422,6 +425,11 @@ bool Network::connected() const {
 bool Network::in_room() const {
   if (offline_) return offline_in_room_;
   return session_ && session_->in_room();
+}
+
+const std::string& Network::room_name() const {
+  if (!offline_ && session_) return session_->room_name();
+  return room_name_;
 }
 
 bool Network::in_lobby() const { return !offline_ && session_ && session_->in_lobby(); }

@@ -187,7 +187,7 @@ class Network : public Service {
   const Player* master_client() const;
   const Player* next_player(const Player& after) const;  // next higher id, wrapping to the lowest
   NetworkView* find_view(int view_id) const;
-  const std::string& room_name() const { return room_name_; }
+  const std::string& room_name() const;  // empty outside a room
   float send_rate() const { return send_rate_; }  // state-stream writes per second
 
   // ---- the frame ------------------------------------------------------------------------------
@@ -275,6 +275,7 @@ class Session {
   virtual ClientState state() const = 0;
   virtual bool in_room() const = 0;
   virtual bool in_lobby() const = 0;
+  virtual const std::string& room_name() const = 0;  // the room joined; empty outside a room
   virtual std::vector<const Player*> players() const = 0;
   virtual const Player* local_player() const = 0;
   virtual void set_paused(bool app_paused) = 0;  // background: keep alive for the time-out

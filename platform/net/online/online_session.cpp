@@ -219,6 +219,10 @@ class OnlineSession final : public Session {
   ClientState state() const override { return state_; }
   bool in_room() const override { return in_room_; }
   bool in_lobby() const override { return state_ == ClientState::JoinedLobby; }
+  const std::string& room_name() const override {
+    static const std::string none;
+    return in_room_ ? room_ : none;
+  }
   std::vector<const Player*> players() const override {
     std::vector<const Player*> out;
     if (!in_room_) return out;
@@ -557,6 +561,9 @@ class OnlineSession final : public Session {
       }
       case w::Body::ObjectState: {
         const auto* m = env.body_as_ObjectState();
+        // The controlling device writes the stream and never reads it: what its former controller
+        // sent before hearing of a transfer must not undo the hits the new one has counted.
+        if (NetworkView* v = net_.find_view(m->view_id()); v && v->is_mine()) break;
         net_.receive_stream(m->view_id(), from_wire_list(m->stream()));
         break;
       }

@@ -1,0 +1,219 @@
+// The match between devices: each device runs the real lobby and match scenes against a real
+// ringbound-rooms on loopback, and the tests check the rules that cross devices.
+#include <algorithm>
+#include <set>
+
+#include "online_fixture.h"
+
+namespace rb {
+using online_test::SeatTaker;
+RB_COMPONENT(SeatTaker)
+}  // namespace rb
+
+namespace rb::online_test {
+namespace {
+
+using Names = std::vector<std::string>;
+
+// The master client of a room, as `p` sees it.
+int master_of(const Phone& p) {
+  const net::Player* m = p.net().master_client();
+  return m ? m->id : 0;
+}
+
+TEST_F(OnlineGame, TwoPlayersMeetSeeEachOtherAndTheMasterFillsTheRoomWithBots) {
+  Phone& a = phone("alice");
+  Phone& b = phone("bob");
+  to_match(a);
+  to_match(b);
+  ASSERT_TRUE(until([&] { return a.avatar_names() == Names{"alice", "bob"} && b.avatar_names() == Names{"alice", "bob"}; }))
+      << "each device shows both avatars under their owners' names";
+  EXPECT_EQ(a.net().room_name(), b.net().room_name());
+  EXPECT_EQ(a.net().players().size(), 2u);
+  ASSERT_TRUE(until([&] { return master_of(a) != 0 && master_of(a) == master_of(b); }));
+
+  // Bots come from the master client only, as room objects, up to the online cap of six avatars.
+  ASSERT_TRUE(until([&] { return a.bots().size() >= 2 && b.bots().size() >= 2; }, 10));
+  Phone& master = master_of(a) == a.local_id() ? a : b;
+  Phone& other = &master == &a ? b : a;
+  play_for(10);
+  ASSERT_TRUE(until([&] { return a.bots().size() == b.bots().size(); }));
+  EXPECT_LE(a.bots().size(), 4u);
+  std::set<int> seen_a, seen_b;
+  for (AI_Control* bot : a.bots()) {
+    const net::NetworkView* v = bot->game_object().get_component<net::NetworkView>();
+    seen_a.insert(v->view_id());
+    EXPECT_TRUE(v->is_room_object());
+    // The creator was the master of its moment: Alice alone, or Bob after his bid.
+    EXPECT_NE(a.net().player(v->creator_id()), nullptr);
+    EXPECT_EQ(bot->player_name.rfind("gust", 0), 0u);
+    EXPECT_EQ(bot->player_name.size(), 7u);
+  }
+  for (AI_Control* bot : b.bots()) seen_b.insert(bot->game_object().get_component<net::NetworkView>()->view_id());
+  EXPECT_EQ(seen_a, seen_b) << "both devices show the same bots";
+  for (AI_Control* bot : other.bots()) EXPECT_FALSE(bot->game_object().get_component<net::NetworkView>()->is_mine());
+
+  // A copy follows its avatar's moves, and the bots' health and score follow their master's.
+  Player_Control* mine = a.avatar();
+  a.in([&] { mine->transform().set_position(Vec3(42, -17, 0)); });
+  ASSERT_TRUE(until([&] {
+    Player_Control* copy = b.avatar_of("alice");
+    return copy && glm::length(copy->transform().position() - Vec3(42, -17, 0)) < 0.5f;
+  }));
+  AI_Control* bot = master.bots().front();
+  const int id = bot->game_object().get_component<net::NetworkView>()->view_id();
+  master.in([&] { bot->player_hp = 61; });
+  ASSERT_TRUE(until([&] {
+    return other.bot(id) && other.bot(id)->player_hp == 61 && other.bot(id)->player_score == bot->player_score;
+  }));
+}
+
+TEST_F(OnlineGame, KillCreditsReachTheShootersOwnerAndAHitBotPassesToTheShooter) {
+  Phone& a = phone("alice");
+  Phone& b = phone("bob");
+  to_match(a);
+  to_match(b);
+  ASSERT_TRUE(until([&] { return b.avatar_of("alice") && a.avatar_of("bob"); }));
+  // Bob is the master (he bids last, but the bid is a draw: settle it).
+  b.in([&] { b.net().set_master_client(b.local_id()); });
+  ASSERT_TRUE(until([&] { return master_of(a) == b.local_id() && master_of(b) == b.local_id(); }));
+  ASSERT_TRUE(until([&] { return b.bots().size() >= 2 && a.bots().size() >= 2; }, 10));
+
+  // Alice's avatar's bullet hits a bot on Alice's device, which does not control it: the bot
+  // passes to Alice on every device; Bob's copy then follows Alice's stream.
+  AI_Control* bot = a.bots().front();
+  const int id = bot->game_object().get_component<net::NetworkView>()->view_id();
+  const float hp = bot->player_hp;
+  a.bullet(&a.avatar()->game_object(), bot->game_object(), 1);
+  ASSERT_TRUE(until([&] { return b.bot(id) && b.bot(id)->game_object().get_component<net::NetworkView>()->owner_id() == a.local_id(); }));
+  EXPECT_TRUE(a.bot(id)->game_object().get_component<net::NetworkView>()->is_mine());
+  EXPECT_FALSE(b.bot(id)->game_object().get_component<net::NetworkView>()->is_mine());
+  EXPECT_FLOAT_EQ(a.bot(id)->player_hp, hp - 1);
+  a.in([&] { a.bot(id)->player_hp = 33; });
+  ASSERT_TRUE(until([&] { return b.bot(id) && b.bot(id)->player_hp == 33; })) << "the new owner writes the stream";
+
+  // Bob's avatar's bullet kills another bot that Bob controls: the credit runs on Bob's avatar.
+  AI_Control* other_bot = nullptr;
+  for (AI_Control* x : b.bots())
+    if (x->game_object().get_component<net::NetworkView>()->view_id() != id) other_bot = x;
+  ASSERT_NE(other_bot, nullptr);
+  const int bob_score = b.avatar()->player_score, bob_box = b.avatar()->player_box;
+  const int other_id = other_bot->game_object().get_component<net::NetworkView>()->view_id();
+  b.bullet(&b.avatar()->game_object(), other_bot->game_object(), 100000);
+  ASSERT_TRUE(until([&] { return !a.bot(other_id) && !b.bot(other_id); })) << "the dead bot goes on every device";
+  EXPECT_GE(b.avatar()->player_score, bob_score + 10);
+  EXPECT_GE(b.avatar()->player_box, bob_box + 10);
+
+  // Bob's avatar dies on his own device (only Bob decides his death) from a bullet of the copy
+  // of Alice's avatar: the credit crosses to Alice.
+  const int alice_score = a.avatar()->player_score, alice_box = a.avatar()->player_box;
+  Player_Control* alice_copy = b.avatar_of("alice");
+  b.bullet(&alice_copy->game_object(), b.avatar()->game_object(), 100000);
+  ASSERT_TRUE(until([&] { return a.avatar()->player_score >= alice_score + 10; })) << "the kill credit crosses";
+  EXPECT_GE(a.avatar()->player_box, alice_box + 10);
+  ASSERT_TRUE(until([&] { return a.avatar_of("bob") == nullptr; })) << "Bob's avatar goes from Alice's device too";
+  EXPECT_EQ(b.avatar(), nullptr);
+}
+
+TEST_F(OnlineGame, APlayerWithoutAnAvatarIsKickedAfterTheGracePeriod) {
+  Phone& a = phone("alice");
+  Phone& c = phone("carol");
+  to_match(a);
+  to_match(c);
+  ASSERT_TRUE(until([&] { return a.avatar_of("carol") && c.avatar_of("alice"); }));
+  a.in([&] { a.net().set_master_client(a.local_id()); });
+  ASSERT_TRUE(until([&] { return master_of(c) == a.local_id() && a.net().is_master_client(); }));
+
+  // Carol's avatar dies (a stray bullet of nobody's): she stays in the room, waiting for the end
+  // panel's 45 seconds. Alice's check finds her without an avatar; 20 seconds on she is cut.
+  c.bullet(nullptr, c.avatar()->game_object(), 100000);
+  ASSERT_TRUE(until([&] { return a.avatar_of("carol") == nullptr; }));
+  a.in([&] { a.avatar()->setMaster(); });
+  EXPECT_TRUE(a.logged("OKalice"));
+  EXPECT_TRUE(a.logged("SenKcarol"));
+  play_for(19);
+  EXPECT_FALSE(a.logged("Kickcarol"));
+  EXPECT_EQ(a.net().players().size(), 2u);
+  play_for(1.5f);
+  EXPECT_TRUE(a.logged("Kickcarol"));
+  ASSERT_TRUE(until([&] { return a.net().players().size() == 1u; }));
+  // Carol's match ends by the disconnect: the lobby, where the connection is made again.
+  ASSERT_TRUE(until([&] { return c.scene() == "room_name"; })) << c.net().state_name();
+  ASSERT_TRUE(until([&] { return c.net().in_lobby(); })) << c.net().state_name();
+  EXPECT_EQ(a.scene(), "room_game");
+  EXPECT_TRUE(a.avatar() != nullptr);
+}
+
+TEST_F(OnlineGame, ANinthPlayerGetsANewRoom) {
+  Phone& a = phone("alice");
+  to_match(a);
+  for (int i = 0; i < 7; ++i) sit(seat("seat" + std::to_string(i + 1)));
+  ASSERT_TRUE(until([&] { return a.net().players().size() == 8u; }));
+  for (auto& s : seats) EXPECT_EQ(s->net().room_name(), a.net().room_name());
+
+  Phone& ninth = phone("ninth");
+  to_match(ninth);
+  EXPECT_NE(ninth.net().room_name(), a.net().room_name());
+  EXPECT_EQ(ninth.net().players().size(), 1u);
+  EXPECT_TRUE(ninth.net().is_master_client());
+  EXPECT_EQ(a.net().players().size(), 8u);
+  EXPECT_EQ(ninth.avatar_names(), Names{"ninth"});
+}
+
+TEST_F(OnlineGame, ALateJoinerSeesTheLiveObjectsWithTheirState) {
+  Phone& a = phone("alice");
+  to_match(a);
+  // Alone in the room, Alice is its master: bots come, recruit and take damage before Bob arrives.
+  ASSERT_TRUE(until([&] { return a.net().is_master_client() && a.bots().size() >= 2; }, 10));
+  play_for(8);
+  AI_Control* bot = a.bots().front();
+  const int id = bot->game_object().get_component<net::NetworkView>()->view_id();
+  a.in([&] { bot->player_hp = 44; });
+  a.avatar()->transform().set_position(Vec3(12, 34, 0));
+  play_for(0.5f);
+
+  Phone& b = phone("bob");
+  to_match(b);
+  ASSERT_TRUE(until([&] { return b.bot(id) != nullptr; }));
+  EXPECT_FLOAT_EQ(b.bot(id)->player_hp, 44) << "the copy starts from the latest state";
+  EXPECT_EQ(b.bot(id)->player_name, bot->player_name);
+  Player_Control* alice = b.avatar_of("alice");
+  ASSERT_NE(alice, nullptr);
+  EXPECT_LT(glm::length(alice->transform().position() - Vec3(12, 34, 0)), 0.5f);
+  ASSERT_TRUE(until([&] { return b.bots().size() == a.bots().size(); }));
+
+  // The heroes of the bots came along, each in its own bot's army.
+  size_t heroes_a = 0, heroes_b = 0;
+  for (AI_Control* x : a.bots()) heroes_a += x->hero->transform().child_count();
+  ASSERT_TRUE(until([&] {
+    heroes_b = 0;
+    for (AI_Control* x : b.bots()) heroes_b += x->hero->transform().child_count();
+    return heroes_b >= heroes_a;
+  }));
+  EXPECT_GT(heroes_a, 0u);
+}
+
+TEST_F(OnlineGame, ExitReturnsToTheOnlineLobbyAndLeavesTheOthersPlaying) {
+  Phone& a = phone("alice");
+  Phone& b = phone("bob");
+  to_match(a);
+  to_match(b);
+  ASSERT_TRUE(until([&] { return a.avatar_of("bob") && b.avatar_of("alice"); }));
+  b.in([&] { ConnectAndJoinRandom::In()->Btn_Exit(); });
+  ASSERT_TRUE(until([&] { return b.logged("OnLeftRoom"); }));
+  ASSERT_TRUE(until([&] { return b.scene() == "room_name"; }));
+  ASSERT_TRUE(until([&] { return b.net().in_lobby(); })) << b.net().state_name();
+  EXPECT_FALSE(b.net().offline_mode());
+  ASSERT_TRUE(until([&] { return a.net().players().size() == 1u && a.avatar_of("bob") == nullptr; }));
+  EXPECT_EQ(a.scene(), "room_game");
+  EXPECT_TRUE(a.avatar() != nullptr) << "leaving takes only the leaver's objects";
+  EXPECT_TRUE(a.net().is_master_client()) << "the room's master role passes to who stays";
+
+  // Bob plays again and lands in Alice's room.
+  b.play();
+  ASSERT_TRUE(until([&] { return b.avatar() && b.avatar_of("alice"); }));
+  EXPECT_EQ(b.net().room_name(), a.net().room_name());
+}
+
+}  // namespace
+}  // namespace rb::online_test

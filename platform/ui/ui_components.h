@@ -232,8 +232,8 @@ class Dropdown : public Component {
   bool expanded() const { return expanded_; }
   void show() { expanded_ = interactable && !options.empty(); }
   void hide() { expanded_ = false; }
-  // Choosing another option sets `value` and the caption to the option's text, then raises the
-  // event; choosing the current one again only closes the list.
+  // Sets `value` and the caption to the option's text, closes the list and raises the event.
+  // (A tap on the option already chosen only closes the list; it does not come here.)
   void select(int index);
   std::vector<std::function<void(Dropdown&)>> on_value_changed;
 

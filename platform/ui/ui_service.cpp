@@ -121,10 +121,6 @@ void Dropdown::start() {
 
 void Dropdown::select(int index) {
   if (index < 0 || index >= static_cast<int>(options.size())) return;
-  if (index == value) {  // the current choice again: nothing changes, nothing is raised
-    expanded_ = false;
-    return;
-  }
   value = index;
   caption_text = options[static_cast<size_t>(index)];
   expanded_ = false;
@@ -661,7 +657,9 @@ void UiService::press(Pointer& p, Vec2 px) {
       };
       walk(c->game_object());
     }
-    if (picked) dd->select(option);
+    // Picking the current choice again only closes the list, as a player expects of a menu.
+    if (picked && option != dd->value) dd->select(option);
+    if (picked) dd->hide();
     p.on_ui = true;
     return;
   }

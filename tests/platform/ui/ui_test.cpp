@@ -205,7 +205,9 @@ TEST_F(Ui, DropdownOpensSelectsAndReportsItself) {
   EXPECT_EQ(d->caption_text, "russia");
   got = nullptr;
   d->caption_text = "russia (EU-East)";
-  d->select(4);  // the current choice again
+  tap(centre(dd));
+  tap({r.x + r.w / 2, r.y - 8 - 51.0f * 4.5f});  // the current choice again
+  EXPECT_FALSE(d->expanded());
   EXPECT_EQ(got, nullptr);
   EXPECT_EQ(d->caption_text, "russia (EU-East)") << "nothing changes";
   tap(centre(dd));

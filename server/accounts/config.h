@@ -25,6 +25,7 @@ struct ServerConfig {
   int address_failures = 50;             // failed logins per client address per window
   int failure_window_seconds = 900;
   int resets_per_hour = 3;               // reset messages per account per hour (more are dropped silently)
+  int db_wait_seconds = 10;               // at start, keep trying an unreachable database this long
   std::string log_level = "info";
   InputLimits input;
   DataLimits data;

@@ -46,7 +46,19 @@ AccountsServer::AccountsServer(ServerConfig config) : config_(std::move(config))
   if (log::parse_level(config_.log_level, level)) log::set_level(level);
   if (config_.spool.empty()) config_.spool = default_spool(config_.db);
   store_ = open_store(config_.db, config_.store);
-  store_->migrate();
+  // A database that starts beside us (a container, a service manager) may not
+  // answer yet: retry for a while before giving up on the start.
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(config_.db_wait_seconds);
+  for (;;) {
+    try {
+      store_->migrate();
+      break;
+    } catch (const StoreUnavailable& e) {
+      if (std::chrono::steady_clock::now() >= give_up) throw;
+      log::warn("store_waiting", {{"why", e.what()}});
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+  }
   hasher_ = std::make_unique<PasswordHasher>(config_.hash);
   metrics_ = std::make_unique<Metrics>();
   spool_ = std::make_unique<Spool>(config_.spool, [m = metrics_.get()](const std::string&) { m->spool_failures++; });

@@ -71,6 +71,9 @@ int main(int argc, char** argv) {
   app.add_option("--data-bytes", cfg.data.max_total_bytes, "custom data bytes per player")
       ->check(CLI::Range(64, 1 << 20))
       ->capture_default_str();
+  app.add_option("--db-wait", cfg.db_wait_seconds, "seconds to keep trying an unreachable database at start")
+      ->check(CLI::Range(0, 3600))
+      ->capture_default_str();
   app.add_option("--log-level", cfg.log_level, "debug, info, warn or error")
       ->check(CLI::IsMember({"debug", "info", "warn", "error"}))
       ->capture_default_str();

@@ -202,6 +202,20 @@ TEST(AccountsOps, PostgresOutageAnswers503AndRecovers) {
   auto up = r.api("PATCH", "/v1/me/data", R"({"data":{"gold":5}})", token);
   EXPECT_EQ(up.status, 200) << up.text;
   EXPECT_EQ(r.api("GET", "/v1/me", "", token).body["user"]["data"]["gold"], 5);
+
+  // A server started while the database is still down waits for it (--db-wait).
+  ASSERT_TRUE(pg.stop());
+  std::thread later([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    pg.start();
+  });
+  std::unique_ptr<Running> waited;
+  EXPECT_NO_THROW(waited = std::make_unique<Running>(std::vector<std::string>{"--db-wait", "30"}, pg.url()));
+  later.join();
+  if (waited) {
+    EXPECT_EQ(waited->api("GET", "/readyz").status, 200);
+    EXPECT_NE(waited->server->log().find("event=store_waiting"), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -193,6 +193,12 @@ double SdlBackend::now() const {
 }
 
 double SdlBackend::pace() {
+#ifdef __EMSCRIPTEN__
+  // The browser calls us once per animation frame; sleeping here would stall the page.
+  const double bt = now(), bd = bt - last_frame_;
+  last_frame_ = bt;
+  return bd;
+#endif
   if (!vsync_ && target_fps_ > 0) {
     const double period = 1.0 / target_fps_;
     next_deadline_ += period;

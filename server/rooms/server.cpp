@@ -27,11 +27,22 @@ namespace {
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
  public:
   HttpConnection(Server& server, StrandSocket&& socket) : server_(server), stream_(std::move(socket)) {}
+  ~HttpConnection() {
+    if (holds_slot_) server_.release_address(address_);
+  }
 
+  // The per-address limit counts from the TCP accept, so sockets that never finish their
+  // request (or never send one) cannot pile up past it either.
   void run() {
     beast::error_code ec;
     auto ep = stream_.socket().remote_endpoint(ec);
     address_ = ec ? "?" : ep.address().to_string();
+    if (!server_.admit_address(address_)) {
+      server_.metrics().refused_address_limit++;
+      spdlog::warn("event=address_limit peer={} limit={}", address_, server_.config().max_connections_per_address);
+      return respond(http::status::too_many_requests, "too many connections from this address\n");
+    }
+    holds_slot_ = true;
     parser_.header_limit(8 * 1024);
     parser_.body_limit(4 * 1024);
     stream_.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -70,11 +81,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     if (path == "/game" && role != Role::Master) ep = Endpoint::Game;
     if (!ep) return respond(http::status::not_found, "no such endpoint on this server\n");
     if (server_.draining()) return respond(http::status::service_unavailable, "shutting down\n");
-    if (!server_.admit_address(address_)) {
-      server_.metrics().refused_address_limit++;
-      spdlog::warn("event=address_limit peer={} limit={}", address_, server_.config().max_connections_per_address);
-      return respond(http::status::too_many_requests, "too many connections from this address\n");
-    }
+    holds_slot_ = false;  // the session holds this address's slot from here on
     auto session = std::make_shared<Session>(server_, std::move(stream_), *ep, address_);
     session->run(std::move(req));
   }
@@ -97,6 +104,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   beast::flat_buffer buffer_;
   http::request_parser<http::string_body> parser_;
   std::string address_;
+  bool holds_slot_ = false;
 };
 
 }  // namespace

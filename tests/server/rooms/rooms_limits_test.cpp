@@ -211,6 +211,21 @@ TEST(RoomsConnections, PerAddressLimit) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   RawSocket again;
   EXPECT_TRUE(again.open(server.port, "/master"));
+
+  // Bare TCP connections that never send a request count as well.
+  socks.clear();
+  again.ws.next_layer().close();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  asio::io_context io;
+  std::vector<std::unique_ptr<asio::ip::tcp::socket>> bare;
+  for (int i = 0; i < 3; ++i) {
+    bare.push_back(std::make_unique<asio::ip::tcp::socket>(io));
+    bare.back()->connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(server.port)});
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  RawSocket blocked;
+  EXPECT_FALSE(blocked.open(server.port, "/master"));
+  EXPECT_NE(read_file(server.log).find("event=address_limit"), std::string::npos);
 }
 
 TEST(RoomsSlowConsumer, IsDisconnectedAndTheSenderCarriesOn) {

@@ -1,6 +1,7 @@
 // The match between devices: each device runs the real lobby and match scenes against a real
 // ringbound-rooms on loopback, and the tests check the rules that cross devices.
 #include <algorithm>
+#include <csignal>
 #include <set>
 
 #include "online_fixture.h"
@@ -52,6 +53,20 @@ TEST_F(OnlineGame, TwoPlayersMeetSeeEachOtherAndTheMasterFillsTheRoomWithBots) {
   for (AI_Control* bot : b.bots()) seen_b.insert(bot->game_object().get_component<net::NetworkView>()->view_id());
   EXPECT_EQ(seen_a, seen_b) << "both devices show the same bots";
   for (AI_Control* bot : other.bots()) EXPECT_FALSE(bot->game_object().get_component<net::NetworkView>()->is_mine());
+
+  // A hit on a bot's hero by a bullet of this device's avatar, where the other device runs the bot:
+  // the hero passes to this device's player, as the bot would.
+  GameObject* hero = nullptr;
+  for (AI_Control* x : other.bots())
+    if (x->hero && x->hero->transform().child_count() > 0) hero = &x->hero->transform().child(0)->game_object();
+  ASSERT_NE(hero, nullptr) << "the bots have recruited in ten seconds";
+  const int hero_id = hero->get_component<net::NetworkView>()->view_id();
+  other.bullet(&other.avatar()->game_object(), *hero, 0.5f);
+  ASSERT_TRUE(until([&] {
+    net::NetworkView* v = master.net().find_view(hero_id);
+    return v && v->owner_id() == other.local_id();
+  }));
+  EXPECT_TRUE(other.net().find_view(hero_id)->is_mine());
 
   // A copy follows its avatar's moves, and the bots' health and score follow their master's.
   Player_Control* mine = a.avatar();
@@ -112,6 +127,10 @@ TEST_F(OnlineGame, KillCreditsReachTheShootersOwnerAndAHitBotPassesToTheShooter)
   ASSERT_TRUE(until([&] { return a.avatar()->player_score >= alice_score + 10; })) << "the kill credit crosses";
   EXPECT_GE(a.avatar()->player_box, alice_box + 10);
   ASSERT_TRUE(until([&] { return a.avatar_of("bob") == nullptr; })) << "Bob's avatar goes from Alice's device too";
+  ASSERT_TRUE(until([&] {
+    const net::Player* alice = b.net().player(a.local_id());
+    return alice && alice->score() == a.avatar()->player_score;
+  })) << "Alice's score reaches Bob's scoreboard through her player property";
   EXPECT_EQ(b.avatar(), nullptr);
 }
 
@@ -213,6 +232,36 @@ TEST_F(OnlineGame, ExitReturnsToTheOnlineLobbyAndLeavesTheOthersPlaying) {
   b.play();
   ASSERT_TRUE(until([&] { return b.avatar() && b.avatar_of("alice"); }));
   EXPECT_EQ(b.net().room_name(), a.net().room_name());
+}
+
+TEST_F(OnlineGame, TheMasterHandsItsRoleOnWhenTheAppGoesToTheBackground) {
+  Phone& a = phone("alice");
+  Phone& b = phone("bob");
+  to_match(a);
+  to_match(b);
+  ASSERT_TRUE(until([&] { return a.avatar_of("bob") && b.avatar_of("alice"); }));
+  a.in([&] { a.net().set_master_client(a.local_id()); });
+  ASSERT_TRUE(until([&] { return master_of(a) == a.local_id() && master_of(b) == a.local_id(); }));
+  a.in([&] { a.world->send_application_pause(true); });
+  EXPECT_TRUE(a.logged("Pause"));
+  ASSERT_TRUE(until([&] { return master_of(a) == b.local_id() && master_of(b) == b.local_id(); }));
+  // Bob now runs the room's bots.
+  a.in([&] { a.world->send_application_pause(false); });
+  play_for(3);
+  for (AI_Control* bot : b.bots()) EXPECT_TRUE(bot->game_object().get_component<net::NetworkView>()->is_mine());
+}
+
+TEST_F(OnlineGame, ALostServerSendsPlayersToTheLobbyAndThenToTheStartScene) {
+  Phone& a = phone("alice");
+  Phone& b = phone("bob");
+  to_match(a);
+  to_match(b);
+  ASSERT_TRUE(until([&] { return a.avatar_of("bob") && b.avatar_of("alice"); }));
+  server.proc.signal(SIGTERM);
+  ASSERT_TRUE(until([&] { return a.scene() != "room_game" && b.scene() != "room_game"; }));
+  // The lobby tries the service again, finds nobody and gives up on the online lobby.
+  ASSERT_TRUE(until([&] { return a.scene() == "room_start" && b.scene() == "room_start"; })) << a.scene();
+  EXPECT_TRUE(a.logged("OnDisconnected"));
 }
 
 }  // namespace

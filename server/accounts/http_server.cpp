@@ -196,8 +196,12 @@ void AccountsServer::routes() {
   };
   auto address_of = [this](const httplib::Request& req) {
     if (config_.trust_forwarded_for && req.has_header("X-Forwarded-For")) {
+      // The last entry is the one our own proxy added; anything left of it came
+      // from the client and may be forged to dodge the per-address limit.
       std::string xff = req.get_header_value("X-Forwarded-For");
-      return xff.substr(0, xff.find(','));
+      std::string last = xff.substr(xff.rfind(',') == std::string::npos ? 0 : xff.rfind(',') + 1);
+      auto b = last.find_first_not_of(' '), e = last.find_last_not_of(' ');
+      if (b != std::string::npos) return last.substr(b, e - b + 1);
     }
     return req.remote_addr;
   };

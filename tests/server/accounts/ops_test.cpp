@@ -53,6 +53,20 @@ TEST(AccountsOps, FailedLoginsAreLimitedPerAccountAndPerAddress) {
   EXPECT_NE(r.api("GET", "/metrics").text.find("accounts_rate_limited_total 3"), std::string::npos);
 }
 
+TEST(AccountsOps, BehindAProxyTheAddressIsTheLastForwardedEntry) {
+  Running r({"--trust-forwarded-for", "--address-failures", "2", "--account-failures", "100"});
+  auto login = [&](const std::string& name, const std::string& forwarded) {
+    auto res = r.client->Post("/v1/sessions", {{"X-Forwarded-For", forwarded}}, login_body(name, "wrong"),
+                              "application/json");
+    return res ? res->status : 0;
+  };
+  EXPECT_EQ(login("oscar", "10.0.0.1, 203.0.113.7"), 401);
+  EXPECT_EQ(login("paula", "10.0.0.2, 203.0.113.7"), 401);
+  // Forging the left part does not make a new address.
+  EXPECT_EQ(login("quentin", "10.0.0.3, 203.0.113.7"), 429);
+  EXPECT_EQ(login("quentin", "203.0.113.8"), 401);
+}
+
 TEST(AccountsOps, FailuresAgeOutOfTheWindow) {
   Running r({"--account-failures", "2", "--failure-window", "1"});
   ASSERT_EQ(r.api("POST", "/v1/users", reg_body("ivan")).status, 201);

@@ -1,0 +1,71 @@
+// Settings that cannot work stop ringbound-rooms at start with exit code 2 and a message that
+// names the setting; nothing is half-started.
+#include "process.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace ringbound::test {
+namespace {
+
+TEST(RoomsConfig, BadSettingsAreRefusedWithTheirName) {
+  struct Row {
+    const char* json;
+    std::vector<std::string> flags;
+    const char* says;
+  };
+  const std::vector<Row> rows = {
+      {"{not json", {}, "is not valid JSON"},
+      {"[1, 2]", {}, "must hold a JSON object"},
+      {R"({"max_mesage": 10})", {}, "unknown setting \"max_mesage\""},
+      {R"({"port": "ninety"})", {}, "setting \"port\""},
+      {R"({"max_message": 10})", {}, "max_message must be at least 64"},
+      {R"({"max_frame": 100, "max_message": 4096})", {}, "max_frame must hold"},
+      {R"({"role": "janitor"})", {}, "setting \"role\""},
+      {"{}", {"--role", "game"}, "share their state through Redis"},
+      {R"({"redis": "127.0.0.1:1"})", {}, "ticket_secret of at least 16 bytes"},
+      {R"({"regions": [{"code": "x"}]})", {}, "setting \"regions\""},
+      {R"({"tick_ms": 500})", {}, "tick_ms must be 0..100"},
+      {"{}", {"--port", "70000"}, "--port must be"},
+  };
+  for (const Row& r : rows) {
+    std::string cfg = temp_path("bad-config.json");
+    std::ofstream(cfg) << r.json;
+    std::string log = temp_path("bad-config.log");
+    std::vector<std::string> argv = {RINGBOUND_ROOMS_BIN, "--config", cfg};
+    argv.insert(argv.end(), r.flags.begin(), r.flags.end());
+    Process p;
+    ASSERT_TRUE(p.start(argv, log));
+    EXPECT_EQ(p.wait(5), 2) << r.json;
+    EXPECT_NE(read_file(log).find(r.says), std::string::npos) << r.json << " said: " << read_file(log);
+    std::remove(cfg.c_str());
+    std::remove(log.c_str());
+  }
+}
+
+TEST(RoomsConfig, APortInUseIsReportedAndTheProcessStops) {
+  RoomsServer first;
+  ASSERT_TRUE(first.start());
+  std::string log = temp_path("port-in-use.log");
+  Process p;
+  ASSERT_TRUE(p.start({RINGBOUND_ROOMS_BIN, "--port", std::to_string(first.port)}, log));
+  EXPECT_EQ(p.wait(5), 1);
+  EXPECT_NE(read_file(log).find("cannot listen"), std::string::npos) << read_file(log);
+  std::remove(log.c_str());
+}
+
+TEST(RoomsConfig, ClusterModeWithoutRedisDoesNotStart) {
+  std::string cfg = temp_path("no-redis.json");
+  std::ofstream(cfg) << R"({"ticket_secret": "0123456789abcdef0123", "redis": "127.0.0.1:)" << free_port() << "\"}";
+  std::string log = temp_path("no-redis.log");
+  Process p;
+  ASSERT_TRUE(p.start({RINGBOUND_ROOMS_BIN, "--port", "0", "--config", cfg}, log));
+  EXPECT_EQ(p.wait(5), 1);
+  EXPECT_NE(read_file(log).find("cannot reach Redis"), std::string::npos) << read_file(log);
+  std::remove(cfg.c_str());
+  std::remove(log.c_str());
+}
+
+}  // namespace
+}  // namespace ringbound::test

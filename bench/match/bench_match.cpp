@@ -150,8 +150,13 @@ class Keep : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> us;
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration) us[r.benchmark_name()] = r.GetAdjustedRealTime();
+    // One figure per benchmark: the median when repeated, else the single run.
+    for (const Run& r : runs) {
+      if (r.run_type == Run::RT_Iteration && !us.count(r.run_name.function_name))
+        us[r.run_name.function_name] = r.GetAdjustedRealTime();
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+        us[r.run_name.function_name] = r.GetAdjustedRealTime();
+    }
     ConsoleReporter::ReportRuns(runs);
   }
 };

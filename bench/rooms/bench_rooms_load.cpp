@@ -312,8 +312,8 @@ awaitable<void> room_setup(std::vector<std::unique_ptr<Player>>& players, int ro
       if (kind != Kind::NodeWs) co_await enter_ringbound(p, port, "bench-" + std::to_string(room), i == 0);
       else co_await dial(p.ws, port, "/room/" + std::to_string(room));
       sh.ready++;
-    } catch (const std::exception&) {
-      sh.failed++;
+    } catch (const std::exception& e) {
+      if (sh.failed++ == 0) std::fprintf(stderr, "player setup failed: %s\n", e.what());
       co_return;
     }
   }
@@ -436,6 +436,8 @@ void BM_RelayLoad(benchmark::State& state, Kind kind) {
   state.counters["server_cores"] = r.cores;
   state.counters["players_per_core"] = r.players_per_core;
   state.counters["relayed_per_s"] = static_cast<double>(r.samples) / kWindow;
+  // Server CPU per message delivered to one player: the cost that sets players per core.
+  state.counters["server_us_per_delivery"] = r.samples ? r.cores * kWindow * 1e6 / static_cast<double>(r.samples) : 0;
 }
 
 void BM_IdleMemory(benchmark::State& state, Kind kind) {
@@ -479,8 +481,9 @@ int main(int argc, char** argv) {
   std::printf("\nroom relay, %d-player rooms at %.0f states/s per player, one server thread each:\n", kRoomSize, kSendRate);
   double best[kKinds] = {0, 0, 0};
   for (const auto& [key, r] : summary.load) {
-    std::printf("  %-18s %6d players  p50 %6.2f ms  p99 %6.2f ms  cores %5.2f  players/core %8.0f%s\n",
-                name(static_cast<Kind>(key.first)), key.second, r.p50, r.p99, r.cores, r.players_per_core,
+    std::printf("  %-18s %6d players  p50 %6.2f ms  p99 %6.2f ms  cores %5.2f  %5.2f us/delivery  players/core %8.0f%s\n",
+                name(static_cast<Kind>(key.first)), key.second, r.p50, r.p99, r.cores,
+                r.samples ? r.cores * kWindow * 1e6 / static_cast<double>(r.samples) : 0.0, r.players_per_core,
                 r.p99 <= 5.0 ? "" : "  (p99 over 5 ms: not counted)");
     if (r.p99 <= 5.0) best[key.first] = std::max(best[key.first], r.players_per_core);
   }

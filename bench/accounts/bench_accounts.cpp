@@ -4,7 +4,8 @@
 //    concurrent players: group commit (one fsync per batch) against one
 //    transaction per update, first at the store, then end to end over HTTP;
 //  * logins per second over HTTP against the raw argon2id verify rate of the same
-//    cores (the goal: HTTP, sessions and the database cost under 10 %).
+//    cores (the goal: HTTP, sessions and the database cost under 10 %);
+//  * refused logins for known and unknown names, which should cost the same.
 //
 // The database lives in a temp folder on the disk the machine gives /tmp (set
 // TMPDIR to measure another). On tmpfs fsync is free and the durability figures
@@ -212,6 +213,41 @@ void HttpLogins(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// Refused logins, for a real player with a wrong password and for a name nobody
+// has: the two must cost the same (a dummy hash stands in for the missing one),
+// or the answer time would tell an attacker which names exist.
+void FailedLogins(benchmark::State& state) {
+  bool known = state.range(0) == 1;
+  if (state.thread_index() == 0) {
+    Fixture& f = g_fixtures["failed_logins"];
+    if (!f.server) {
+      acc::ServerConfig cfg;
+      cfg.http_threads = static_cast<unsigned>(state.threads()) + 4;
+      cfg.account_failures = 1 << 30;  // measuring the refusal, not the lockout
+      f.server = std::make_unique<InProcessServer>(cfg);
+    }
+    g_server = f.server.get();
+    g_tokens = &f.tokens;
+    sign_up(state.threads());
+  }
+  std::unique_ptr<httplib::Client> c;
+  std::string name = (known ? "player" : "nobody") + std::to_string(state.thread_index());
+  std::string body = json{{"user_name", name}, {"password", "not the password"}}.dump();
+  for (auto _ : state) {
+    if (!c) {
+      c = std::make_unique<httplib::Client>("127.0.0.1", g_server->port);
+      c->set_keep_alive(true);
+      c->set_tcp_nodelay(true);
+    }
+    auto r = c->Post("/v1/sessions", body, "application/json");
+    if (!r || r->status != 401) {
+      state.SkipWithError("expected a refusal");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 // Remembers items/s per run, to print the ratios after the table.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -251,6 +287,8 @@ int main(int argc, char** argv) {
     args.push_back(inter.data());
   }
   int n_args = static_cast<int>(args.size());
+  benchmark::RegisterBenchmark("failed_logins/known_name", FailedLogins)->Arg(1)->Threads(2 * n)->UseRealTime()->MinTime(1.0);
+  benchmark::RegisterBenchmark("failed_logins/unknown_name", FailedLogins)->Arg(0)->Threads(2 * n)->UseRealTime()->MinTime(1.0);
   benchmark::Initialize(&n_args, args.data());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -265,6 +303,7 @@ int main(int argc, char** argv) {
   ratio("http: group commit / one per transaction", "http_updates/group_commit",
         "http_updates/one_per_transaction", "updates/s");
   ratio("logins over http / raw argon2id verifies", "logins/http", "logins/raw_argon2id", "per s");
+  ratio("refusals: unknown name / wrong password", "failed_logins/unknown_name", "failed_logins/known_name", "per s");
   g_fixtures.clear();
   return 0;
 }

@@ -67,9 +67,12 @@ std::string ConnectAndJoinRandom::score_label() {
 
 void ConnectAndJoinRandom::Btn_Exit() {
   World& w = world();
+  net::Network& n = net::Network::get();
+  // Once the room is left the match is over: a second press in the 2 seconds before the lobby
+  // would pay the same score again.
+  if (!n.in_room()) return;
   gold::exit_conversion(w.store(), score_label(), w.log());
   saveHttps();
-  net::Network& n = net::Network::get();
   if (n.offline_mode()) n.destroy_all();
   n.leave_room(true);
 }

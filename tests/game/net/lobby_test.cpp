@@ -64,6 +64,7 @@ TEST_F(Flow, RegionChangeSavesTheRegionAndReloadsTheLobby) {
   for (auto& c : cases) {
     Connect_Lobby& lobby = to_lobby();
     uint64_t before = lobby.game_object().instance_id();
+    lobby.dropboxSV->value = c.index == 0 ? 1 : 0;  // choosing the current option raises nothing
     lobby.dropboxSV->select(c.index);  // outside a frame the reload is immediate: `lobby` is gone
     EXPECT_EQ(w.store().get_string("server"), c.region);
     EXPECT_TRUE(w.log().contains(c.line)) << c.region;

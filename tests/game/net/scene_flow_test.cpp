@@ -105,6 +105,9 @@ TEST_F(Flow, ExitPaysTheScoreShownByTheHeroBar) {
   bar->txt_score->text = "1234";
   room.Btn_Exit();
   EXPECT_EQ(w.store().get_int("gold"), 700 + 123);
+  w.step(kDt);
+  room.Btn_Exit();  // pressed again while the lobby is on its way
+  EXPECT_EQ(w.store().get_int("gold"), 700 + 123) << "one match pays once";
   run(2.2f);
   EXPECT_EQ(w.scene_name(), "room_name");
   EXPECT_EQ(Connect_Lobby::In()->txt_gold->text, "823G");

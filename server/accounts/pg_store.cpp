@@ -94,21 +94,21 @@ class PgStore final : public Store {
   }
 
   int schema_version() override {
-    return tx([](Conn& c) {
+    return read_tx([](Conn& c) {
       return std::stoi(c.query("SELECT COALESCE(MAX(version), 0) FROM schema_migrations").text(0, 0));
     });
   }
 
   bool ping() override {
     try {
-      return tx([](Conn& c) { return c.query("SELECT 1").rows() == 1; });
+      return read_tx([](Conn& c) { return c.query("SELECT 1").rows() == 1; });
     } catch (const StoreUnavailable&) {
       return false;
     }
   }
 
   std::optional<UserRow> user_by_name_key(const std::string& key) override {
-    return tx([&](Conn& c) -> std::optional<UserRow> {
+    return read_tx([&](Conn& c) -> std::optional<UserRow> {
       auto r = c.query("SELECT id, user_name, email, password_hash, data FROM users WHERE name_key = $1", {key});
       if (r.rows() == 0) return std::nullopt;
       return UserRow{r.text(0, 0), r.text(0, 1), r.text(0, 2), r.text(0, 3), r.text(0, 4)};
@@ -116,7 +116,7 @@ class PgStore final : public Store {
   }
 
   std::optional<UserRow> user_by_id(const std::string& id) override {
-    return tx([&](Conn& c) -> std::optional<UserRow> {
+    return read_tx([&](Conn& c) -> std::optional<UserRow> {
       auto r = c.query("SELECT id, user_name, email, password_hash, data FROM users WHERE id = $1", {id});
       if (r.rows() == 0) return std::nullopt;
       return UserRow{r.text(0, 0), r.text(0, 1), r.text(0, 2), r.text(0, 3), r.text(0, 4)};
@@ -151,7 +151,7 @@ class PgStore final : public Store {
   }
 
   std::optional<std::string> session_user(const std::string& token_hash, std::int64_t now) override {
-    return tx([&](Conn& c) -> std::optional<std::string> {
+    return read_tx([&](Conn& c) -> std::optional<std::string> {
       auto r = c.query("SELECT user_id FROM sessions WHERE token_hash = $1 AND expires_at > $2",
                        {token_hash, std::to_string(now)});
       if (r.rows() == 0) return std::nullopt;
@@ -247,8 +247,14 @@ class PgStore final : public Store {
     cv_.notify_one();
   }
 
+  // Reads run in a transaction too (one snapshot), but only writes count as commits.
   template <class F>
-  std::invoke_result_t<F&, Conn&> tx(F&& f) {
+  std::invoke_result_t<F&, Conn&> read_tx(F&& f) {
+    return tx(std::forward<F>(f), false);
+  }
+
+  template <class F>
+  std::invoke_result_t<F&, Conn&> tx(F&& f, bool writes = true) {
     PGconn* raw = take();
     struct Back {
       PgStore& s;
@@ -261,11 +267,11 @@ class PgStore final : public Store {
       if constexpr (std::is_void_v<decltype(f(c))>) {
         f(c);
         c.exec("COMMIT");
-        commits_.fetch_add(1, std::memory_order_relaxed);
+        if (writes) commits_.fetch_add(1, std::memory_order_relaxed);
       } else {
         auto value = f(c);
         c.exec("COMMIT");
-        commits_.fetch_add(1, std::memory_order_relaxed);
+        if (writes) commits_.fetch_add(1, std::memory_order_relaxed);
         return value;
       }
     } catch (...) {

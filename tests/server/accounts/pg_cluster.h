@@ -43,10 +43,14 @@ class PgCluster {
       run_as_ = "runuser -u nobody -- ";
       ok_ = system(("chown nobody " + data_ + " " + tmp_.path().string()).c_str()) == 0;
     }
-    port_ = free_port();
     ok_ = sh(std::string(bin) + "/initdb -D " + data_ + " -A trust -U rb --no-sync -E UTF8 >" + (tmp_ / "initdb.log") +
-             " 2>&1") &&
-          start();
+             " 2>&1");
+    // Another test may take the free port between our probe and the server's bind: try anew.
+    for (int attempt = 0; ok_ && attempt < 3; ++attempt) {
+      port_ = free_port();
+      if (start()) return;
+    }
+    ok_ = false;
   }
   ~PgCluster() { stop(); }
 

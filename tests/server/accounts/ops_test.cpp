@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -75,6 +76,28 @@ TEST(AccountsOps, FailuresAgeOutOfTheWindow) {
   EXPECT_EQ(r.api("POST", "/v1/sessions", login_body("ivan")).status, 429);
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   EXPECT_EQ(r.api("POST", "/v1/sessions", login_body("ivan")).status, 201);
+}
+
+TEST(AccountsOps, ResetMailsPerAccountAreCappedWithTheSameAnswer) {
+  Running r({"--resets-per-hour", "2"});
+  ASSERT_EQ(r.api("POST", "/v1/users", reg_body("rhea")).status, 201);
+  std::string first;
+  for (int i = 0; i < 4; ++i) {
+    auto a = r.api("POST", "/v1/password-resets", R"({"user_name":"rhea"})");
+    EXPECT_EQ(a.status, 202);
+    if (i == 0) first = a.text;
+    EXPECT_EQ(a.text, first) << "the cap does not show in the answer";
+  }
+  std::size_t files = 0;
+  for (int i = 0; i < 40 && files < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    files = 0;
+    for (auto& e : std::filesystem::directory_iterator(r.dir / "spool")) files += e.path().extension() == ".eml";
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  files = 0;
+  for (auto& e : std::filesystem::directory_iterator(r.dir / "spool")) files += e.path().extension() == ".eml";
+  EXPECT_EQ(files, 2u);
 }
 
 TEST(AccountsOps, SessionsExpire) {

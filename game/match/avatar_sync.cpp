@@ -57,6 +57,11 @@ void AvatarSync::on_serialize_read(const net::Values& in, size_t& at) {
 void AvatarSync::update() {
   // Only copies that receive a stream ever have a target: the controlling device stays idle.
   if (!has_target_ || t_ >= 1) return;
+  // Control can move here (a bot handed to this device's player): from then on this copy leads.
+  if (const net::NetworkView* v = match::view_of(game_object()); v && v->is_mine()) {
+    has_target_ = false;
+    return;
+  }
   t_ = std::min(1.0f, t_ + world().delta_time() / interval_);
   Transform& t = transform();
   t.set_position(glm::mix(from_pos_, to_pos_, t_));

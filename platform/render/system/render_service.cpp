@@ -251,6 +251,7 @@ const render::DrawList& RenderService::ensure_list() {
 }
 
 void RenderService::render_camera(const Camera& cam) {
+  if (!drawing()) return;  // headless: nothing to film
   const render::DrawList& l = ensure_list();
   renderer_->render(cam.view(), l);
 }

@@ -84,6 +84,13 @@ std::unique_ptr<Font> Font::load(Renderer& r, const std::vector<std::string>& pa
   return f;
 }
 
+std::unique_ptr<Font> Font::make_empty(Renderer& r) {
+  std::unique_ptr<Font> f(new Font());
+  f->renderer_ = &r;
+  f->texture_ = r.create_texture(1, 1, nullptr, {.linear = false, .repeat = false, .premultiply = false});
+  return f;
+}
+
 Font::~Font() = default;
 
 int Font::bucket(float pixel_size) {
@@ -94,12 +101,14 @@ int Font::bucket(float pixel_size) {
 }
 
 float Font::ascent(float px) const {
+  if (faces_.empty()) return px * 0.8f;
   int a = 0, d = 0, g = 0;
   stbtt_GetFontVMetrics(&faces_[0]->info, &a, &d, &g);
   return static_cast<float>(a) * stbtt_ScaleForPixelHeight(&faces_[0]->info, px);
 }
 
 float Font::descent(float px) const {
+  if (faces_.empty()) return px * 0.2f;
   int a = 0, d = 0, g = 0;
   stbtt_GetFontVMetrics(&faces_[0]->info, &a, &d, &g);
   return static_cast<float>(-d) * stbtt_ScaleForPixelHeight(&faces_[0]->info, px);

@@ -41,6 +41,9 @@ class Font {
 
   // Loads the faces in order (the first is the primary face). Null with `error` if none loads.
   static std::unique_ptr<Font> load(Renderer& r, const std::vector<std::string>& paths, std::string* error = nullptr);
+  // A font with no faces: measures plausibly and draws nothing (the game keeps running, and says
+  // once in its log, when a machine lacks the font packages).
+  static std::unique_ptr<Font> make_empty(Renderer& r);
   // The system faces the game uses: DejaVu Sans (regular or bold) then a Thai face.
   static std::vector<std::string> default_paths(bool bold = false);
   ~Font();

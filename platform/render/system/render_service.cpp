@@ -71,8 +71,9 @@ render::Font& RenderService::font(bool bold) {
       log_error("render: " + err);
       f = render::Font::load(*renderer_, render::Font::default_paths(!bold), &err);
     }
+    if (!f) f = render::Font::make_empty(*renderer_);  // text goes missing; the game goes on
   }
-  return *f;  // fonts come with the game's packages; a machine without them is a build fault
+  return *f;
 }
 
 std::shared_ptr<render::Material> RenderService::material(const std::string& name) {

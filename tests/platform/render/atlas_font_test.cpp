@@ -71,6 +71,10 @@ TEST(FontChain, ThaiFromTheThaiFaceAndUnknownsAsQuestionMarks) {
   EXPECT_EQ(f->measure("", 24), 0);
   EXPECT_EQ(Font::load(*r, {"/nonexistent.ttf"}, &err), nullptr);
   EXPECT_NE(err.find("fonts-dejavu-core"), std::string::npos) << "the error says what to install";
+  auto none = Font::make_empty(*r);  // what a machine without the fonts falls back to
+  EXPECT_EQ(none->glyph('A', 24).size, glm::vec2(0));
+  EXPECT_EQ(none->measure("Ringbound", 24), 0);
+  EXPECT_GT(none->ascent(24), 0);
 }
 
 }  // namespace

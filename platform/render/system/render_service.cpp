@@ -42,6 +42,7 @@ void RenderService::attach(render::Renderer* r, std::function<glm::ivec2()> scre
   font_.reset();
   bold_.reset();
   atlas_failed_ = false;
+  list_frame_ = ~0ull;
   renderer_ = r ? r : own_renderer_.get();
   screen_ = std::move(screen);
 }

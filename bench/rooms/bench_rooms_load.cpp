@@ -35,6 +35,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <random>
@@ -266,12 +267,26 @@ awaitable<void> reader(Player& p, Shared& sh) {
       co_await p.ws.async_read(p.buf, use_awaitable);
       auto d = p.buf.cdata();
       std::int64_t t = now_ns();
-      decode_frame({static_cast<const std::uint8_t*>(d.data()), d.size()}, 1 << 20,
-                   [&](const Envelope& e, std::span<const std::uint8_t>) {
-                     const auto* st = e.body_as_ObjectState();
-                     if (st && st->stream() && st->stream()->size() > 0 && sh.recording)
-                       sh.latency.add(t - st->stream()->Get(0)->i());
-                   });
+      // The generator trusts the server under test: it walks the size prefixes and reads the
+      // stamp without verifying, so its own cost stays small next to the server's.
+      const auto* bytes = static_cast<const std::uint8_t*>(d.data());
+      std::size_t at = 0;
+      while (sh.recording && at + 4 <= d.size()) {
+        std::uint32_t len;
+        std::memcpy(&len, bytes + at, 4);
+        if (at + 4 + len > d.size()) break;
+        if (reinterpret_cast<std::uintptr_t>(bytes + at) % 8 == 0) {
+          const Envelope* e = GetSizePrefixedEnvelope(bytes + at);
+          const auto* st = e->body_as_ObjectState();
+          if (st && st->stream() && st->stream()->size() > 0) sh.latency.add(t - st->stream()->Get(0)->i());
+        } else {
+          decode_frame({bytes + at, 4 + len}, 1 << 20, [&](const Envelope& e, std::span<const std::uint8_t>) {
+            const auto* st = e.body_as_ObjectState();
+            if (st && st->stream() && st->stream()->size() > 0) sh.latency.add(t - st->stream()->Get(0)->i());
+          });
+        }
+        at += 4 + len;
+      }
       p.buf.consume(p.buf.size());
     }
   } catch (const std::exception&) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <thread>
 
@@ -126,6 +127,39 @@ TEST_F(OnlineFlow, TwoPlayersMeetInOneRoomAndTheExitReturnsToTheStillOpenConnect
   ASSERT_TRUE(until({&a, &b}, [&] { return !lobby->panel_connecting->active_self(); }));
   EXPECT_TRUE(until({&a, &b}, [&] { return b.avatars() == 1; })) << "Ada's avatar left Bo's room with her";
   EXPECT_TRUE(a.world->log().contains("OnLeftRoom"));
+}
+
+TEST_F(OnlineFlow, ADeathDisconnectReturnsToTheLobbyWhichConnectsAgain) {
+  Phone a(server.url("/"), "Ada", 11);
+  in_lobby(a);
+  ASSERT_TRUE(until({&a}, [&] { return a.net->in_lobby(); }));
+  {
+    World::Scope s(*a.world);
+    a.lobby()->Btn_Play();
+  }
+  ASSERT_TRUE(until({&a}, [&] { return a.avatars() == 1; }));
+  {
+    World::Scope s(*a.world);
+    a.room()->exitgmae();  // as the avatar's death schedules it
+  }
+  ASSERT_TRUE(until({&a}, [&] { return a.world->scene_name() == "room_name"; }));
+  a.world->step(kDt);
+  Connect_Lobby* lobby = a.lobby();
+  ASSERT_NE(lobby, nullptr);
+  EXPECT_TRUE(lobby->ConnectInUpdate) << "the new lobby connects again";
+  EXPECT_TRUE(until({&a}, [&] { return a.net->in_lobby(); }));
+  EXPECT_EQ(a.world->store().get_int("gold"), 700) << "no gold without the exit button";
+}
+
+TEST_F(OnlineFlow, ALostConnectionInTheLobbyEndsInTheOfflineLobby) {
+  Phone a(server.url("/"), "Ada", 11);
+  in_lobby(a);
+  ASSERT_TRUE(until({&a}, [&] { return a.net->in_lobby(); }));
+  server.proc.signal(SIGKILL);
+  server.proc.wait();
+  ASSERT_TRUE(until({&a}, [&] { return a.net->offline_mode() && a.world->scene_name() == "room_name"; }, 20))
+      << a.world->scene_name() << ", " << a.net->state_name();
+  EXPECT_TRUE(a.world->log().contains("OnDisconnected"));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -339,7 +340,27 @@ awaitable<void> room_setup(std::vector<std::unique_ptr<Player>>& players, int ro
   }
 }
 
+// One counter from the server's /metrics (ringbound-rooms only).
+double scrape(int port, const std::string& metric) {
+  try {
+    asio::io_context io;
+    tcp::socket sock(io);
+    sock.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+    std::string req = "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    asio::write(sock, asio::buffer(req));
+    std::string body;
+    beast::error_code ec;
+    char buf[4096];
+    for (std::size_t n; (n = sock.read_some(asio::buffer(buf), ec)) > 0 || !ec;) body.append(buf, n);
+    auto at = body.find("\n" + metric + " ");
+    return at == std::string::npos ? 0 : std::atof(body.c_str() + at + metric.size() + 2);
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
 struct Result {
+  double messages_per_write = 0;  // ringbound-rooms: relayed messages per frame written
   double p50 = 0, p99 = 0, cores = 0, players_per_core = 0;
   std::uint64_t samples = 0;
   bool ok = false;
@@ -365,10 +386,19 @@ Result run_load(Kind kind, int players_wanted) {
   if (sh.failed == 0 && sh.ready == rooms * kRoomSize) {
     std::this_thread::sleep_for(std::chrono::duration<double>(kWarmup));
     double cpu0 = server.cpu_seconds();
+    double out0 = 0, writes0 = 0;
+    if (kind != Kind::NodeWs) {
+      out0 = scrape(server.port, "ringbound_rooms_messages_out_total");
+      writes0 = scrape(server.port, "ringbound_rooms_writes_total");
+    }
     sh.recording = true;
     std::this_thread::sleep_for(std::chrono::duration<double>(kWindow));
     sh.recording = false;
     double cpu1 = server.cpu_seconds();
+    if (kind != Kind::NodeWs) {
+      double writes = scrape(server.port, "ringbound_rooms_writes_total") - writes0;
+      if (writes > 0) r.messages_per_write = (scrape(server.port, "ringbound_rooms_messages_out_total") - out0) / writes;
+    }
     r.samples = sh.latency.total();
     r.p50 = sh.latency.percentile_ms(0.50);
     r.p99 = sh.latency.percentile_ms(0.99);
@@ -451,6 +481,7 @@ void BM_RelayLoad(benchmark::State& state, Kind kind) {
   state.counters["server_cores"] = r.cores;
   state.counters["players_per_core"] = r.players_per_core;
   state.counters["relayed_per_s"] = static_cast<double>(r.samples) / kWindow;
+  if (r.messages_per_write > 0) state.counters["messages_per_write"] = r.messages_per_write;
   // Server CPU per message delivered to one player: the cost that sets players per core.
   state.counters["server_us_per_delivery"] = r.samples ? r.cores * kWindow * 1e6 / static_cast<double>(r.samples) : 0;
 }
@@ -496,9 +527,10 @@ int main(int argc, char** argv) {
   std::printf("\nroom relay, %d-player rooms at %.0f states/s per player, one server thread each:\n", kRoomSize, kSendRate);
   double best[kKinds] = {0, 0, 0};
   for (const auto& [key, r] : summary.load) {
-    std::printf("  %-18s %6d players  p50 %6.2f ms  p99 %6.2f ms  cores %5.2f  %5.2f us/delivery  players/core %8.0f%s\n",
+    std::printf("  %-18s %6d players  p50 %6.2f ms  p99 %6.2f ms  cores %5.2f  %5.2f us/delivery  %4.2f msg/write  players/core %8.0f%s\n",
                 name(static_cast<Kind>(key.first)), key.second, r.p50, r.p99, r.cores,
-                r.samples ? r.cores * kWindow * 1e6 / static_cast<double>(r.samples) : 0.0, r.players_per_core,
+                r.samples ? r.cores * kWindow * 1e6 / static_cast<double>(r.samples) : 0.0,
+                r.messages_per_write > 0 ? r.messages_per_write : 1.0, r.players_per_core,
                 r.p99 <= 5.0 ? "" : "  (p99 over 5 ms: not counted)");
     if (r.p99 <= 5.0) best[key.first] = std::max(best[key.first], r.players_per_core);
   }

@@ -8,6 +8,7 @@
 
 #include <libpq-fe.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -219,15 +220,20 @@ class PgStore final : public Store {
     PGconn* c = nullptr;
     {
       std::unique_lock lock(mutex_);
-      cv_.wait(lock, [&] { return !idle_.empty(); });
+      // Every connection busy for this long means the database is not keeping up.
+      if (!cv_.wait_for(lock, std::chrono::seconds(5), [&] { return !idle_.empty(); }))
+        throw StoreUnavailable("postgresql: every pooled connection is busy");
       c = idle_.back();
       idle_.pop_back();
     }
     if (!c) {
       // expand_dbname lets the URL carry everything; the time-out keeps a dead host
       // from holding a request thread for the kernel's TCP time-out.
-      const char* keys[] = {"dbname", "connect_timeout", nullptr};
-      const char* values[] = {url_.c_str(), "3", nullptr};
+      // Keepalives and a TCP user time-out turn a database host that vanished
+      // without a word (no RST) into an error in seconds rather than minutes.
+      const char* keys[] = {"dbname", "connect_timeout", "keepalives", "keepalives_idle", "keepalives_interval",
+                            "keepalives_count", "tcp_user_timeout", nullptr};
+      const char* values[] = {url_.c_str(), "3", "1", "5", "2", "3", "10000", nullptr};
       c = PQconnectdbParams(keys, values, 1);
     }
     else if (PQstatus(c) != CONNECTION_OK) PQreset(c);

@@ -61,6 +61,7 @@ class Component : public Object {
  private:
   friend class World;
   friend class GameObject;
+  friend class Scheduler;
   GameObject* owner_ = nullptr;
   const TypeInfo* type_ = nullptr;
   bool enabled_ = true;
@@ -70,7 +71,27 @@ class Component : public Object {
   bool start_queued_ = false;
   bool skip_update_ = false, skip_late_ = false, skip_gui_ = false;
   uint64_t creation_seq_ = 0;
+  size_t list_index_ = 0;  // place in the world's component list
+  int invokes_ = 0;        // live delayed calls, so most components skip the scheduler's search
 };
+
+// The per-class cache behind GameObject::is_a (kept in the class's TypeInfo).
+std::vector<std::pair<const void*, bool>>& is_a_cache(const Component& c);
+
+template <class T>
+bool GameObject::is_a(const Component& c) {
+  if constexpr (std::is_same_v<T, Component>) {
+    return true;
+  } else {
+    auto& cache = is_a_cache(c);
+    const void* key = type_key<T>();
+    for (auto& [k, yes] : cache)
+      if (k == key) return yes;
+    bool yes = dynamic_cast<const T*>(&c) != nullptr;
+    cache.emplace_back(key, yes);
+    return yes;
+  }
+}
 
 template <class T>
 T* GameObject::get_component_in_children(bool include_inactive) const {
@@ -85,7 +106,7 @@ template <class T>
 void GameObject::get_components_in_children(std::vector<T*>& out, bool include_inactive) const {
   if (!include_inactive && !active_in_hierarchy()) return;
   for (auto& c : components_)
-    if (auto* t = dynamic_cast<T*>(c.get())) out.push_back(t);
+    if (is_a<T>(*c)) out.push_back(static_cast<T*>(c.get()));
   for (Transform* ch : transform_.children())
     ch->game_object().get_components_in_children<T>(out, include_inactive);
 }

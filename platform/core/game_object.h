@@ -20,6 +20,13 @@ class Component;
 class GameObject;
 struct TypeInfo;
 
+// An address that stands for a C++ type, for the is-a cache.
+template <class T>
+const void* type_key() {
+  static const char k = 0;
+  return &k;
+}
+
 class Transform {
  public:
   explicit Transform(GameObject& owner) : owner_(&owner) {}
@@ -105,9 +112,14 @@ class GameObject : public Object {
   template <class T>
   T* get_component() const {
     for (auto& c : components_)
-      if (auto* t = dynamic_cast<T*>(c.get())) return t;
+      if (is_a<T>(*c)) return static_cast<T*>(c.get());
     return nullptr;
   }
+  // Whether a component is a T. The answer is the same for every instance of one class, so it is
+  // worked out once per (class, T) and kept in the class's TypeInfo: a frame asks this thousands
+  // of times and dynamic_cast is a string compare away from cheap.
+  template <class T>
+  static bool is_a(const Component& c);
   Component* get_component(std::string_view type_name) const;
   template <class T>
   T* get_component_in_children(bool include_inactive = false) const;
@@ -135,6 +147,7 @@ class GameObject : public Object {
   bool active_in_hierarchy_ = true;
   bool awakened_ = false;
   uint64_t creation_seq_ = 0;
+  size_t list_index_ = 0;  // place in the world's object list
 };
 
 }  // namespace rb

@@ -50,6 +50,8 @@ const RpcInfo* TypeInfo::rpc(std::string_view n) const {
   return nullptr;
 }
 
+std::vector<std::pair<const void*, bool>>& is_a_cache(const Component& c) { return c.type().is_a_cache; }
+
 void fatal_unregistered(const char* cpp_name) {
   std::fprintf(stderr, "fatal: component class %s is used but was never registered with RB_COMPONENT\n", cpp_name);
   std::abort();

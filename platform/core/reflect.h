@@ -73,6 +73,7 @@ struct TypeInfo {
   std::vector<FieldInfo> fields;
   std::vector<MethodInfo> methods;
   std::vector<RpcInfo> rpcs;
+  mutable std::vector<std::pair<const void*, bool>> is_a_cache;  // see GameObject::is_a
 
   const FieldInfo* field(std::string_view n) const;
   const MethodInfo* method(std::string_view n) const;

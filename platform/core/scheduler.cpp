@@ -28,27 +28,30 @@ void Scheduler::invoke(Component& c, std::string_view method, double delay, doub
   if (period == 0) period = 1e-6;  // a zero period would spin inside one frame
   uint64_t id = next_id_++;
   live_.emplace(id, Invoke{id, Ref<Component>(&c), &c, std::string(method), period});
+  ++c.invokes_;
   heap_.push(Entry{world_.time() + std::max(0.0, delay), seq_++, id});
 }
 
 bool Scheduler::is_invoking(const Component& c, std::string_view method) const {
+  if (c.invokes_ == 0) return false;
   for (auto& [id, inv] : live_)
     if (inv.comp_addr == &c && inv.method == method && inv.comp.get() == &c) return true;
   return false;
 }
 
-bool Scheduler::is_invoking(const Component& c) const {
-  for (auto& [id, inv] : live_)
-    if (inv.comp_addr == &c && inv.comp.get() == &c) return true;
-  return false;
-}
+bool Scheduler::is_invoking(const Component& c) const { return c.invokes_ > 0; }
 
 void Scheduler::cancel(const Component& c, std::string_view method) {
-  std::erase_if(live_, [&](auto& kv) { return kv.second.comp_addr == &c && kv.second.method == method; });
+  if (c.invokes_ == 0) return;
+  int gone = int(std::erase_if(live_, [&](auto& kv) { return kv.second.comp_addr == &c && kv.second.method == method; }));
+  auto& n = const_cast<Component&>(c).invokes_;
+  n = std::max(0, n - gone);
 }
 
 void Scheduler::cancel_all(const Component& c) {
+  if (c.invokes_ == 0) return;
   std::erase_if(live_, [&](auto& kv) { return kv.second.comp_addr == &c; });
+  const_cast<Component&>(c).invokes_ = 0;
 }
 
 void Scheduler::start(Component& c, Co co) {
@@ -115,6 +118,7 @@ void Scheduler::run_due(double now) {
     double period = it->second.period;
     if (period < 0) {
       live_.erase(it);
+      --c->invokes_;
     } else {
       heap_.push(Entry{e.due + period, seq_++, e.id});
     }

@@ -155,6 +155,7 @@ GameObject* World::create_object(std::string name, Transform* parent) {
   go->name = std::move(name);
   go->creation_seq_ = next_seq_++;
   go->awakened_ = true;
+  go->list_index_ = objects_.size();
   objects_.push_back(go);
   if (parent) go->transform_.set_parent(parent, false);
   return go;
@@ -166,6 +167,7 @@ void World::adopt_component(GameObject& go, std::unique_ptr<Component> c, bool r
   raw->owner_ = &go;
   raw->creation_seq_ = next_seq_++;
   go.components_.push_back(std::move(c));
+  raw->list_index_ = components_.size();
   components_.push_back(raw);
   if (run_awake && go.awakened_ && go.active_in_hierarchy()) {
     Scope scope(*this);
@@ -260,11 +262,7 @@ void World::end_of_frame() {
         destroy_component_now(c);
     }
   }
-  if (compact_needed_) {
-    std::erase(components_, nullptr);
-    std::erase(objects_, nullptr);
-    compact_needed_ = false;
-  }
+  if (compact_needed_) compact_lists();
   if (!pending_scene_.empty()) {
     std::string name;
     name.swap(pending_scene_);
@@ -282,8 +280,7 @@ void World::destroy_component_now(Component* c) {
   scheduler_.cancel_all(*c);
   scheduler_.stop_coroutines(*c);
   GameObject& go = *c->owner_;
-  auto it = std::find(components_.begin(), components_.end(), c);
-  if (it != components_.end()) *it = nullptr;
+  if (c->list_index_ < components_.size() && components_[c->list_index_] == c) components_[c->list_index_] = nullptr;
   compact_needed_ = true;
   unregister_object(c);
   auto& own = go.components_;
@@ -321,20 +318,32 @@ void World::destroy_now(GameObject* root) {
     root->transform_.parent_ = nullptr;
   }
   for (auto it = subtree.rbegin(); it != subtree.rend(); ++it) {
-    GameObject* g = *it;
-    for (auto& c : g->components_) {
-      scheduler_.stop_coroutines(*c);
-      auto cit = std::find(components_.begin(), components_.end(), c.get());
-      if (cit != components_.end()) *cit = nullptr;
-      unregister_object(c.get());
-    }
-    auto oit = std::find(objects_.begin(), objects_.end(), g);
-    if (oit != objects_.end()) *oit = nullptr;
-    unregister_object(g);
-    g->transform_.children_.clear();
-    delete g;
+    for (auto& c : (*it)->components_) scheduler_.stop_coroutines(*c);
+    release(*it);
   }
+}
+
+// Takes an object and its components out of the world's lists and frees them. Slots in the
+// lists become empty and are compacted at the end of the frame (or at once outside one).
+void World::release(GameObject* g) {
+  for (auto& c : g->components_) {
+    if (c->list_index_ < components_.size() && components_[c->list_index_] == c.get())
+      components_[c->list_index_] = nullptr;
+    unregister_object(c.get());
+  }
+  if (g->list_index_ < objects_.size() && objects_[g->list_index_] == g) objects_[g->list_index_] = nullptr;
+  unregister_object(g);
+  g->transform_.children_.clear();
+  delete g;
   compact_needed_ = true;
+}
+
+void World::compact_lists() {
+  std::erase(components_, nullptr);
+  std::erase(objects_, nullptr);
+  for (size_t i = 0; i < components_.size(); ++i) components_[i]->list_index_ = i;
+  for (size_t i = 0; i < objects_.size(); ++i) objects_[i]->list_index_ = i;
+  compact_needed_ = false;
 }
 
 std::shared_ptr<void> World::asset(std::string_view path) const {
@@ -560,25 +569,8 @@ void World::activate_built(const std::vector<GameObject*>& made) {
 
 // Removes objects that were built but never woke: no callbacks run for them.
 void World::discard_built(const std::vector<GameObject*>& made) {
-  for (auto it = made.rbegin(); it != made.rend(); ++it) {
-    GameObject* g = *it;
-    for (auto& c : g->components_) {
-      auto cit = std::find(components_.begin(), components_.end(), c.get());
-      if (cit != components_.end()) *cit = nullptr;
-      unregister_object(c.get());
-    }
-    auto oit = std::find(objects_.begin(), objects_.end(), g);
-    if (oit != objects_.end()) *oit = nullptr;
-    unregister_object(g);
-    g->transform_.children_.clear();
-    delete g;
-  }
-  compact_needed_ = true;
-  if (!in_frame_) {
-    std::erase(components_, nullptr);
-    std::erase(objects_, nullptr);
-    compact_needed_ = false;
-  }
+  for (auto it = made.rbegin(); it != made.rend(); ++it) release(*it);
+  if (!in_frame_) compact_lists();
 }
 
 GameObject* World::instantiate(const Template& t, Vec3 position, Quat rotation, Transform* parent) {
@@ -741,8 +733,7 @@ bool World::perform_scene_load(const std::string& name) {
       else if (auto* c = dynamic_cast<Component*>(r.get())) destroy_component_now(c);
     }
   }
-  std::erase(components_, nullptr);
-  std::erase(objects_, nullptr);
+  compact_lists();
   scene_name_ = name;
   log_.info("Scene: " + name);
   activate_built(made);

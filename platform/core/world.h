@@ -205,6 +205,8 @@ class World {
                            std::string& err, const std::string& parent_path);
   void activate_built(const std::vector<GameObject*>& made);
   void discard_built(const std::vector<GameObject*>& made);
+  void release(GameObject* g);
+  void compact_lists();
 
   std::string name_;
   std::shared_ptr<Content> content_;

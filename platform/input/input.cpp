@@ -52,23 +52,17 @@ bool Input::get_key(std::string_view key) const { return held_.find(key) != held
 bool Input::get_key_down(std::string_view key) const { return went_down_.find(key) != went_down_.end(); }
 bool Input::get_key_up(std::string_view key) const { return went_up_.find(key) != went_up_.end(); }
 
-bool Input::get_button(std::string_view button) const {
+bool Input::any_key_of(std::string_view button, bool (Input::*test)(std::string_view) const) const {
   if (project_)
     for (auto& b : project_->buttons)
       if (b.name == button)
         for (auto& k : b.keys)
-          if (get_key(k)) return true;
+          if ((this->*test)(k)) return true;
   return false;
 }
 
-bool Input::get_button_down(std::string_view button) const {
-  if (project_)
-    for (auto& b : project_->buttons)
-      if (b.name == button)
-        for (auto& k : b.keys)
-          if (get_key_down(k)) return true;
-  return false;
-}
+bool Input::get_button(std::string_view button) const { return any_key_of(button, &Input::get_key); }
+bool Input::get_button_down(std::string_view button) const { return any_key_of(button, &Input::get_key_down); }
 
 float Input::get_axis(std::string_view axis) const {
   if (auto it = axis_override_.find(axis); it != axis_override_.end()) return it->second;

@@ -59,6 +59,7 @@ class Input {
   static bool is_known_key(std::string_view key);
 
  private:
+  bool any_key_of(std::string_view button, bool (Input::*test)(std::string_view) const) const;
   const ProjectSettings* project_ = nullptr;
   std::set<std::string, std::less<>> held_, went_down_, went_up_;
   std::map<std::string, float, std::less<>> axis_override_;

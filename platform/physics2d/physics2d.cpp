@@ -21,13 +21,13 @@ void Collider2D::on_disable() { Physics2D::of(world()).set_enabled(*this, false)
 void Collider2D::on_destroy() { Physics2D::of(world()).remove(*this); }
 
 physics2d::ColliderDef CircleCollider2D::shape_def() const {
-  Vec3 s = transform().lossy_scale();
+  Vec3 s = scale_;
   float k = std::max(std::abs(s.x), std::abs(s.y));
   return physics2d::ColliderDef::circle(radius * k, {offset.x * s.x, offset.y * s.y}, is_trigger);
 }
 
 physics2d::ColliderDef BoxCollider2D::shape_def() const {
-  Vec3 s = transform().lossy_scale();
+  Vec3 s = scale_;
   return physics2d::ColliderDef::box({std::abs(size.x * s.x) / 2, std::abs(size.y * s.y) / 2},
                                      {offset.x * s.x, offset.y * s.y}, 0, is_trigger);
 }
@@ -63,8 +63,9 @@ void Physics2D::add(Collider2D& c) {
     def.fixed_rotation = true;
     if (rb) def.linear_velocity = pv(rb->velocity);
     if (!phys_.create(id, def)) return;
-    it = bodies_.emplace(id, Body{Ref<GameObject>(&go), {}, go.transform().lossy_scale()}).first;
+    it = bodies_.emplace(id, Body{Ref<GameObject>(&go), {}, Ref<Rigidbody2D>(rb)}).first;
   }
+  c.scale_ = go.transform().lossy_scale();
   c.registered_def_ = c.shape_def();
   auto idx = phys_.add_collider(id, c.registered_def_);
   if (!idx) return;
@@ -81,6 +82,7 @@ void Physics2D::set_enabled(Collider2D& c, bool on) {
     add(c);
     return;
   }
+  if (on) c.scale_ = c.transform().lossy_scale();  // a new scale takes effect when re-enabled
   if (c.registered_) {
     phys_.set_collider_enabled(c.game_object().instance_id(), c.index_, on);
     c.enabled_in_physics_ = on;
@@ -143,7 +145,8 @@ void Physics2D::sync_in() {
     phys_.set_transform(it->first, {p.x, p.y}, z_radians(go->transform()));
     phys_.set_layer(it->first, uint32_t(go->layer()));
     phys_.set_body_enabled(it->first, go->active_in_hierarchy() && !go->destroy_pending());
-    if (auto* rb = go->get_component<Rigidbody2D>()) {
+    if (!it->second.body) it->second.body = go->get_component<Rigidbody2D>();  // added after the collider
+    if (Rigidbody2D* rb = it->second.body.get()) {
       phys_.set_velocity(it->first, pv(rb->velocity));
       phys_.set_angular_velocity(it->first, rb->angular_velocity * kDeg2Rad);
     }
@@ -153,10 +156,10 @@ void Physics2D::sync_in() {
 
 void Physics2D::sync_out() {
   for (auto& [id, body] : bodies_) {
+    Rigidbody2D* rb = body.body.get();
+    if (!rb || rb->body_type == BodyKind::static_body) continue;
     GameObject* go = body.object.get();
     if (!go) continue;
-    auto* rb = go->get_component<Rigidbody2D>();
-    if (!rb || rb->body_type == BodyKind::static_body) continue;
     if (rb->velocity == Vec2(0, 0) && rb->body_type != BodyKind::dynamic) continue;
     auto p = phys_.position(id);
     if (!p) continue;

@@ -1,6 +1,8 @@
 // The engine side of 2D physics: body and collider components, the per-world physics service that
 // steps them in the frame and delivers trigger-enter callbacks, and the queries game code uses.
 //
+// A collider's size follows its object's scale as it was when the collider was enabled.
+//
 // Transforms are the truth for placement: just before each physics step every collider object's
 // world position and rotation are copied into its body; bodies with a velocity then write their
 // new position back. Queries (ray casts, overlaps) see the placement of the last physics step, so
@@ -42,6 +44,7 @@ class Collider2D : public Component {
   bool registered_ = false;
   bool enabled_in_physics_ = false;
   physics2d::ColliderDef registered_def_;  // what the body holds; re-made when fields change
+  Vec3 scale_{1, 1, 1};                    // the object's scale when the collider was enabled
 };
 
 class CircleCollider2D : public Collider2D {
@@ -110,7 +113,7 @@ class Physics2D : public Service {
   struct Body {
     Ref<GameObject> object;
     std::vector<Ref<Collider2D>> colliders;  // by collider index
-    Vec3 synced_scale{1, 1, 1};
+    Ref<Rigidbody2D> body;  // the object's Rigidbody2D, if any, found once
   };
   void add(Collider2D& c);
   void set_enabled(Collider2D& c, bool on);

@@ -77,7 +77,11 @@ void build_match(Device& d, DrawList& l, bool per_sprite) {
   };
   const SpriteFrame& floor = d.atlas->get("floor_tile");
   for (int y = -16; y < 24; y += 2)
-    for (int x = -24; x < 44; x += 2) l.sprite(floor, {x, y}, {2, 2}, 0, st(0));
+    for (int x = -24; x < 44; x += 2) {
+      DrawStyle fs = st(0);
+      if (!per_sprite) fs.material = &d.r->opaque_material();  // the floor covers: no blending
+      l.sprite(floor, {x, y}, {2, 2}, 0, fs);
+    }
   for (float x = -200; x < 200; x += 4) {
     l.sprite(d.atlas->get("border_stripe"), {x, 200}, {4, 1}, 0, st(1));
     l.sprite(d.atlas->get("border_stripe"), {x, -200}, {4, 1}, 0, st(1));

@@ -209,6 +209,8 @@ class GlRenderer final : public Renderer {
       return false;
     }
     sprite_material_ = Material(sprite_shader_);
+    opaque_material_ = Material(sprite_shader_);
+    opaque_material_.blend = false;
     const uint8_t px[4] = {255, 255, 255, 255};
     white_ = create_texture(1, 1, px, {.linear = false});
 
@@ -298,6 +300,7 @@ class GlRenderer final : public Renderer {
 
   const std::shared_ptr<Texture>& white_texture() const override { return white_; }
   const Material& sprite_material() const override { return sprite_material_; }
+  const Material& opaque_material() const override { return opaque_material_; }
   std::shared_ptr<Material> make_lit_material(Color c, std::shared_ptr<Texture> tex) override {
     auto m = std::make_shared<Material>(lit_shader_);
     m->set_color("_Color", c);
@@ -352,6 +355,8 @@ class GlRenderer final : public Renderer {
                  plan_.indices.data(), GL_STREAM_DRAW);
     for (const Batch& b : plan_.batches) {
       const Material& m = b.material ? *b.material : sprite_material_;
+      if (m.blend) glEnable(GL_BLEND);
+      else glDisable(GL_BLEND);
       GlShader* sh = use(m, 0, vp);
       if (sh == nullptr) continue;
       bind_main_texture(sh, b.texture ? *b.texture : *white_);
@@ -616,7 +621,7 @@ class GlRenderer final : public Renderer {
   }
 
   std::shared_ptr<GlShader> sprite_shader_, lit_shader_;
-  Material sprite_material_;
+  Material sprite_material_, opaque_material_;
   std::shared_ptr<Texture> white_;
   GLuint vao2d_ = 0, vbo2d_ = 0, ibo2d_ = 0, vao_empty_ = 0, instance_vbo_ = 0;
   GLuint bound_fbo_ = 0;

@@ -39,15 +39,20 @@ class Material {
   Material() : id_(next_id()) {}
   explicit Material(std::shared_ptr<Shader> pass0) : Material() { passes_.push_back(std::move(pass0)); }
   // A copy is a new material (its own id): it batches apart from the original.
-  Material(const Material& o) : id_(next_id()), passes_(o.passes_), props_(o.props_) {}
+  Material(const Material& o) : blend(o.blend), id_(next_id()), passes_(o.passes_), props_(o.props_) {}
   Material& operator=(const Material& o) {
     if (this != &o) {
+      blend = o.blend;
       id_ = next_id();
       passes_ = o.passes_;
       props_ = o.props_;
     }
     return *this;
   }
+
+  // Off for things that cover what is behind them (the arena floor): the GPU then writes instead
+  // of blending, which is most of a software renderer's cost for full-screen layers.
+  bool blend = true;
 
   void add_pass(std::shared_ptr<Shader> s) { passes_.push_back(std::move(s)); }
   int pass_count() const { return static_cast<int>(passes_.size()); }

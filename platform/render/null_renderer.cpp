@@ -31,6 +31,8 @@ class NullRenderer final : public Renderer {
         sprite_(std::make_shared<NullShader>("sprite")),
         lit_(std::make_shared<NullShader>("lit")) {
     sprite_material_ = Material(sprite_);
+    opaque_material_ = Material(sprite_);
+    opaque_material_.blend = false;
   }
   const char* name() const override { return "null"; }
 
@@ -47,6 +49,7 @@ class NullRenderer final : public Renderer {
   }
   const std::shared_ptr<Texture>& white_texture() const override { return white_; }
   const Material& sprite_material() const override { return sprite_material_; }
+  const Material& opaque_material() const override { return opaque_material_; }
   std::shared_ptr<Material> make_lit_material(Color c, std::shared_ptr<Texture> tex) override {
     auto m = std::make_shared<Material>(lit_);
     m->set_color("_Color", c);
@@ -97,7 +100,7 @@ class NullRenderer final : public Renderer {
  private:
   std::shared_ptr<Texture> white_;
   std::shared_ptr<Shader> sprite_, lit_;
-  Material sprite_material_;
+  Material sprite_material_, opaque_material_;
   BatchPlan plan_;
   glm::ivec2 screen_{0, 0};
 };

@@ -49,6 +49,8 @@ class Renderer {
   // The built-in materials: sprites/shapes/text (premultiplied alpha), and the simple lit mesh
   // material (properties "_Color", "_MainTex"; a fixed key light plus ambient).
   virtual const Material& sprite_material() const = 0;
+  // The sprite material without blending, for opaque layers.
+  virtual const Material& opaque_material() const = 0;
   virtual std::shared_ptr<Material> make_lit_material(Color c, std::shared_ptr<Texture> tex = nullptr) = 0;
   // The vertex shader every full-screen pass uses; material passes for blit() pair their fragment
   // shader with it (inputs: "in vec2 v_uv"; "_MainTex" is the source, "_MainTex_TexelSize" is

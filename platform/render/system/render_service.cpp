@@ -169,7 +169,7 @@ const render::DrawList& RenderService::ensure_list() {
         view = {view.x - f->tile, view.y - f->tile, view.w + 2 * f->tile, view.h + 2 * f->tile};
       }
       const int layer = f->game_object().layer();
-      const render::DrawStyle tile_style{render::colors::white, f->order, layer, nullptr};
+      const render::DrawStyle tile_style{render::colors::white, f->order, layer, &renderer_->opaque_material()};
       const render::SpriteFrame& tile = a.get(f->tile_sprite);
       const float x0 = std::max(-H, std::floor(view.x / f->tile) * f->tile), x1 = std::min(H, view.x + view.w);
       const float y0 = std::max(-H, std::floor(view.y / f->tile) * f->tile), y1 = std::min(H, view.y + view.h);
@@ -177,7 +177,8 @@ const render::DrawList& RenderService::ensure_list() {
         for (float x = x0; x < x1; x += f->tile)
           list_.image(tile, {x, y, std::min(f->tile, H - x), std::min(f->tile, H - y)}, tile_style);
       // Outside the arena: four dark bands around it, as far as the view reaches.
-      const render::DrawStyle out{to_render(f->outside), f->order, layer, nullptr};
+      // Drawn with the border (one order up), so the two share a draw after the opaque tiles.
+      const render::DrawStyle out{to_render(f->outside), f->order + 1, layer, nullptr};
       const float big = std::max(view.w, view.h) + 2 * H;
       if (view.x < -H) list_.rect({-H - big, -H - big, big, 2 * (H + big)}, out);
       if (view.x + view.w > H) list_.rect({H, -H - big, big, 2 * (H + big)}, out);

@@ -104,7 +104,7 @@ TEST_F(RenderWorld, ArenaFloorSubmitsOnlyWhatTheCameraSees) {
   EXPECT_EQ(rs.last_stats().draw_calls, 1);
   cam->transform().set_position({195, 195, -10});  // the corner: border and outside come in
   w.step(1.0f / 30);
-  EXPECT_EQ(rs.last_stats().draw_calls, 1) << "tiles, stripes and the outside share the atlas";
+  EXPECT_EQ(rs.last_stats().draw_calls, 2) << "opaque tiles in one draw; stripes and the outside in another";
   EXPECT_LT(rs.last_stats().instances, static_cast<int>(middle)) << "less floor, some border";
 }
 

@@ -2,6 +2,9 @@
 #include "flow_fixture.h"
 
 #include "game/net/scr_rm_start.h"
+#include "game/ui/btn_hero.h"
+
+#include <algorithm>
 
 namespace rb::testing {
 RB_COMPONENT(FrameHook)
@@ -127,6 +130,31 @@ TEST_F(Flow, ARewardedVideoGivesTheNextMatchItsHeadStartOnce) {
   ASSERT_NE(pc, nullptr);
   EXPECT_EQ(pc->type().field("player_box")->write(pc), 500);
   EXPECT_EQ(w.store().get_int("reward"), 0) << "taken by this match";
+}
+
+TEST_F(Flow, AKindBoughtInTheShopIsOfferedInTheNextMatchsBar) {
+  auto bar_kinds = [this] {
+    std::vector<int> kinds;
+    if (UI_Hero* bar = UI_Hero::In())
+      for (BtnHero* b : bar->buttons()) kinds.push_back(b->idd);
+    return kinds;
+  };
+  to_match();
+  std::vector<int> before = bar_kinds();
+  EXPECT_EQ(std::count(before.begin(), before.end(), 7), 0);
+  ConnectAndJoinRandom::In()->Btn_Exit();
+  run(2.2f);
+  ASSERT_EQ(w.scene_name(), "room_name");
+  w.store().set_int("gold", 5000);
+  Connect_Lobby::In()->BuyHero(7);
+  ASSERT_EQ(w.store().get_int("hero7"), 1);
+  run(5.5f);  // the video ad of the last exit is over
+  device().set_platform(Platform::android);
+  Connect_Lobby::In()->Btn_Play();
+  frames(3);
+  std::vector<int> after = bar_kinds();
+  EXPECT_EQ(std::count(after.begin(), after.end(), 7), 1);
+  EXPECT_EQ(after.size(), before.size() + 1);
 }
 
 TEST_F(Flow, DeathDisconnectEndsOfflineModeAndTheNextLobbyTriesOnline) {

@@ -1,5 +1,6 @@
 // ringbound: the game. The app runner owns the process; this file wires the game's services into
 // each new world and adds the automation commands that need them.
+#include "game/account/account_link.h"
 #include "game/ui/ui_commands.h"
 #include "platform/app/runner/app.h"
 #include "platform/app/sdl/world_link.h"
@@ -30,6 +31,8 @@ int main(int argc, char** argv) {
   hooks.first_scene = "loading";
   hooks.setup_world = [](World& w, const AppOptions& o, app::Backend& b) {
     app::connect_world(w, b);
+    // The account backend: the build setting "accounts_url", unless the command line names one.
+    if (!o.accounts.empty()) AccountLink::set_default_address(o.accounts);
     // The room service: the build setting, unless the command line names another.
     auto& net = net::Network::of(w);
     std::string name_server = o.name_server;

@@ -106,6 +106,12 @@ void NetworkView::transfer_ownership(int player_id) {
   owner_id_ = player_id;
 }
 
+void NetworkView::awake() {
+  if (view_id_ > 0) Network::of(world()).register_view(*this);
+}
+
+void NetworkView::on_destroy() { Network::of(world()).forget_view(*this); }
+
 RB_COMPONENT(NetworkView)
 
 // ---- [operations] -------------------------------------------------------------------------------
@@ -195,9 +201,7 @@ bool Network::leave_room(bool become_inactive) {
     offline_in_room_ = false;
     room_name_.clear();
     // Leaving cleans up every networked object this device made.
-    for (auto& [id, v] : views_)
-      if (NetworkView* nv = v.get()) world_.destroy(&nv->game_object());
-    views_.clear();
+    clear_room_copies();
     deliver([this] { notify([](NetCallbacks& c) { c.on_left_room(); }); });
     return true;
   }
@@ -328,9 +332,7 @@ void Network::destroy_player_objects(int player_id) {
 
 void Network::destroy_all() {
   if (!offline_ && session_) session_->destroy_all();
-  for (auto& [id, v] : views_)
-    if (NetworkView* nv = v.get()) world_.destroy(&nv->game_object());
-  views_.clear();
+  clear_room_copies();
 }
 
 void Network::run_rpc(NetworkView& view, std::string_view method, const Values& args) {
@@ -390,9 +392,31 @@ void Network::rekey_view(int old_id, int new_id) {
 }
 
 void Network::clear_room_copies() {
-  for (auto& [id, v] : views_)
-    if (NetworkView* nv = v.get()) world_.destroy(&nv->game_object());
-  views_.clear();
+  // Copies made through the service go; scene objects with fixed ids stay with their scene.
+  for (auto it = views_.begin(); it != views_.end();) {
+    NetworkView* nv = it->second.get();
+    if (nv && nv->resource_path().empty()) {
+      ++it;
+      continue;
+    }
+    if (nv) world_.destroy(&nv->game_object());
+    it = views_.erase(it);
+  }
+}
+
+void Network::register_view(NetworkView& v) {
+  auto it = views_.find(v.view_id());
+  if (it != views_.end() && it->second && it->second.get() != &v) {
+    world_.log().error("network view id " + std::to_string(v.view_id()) + " of '" + v.game_object().name +
+                       "' is taken by '" + it->second->game_object().name + "'");
+    return;
+  }
+  views_[v.view_id()] = Ref<NetworkView>(&v);
+}
+
+void Network::forget_view(NetworkView& v) {
+  auto it = views_.find(v.view_id());
+  if (it != views_.end() && (!it->second || it->second.get() == &v)) views_.erase(it);
 }
 
 Values Network::collect_stream(NetworkView& view) {

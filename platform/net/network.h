@@ -103,7 +103,13 @@ class NetObserved {
 // The network identity of a networked object: its view id, owner and instantiation data.
 class NetworkView : public Component {
  public:
-  static void declare(Declare<NetworkView>& d) { d.field("observed", &NetworkView::observed); }
+  // "view_id" is set in scenes only: a scene object with a fixed id is the same object on every
+  // device of the room (owned by the room). Networked copies get theirs from the service.
+  static void declare(Declare<NetworkView>& d) {
+    d.field("observed", &NetworkView::observed).field("view_id", &NetworkView::view_id_);
+  }
+  void awake() override;
+  void on_destroy() override;
 
   int view_id() const { return view_id_; }
   int owner_id() const { return owner_id_; }        // 0: owned by the room
@@ -229,6 +235,8 @@ class Network : public Service {
   void remove_copies(const std::vector<int>& view_ids);
   void rekey_view(int old_id, int new_id);
   void clear_room_copies();
+  void register_view(NetworkView& v);
+  void forget_view(NetworkView& v);
 
  private:
   World& world_;

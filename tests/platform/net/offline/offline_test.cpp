@@ -133,6 +133,24 @@ TEST_F(Offline, DestructionByObjectByPlayerAndAll) {
   EXPECT_FALSE(hr);
 }
 
+TEST_F(Offline, SceneObjectsWithFixedViewIdsAreFoundAndOutliveTheRoomsObjects) {
+  go_offline_in_room();
+  GameObject* setup = w.create_object("setup");
+  // As a scene gives it: the id is a field, so it is known before the view wakes.
+  auto* v = setup->add_component<NetworkView>();
+  ASSERT_EQ(v->type().field("view_id")->read(v, Json(7), *std::make_unique<LoadContext>(), *std::make_unique<std::string>()), true);
+  v->awake();
+  EXPECT_EQ(net.find_view(7), v);
+  EXPECT_TRUE(v->is_mine()) << "room-owned: the master client controls it";
+  net.destroy_all();
+  net.leave_room();
+  w.step(0.1f);
+  EXPECT_EQ(net.find_view(7), v);
+  w.destroy(setup);
+  w.step(0.1f);
+  EXPECT_EQ(net.find_view(7), nullptr);
+}
+
 TEST_F(Offline, DisconnectEndsOfflineModeAndIsToldAtOnce) {
   net.set_offline_mode(true);
   net.create_room("room");

@@ -112,9 +112,10 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 Server::Server(ServerConfig cfg)
     : cfg_(std::move(cfg)),
       io_(cfg_.threads > 0 ? cfg_.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))),
-      acceptor_(io_),
-      signals_(io_, SIGTERM, SIGINT),
-      tick_(io_),
+      control_(asio::make_strand(io_)),
+      acceptor_(control_),
+      signals_(control_, SIGTERM, SIGINT),
+      tick_(control_),
       rooms_(io_, metrics_) {
   secret_ = cfg_.ticket_secret;
   if (secret_.empty()) secret_ = random_hex(32);  // one process signs and checks: any secret will do
@@ -174,7 +175,8 @@ void Server::housekeeping() {
   tick_.async_wait([this](beast::error_code ec) {
     if (ec) return;
     if (draining_) {
-      if (metrics_.connections.load() <= 0 || std::chrono::steady_clock::now() > drain_deadline_) {
+      if (metrics_.connections.load() <= 0 ||
+          std::chrono::steady_clock::now().time_since_epoch().count() > drain_deadline_.load()) {
         spdlog::info("event=stopped connections_left={}", metrics_.connections.load());
         io_.stop();
         return;
@@ -208,9 +210,9 @@ void Server::run() {
 }
 
 void Server::stop() {
-  asio::post(io_, [this] {
+  asio::post(control_, [this] {
     if (draining_.exchange(true)) return;
-    drain_deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    drain_deadline_ = (std::chrono::steady_clock::now() + std::chrono::seconds(3)).time_since_epoch().count();
     beast::error_code ignored;
     acceptor_.close(ignored);
     signals_.cancel(ignored);

@@ -18,6 +18,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <atomic>
 #include <memory>
@@ -63,6 +64,9 @@ class Server {
 
   ServerConfig cfg_;
   boost::asio::io_context io_;
+  // The acceptor, the signals, the housekeeping timer and shutdown share one strand: they touch
+  // each other (shutdown closes the acceptor and re-arms the timer) from any worker thread.
+  boost::asio::strand<boost::asio::io_context::executor_type> control_;
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::signal_set signals_;
   boost::asio::steady_timer tick_;
@@ -72,7 +76,7 @@ class Server {
   std::unique_ptr<Directory> directory_;
   std::string secret_;
   std::atomic<bool> draining_{false};
-  std::chrono::steady_clock::time_point drain_deadline_{};
+  std::atomic<std::chrono::steady_clock::rep> drain_deadline_{0};  // steady clock ticks
 
   std::mutex mu_;
   std::unordered_map<std::string, int> per_address_;

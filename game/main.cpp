@@ -46,6 +46,15 @@ int main(int argc, char** argv) {
   hooks.add_commands = [](Automation& a, World&, app::Backend&) {
     register_ui_commands(a);
     a.add_command("net", [](const Json&, World& w) { return net_state(w); });
+    // The last frame's drawing: draw calls, instances, triangles, camera passes. A headless world
+    // draws nothing unless asked, so the first call there switches the counting on.
+    a.add_command("stats", [](const Json&, World& w) {
+      auto& rs = RenderService::of(w);
+      rs.set_headless_stats(true);
+      const auto& st = rs.last_stats();
+      return Json{{"draw_calls", st.draw_calls}, {"instances", st.instances}, {"triangles", st.triangles},
+                  {"camera_renders", st.camera_renders}};
+    });
     a.add_command("screenshot", [](const Json& c, World& w) {
       if (!c.contains("path") || !c["path"].is_string()) throw AutomationError("missing \"path\"");
       std::string err;

@@ -67,7 +67,7 @@ class Session final : public Peer, public std::enable_shared_from_this<Session> 
   void cut(const char* why);  // no goodbye: the peer is not reading or not worth one
 
   Server& server_;
-  boost::beast::websocket::stream<Stream> ws_;
+  boost::beast::websocket::stream<Stream, false> ws_;  // no permessage-deflate: small binary messages gain nothing
   boost::beast::flat_buffer buffer_;
   StrandTimer hello_timer_;
   Endpoint endpoint_;

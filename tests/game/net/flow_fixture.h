@@ -65,8 +65,9 @@ struct Flow : ::testing::Test {
   void in_frame(std::function<void()> fn) {
     GameObject* o = w.create_object("FrameHook");
     o->add_component<FrameHook>()->fn = std::move(fn);
+    Ref<GameObject> hook(o);
     w.step(kDt);
-    w.destroy(o);
+    if (hook) w.destroy(hook.get());  // a scene load in that frame took it already
   }
   // A click through the UI's hit test, inside a frame; "" or why it did not click.
   std::string click(const char* path) {

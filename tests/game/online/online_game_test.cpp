@@ -259,8 +259,10 @@ TEST_F(OnlineGame, ALostServerSendsPlayersToTheLobbyAndThenToTheStartScene) {
   ASSERT_TRUE(until([&] { return a.avatar_of("bob") && b.avatar_of("alice"); }));
   server.proc.signal(SIGTERM);
   ASSERT_TRUE(until([&] { return a.scene() != "room_game" && b.scene() != "room_game"; }));
-  // The lobby tries the service again, finds nobody and gives up on the online lobby.
-  ASSERT_TRUE(until([&] { return a.scene() == "room_start" && b.scene() == "room_start"; })) << a.scene();
+  // The lobby tries the service again, finds nobody and gives up on the online lobby: the start
+  // scene, which goes on offline.
+  auto gave_up = [](Phone& p) { return p.scene() == "room_start" || (p.scene() == "room_name" && p.net().offline_mode()); };
+  ASSERT_TRUE(until([&] { return gave_up(a) && gave_up(b); })) << a.scene() << ", " << a.net().state_name();
   EXPECT_TRUE(a.logged("OnDisconnected"));
 }
 

@@ -121,15 +121,12 @@ void World::run_pending_starts() {
   if (pending_start_.empty()) return;
   std::vector<Ref<Component>> batch;
   batch.swap(pending_start_);
-  std::vector<Component*> live;
-  live.reserve(batch.size());
-  for (auto& r : batch)
-    if (Component* c = r.get()) live.push_back(c);
-  std::sort(live.begin(), live.end(),
-            [](Component* a, Component* b) { return a->creation_seq_ < b->creation_seq_; });
-  for (Component* c : live) {
-    Ref<Component> alive(c);
-    if (!alive || c->started_) continue;
+  std::erase_if(batch, [](const Ref<Component>& r) { return !r; });
+  std::sort(batch.begin(), batch.end(),
+            [](const Ref<Component>& a, const Ref<Component>& b) { return a->creation_seq_ < b->creation_seq_; });
+  for (auto& r : batch) {
+    Component* c = r.get();  // resolved each time: an earlier start may have removed it
+    if (!c || c->started_) continue;
     c->start_queued_ = false;
     if (!c->is_active_and_enabled()) continue;  // queued again when it is enabled
     if (c->destroy_pending() || c->owner_->destroy_pending()) continue;  // going before its first frame

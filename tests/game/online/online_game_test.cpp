@@ -4,6 +4,7 @@
 #include <csignal>
 #include <set>
 
+#include "game/ui/table.h"
 #include "online_fixture.h"
 
 namespace rb {
@@ -131,6 +132,18 @@ TEST_F(OnlineGame, KillCreditsReachTheShootersOwnerAndAHitBotPassesToTheShooter)
     const net::Player* alice = b.net().player(a.local_id());
     return alice && alice->score() == a.avatar()->player_score;
   })) << "Alice's score reaches Bob's scoreboard through her player property";
+  // Bob's scoreboard ranks the players by that property and the bots by their streamed scores.
+  std::vector<Component*> tables = b.world->find_components("Table");
+  ASSERT_EQ(tables.size(), 1u);
+  const std::vector<Table_score> ranking = b.in([&] { return static_cast<Table*>(tables[0])->ranking(); });
+  ASSERT_EQ(ranking.size(), 2 + b.bots().size()) << "Bob is still in the room, without an avatar";
+  for (size_t i = 1; i < ranking.size(); ++i) EXPECT_GE(ranking[i - 1].score, ranking[i].score);
+  auto entry = [&](const std::string& name) {
+    auto it = std::find_if(ranking.begin(), ranking.end(), [&](const Table_score& e) { return e.info_player == name; });
+    return it == ranking.end() ? -1 : it->score;
+  };
+  EXPECT_EQ(entry(" alice"), a.avatar()->player_score);
+  for (AI_Control* x : b.bots()) EXPECT_GE(entry(x->player_name), 0) << x->player_name;
   EXPECT_EQ(b.avatar(), nullptr);
 }
 

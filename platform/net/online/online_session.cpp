@@ -236,7 +236,12 @@ class OnlineSession final : public Session {
     }
     return &local_;
   }
-  void set_paused(bool paused) override { paused_since_ = paused ? now_s() : 0; }
+  void set_paused(bool paused) override {
+    // A phone's main loop does not run in the background, so the time-out may only be noticed on
+    // the way back: a connection held past it is given up then.
+    if (!paused) check_background();
+    paused_since_ = paused ? now_s() : 0;
+  }
 
  private:
   enum class Hop { none, name_server, master, game };

@@ -264,6 +264,33 @@ TEST_F(OnlineGame, TheMasterHandsItsRoleOnWhenTheAppGoesToTheBackground) {
   for (AI_Control* bot : b.bots()) EXPECT_TRUE(bot->game_object().get_component<net::NetworkView>()->is_mine());
 }
 
+TEST_F(OnlineGame, AnAppBackLaterThanTheBackgroundTimeOutHasLostItsMatch) {
+  Phone& a = phone("alice");
+  Phone& b = phone("bob");
+  to_match(a);
+  to_match(b);
+  ASSERT_TRUE(until([&] { return a.avatar_of("bob") && b.avatar_of("alice"); }));
+  EXPECT_FLOAT_EQ(a.net().background_timeout(), 5.0f);
+  a.net().set_background_timeout(0.3f);  // the match's 5 seconds, shortened
+  // The phone's main loop sleeps while the app is in the background: only Bob's frames run.
+  auto away = [&](double seconds) {
+    a.in([&] { a.world->send_application_pause(true); });
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      b.world->step(kDt);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    a.in([&] { a.world->send_application_pause(false); });
+  };
+  away(0.1);
+  play_for(1);
+  EXPECT_EQ(a.scene(), "room_game");
+  EXPECT_TRUE(a.net().in_room()) << "a short absence keeps the connection";
+  away(0.5);
+  ASSERT_TRUE(until([&] { return a.scene() == "room_name"; })) << a.net().state_name();
+  ASSERT_TRUE(until([&] { return b.net().players().size() == 1u && !b.avatar_of("alice"); }));
+}
+
 TEST_F(OnlineGame, ALostServerSendsPlayersToTheLobbyAndThenToTheStartScene) {
   Phone& a = phone("alice");
   Phone& b = phone("bob");

@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   boost::asio::io_context io;
   rooms::Metrics metrics;
   rooms::RoomInfo info{"fuzz", "1.0", 0, 8, true, true, true};
-  auto room = std::make_shared<rooms::Room>(io, info, rooms::RoomHooks{}, metrics);
+  auto room = std::make_shared<rooms::Room>(boost::asio::make_strand(io), info, rooms::RoomHooks{}, metrics);
   auto a = std::make_shared<QuietPeer>();
   auto b = std::make_shared<QuietPeer>();
   room->post_join(a, "ticket-a", "a");

@@ -2,6 +2,7 @@
 
 #include "log.h"
 
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 
 #include <algorithm>
@@ -88,27 +89,29 @@ bool SeatBook::joinable() const {
 
 // ---- room ---------------------------------------------------------------------------------
 
-Room::Room(asio::io_context& io, RoomInfo info, RoomHooks hooks, Metrics& metrics)
-    : strand_(asio::make_strand(io)),
+Room::Room(Strand strand, RoomInfo info, RoomHooks hooks, Metrics& metrics)
+    : strand_(std::move(strand)),
       info_(std::move(info)),
       hooks_(std::move(hooks)),
       metrics_(metrics),
       seats_(info_.max_players),
       tick_(strand_) {}
 
+// Room handlers never call back into a session synchronously (every Peer call posts), so
+// running them inline from a session's handler is safe.
 void Room::post_join(std::shared_ptr<Peer> peer, std::string ticket_id, std::string nick) {
-  asio::post(strand_, [self = shared_from_this(), peer = std::move(peer), id = std::move(ticket_id),
+  asio::dispatch(strand_, [self = shared_from_this(), peer = std::move(peer), id = std::move(ticket_id),
                        nick = std::move(nick)] { self->join(peer, id, nick); });
 }
 
 void Room::post_message(std::shared_ptr<Peer> peer, Buffer message) {
-  asio::post(strand_, [self = shared_from_this(), peer = std::move(peer), m = std::move(message)] {
+  asio::dispatch(strand_, [self = shared_from_this(), peer = std::move(peer), m = std::move(message)] {
     self->handle(peer, m);
   });
 }
 
 void Room::post_leave(std::shared_ptr<Peer> peer, bool connection_lost) {
-  asio::post(strand_, [self = shared_from_this(), peer = std::move(peer), connection_lost] {
+  asio::dispatch(strand_, [self = shared_from_this(), peer = std::move(peer), connection_lost] {
     self->leave(peer, connection_lost);
   });
 }

@@ -90,12 +90,15 @@ struct RoomHooks {
 
 class Room : public std::enable_shared_from_this<Room> {
  public:
-  Room(boost::asio::io_context& io, RoomInfo info, RoomHooks hooks, Metrics& metrics);
+  using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
+  Room(Strand strand, RoomInfo info, RoomHooks hooks, Metrics& metrics);
 
   const RoomInfo& info() const { return info_; }
   SeatBook& seats() { return seats_; }
 
-  // Entry points, safe from any thread; the work runs on the room's strand.
+  // Entry points, safe from any thread; the work runs on the room's strand, at once when the
+  // caller already runs on it (one thread: everything shares one strand, and a relayed message
+  // skips a trip through the queue).
   void post_join(std::shared_ptr<Peer> peer, std::string ticket_id, std::string nick);
   void post_message(std::shared_ptr<Peer> peer, wire::Buffer message);
   void post_leave(std::shared_ptr<Peer> peer, bool connection_lost);
@@ -151,7 +154,7 @@ class Room : public std::enable_shared_from_this<Room> {
   flatbuffers::Offset<wire::PlayerInfo> encode_player(flatbuffers::FlatBufferBuilder& fbb, const Member& m);
   void broadcast_destroyed(const std::vector<int>& ids);
 
-  boost::asio::strand<boost::asio::io_context::executor_type> strand_;
+  Strand strand_;
   RoomInfo info_;
   RoomHooks hooks_;
   Metrics& metrics_;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <boost/asio/strand.hpp>
+
 namespace ringbound::rooms {
 
 std::shared_ptr<Room> RoomTable::get(const RoomInfo& info, bool create) {
@@ -10,7 +12,7 @@ std::shared_ptr<Room> RoomTable::get(const RoomInfo& info, bool create) {
   if (it != rooms_.end()) return it->second;
   if (!create) return nullptr;
   RoomHooks h = hooks;
-  auto room = std::make_shared<Room>(io_, info, h, metrics_);
+  auto room = std::make_shared<Room>(shared_strand ? *shared_strand : boost::asio::make_strand(io_), info, h, metrics_);
   rooms_.emplace(info.name, room);
   order_.push_back(info.name);
   metrics_.rooms++;

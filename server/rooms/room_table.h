@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -25,6 +26,8 @@ class RoomTable {
   void remove(const std::string& name);
 
   RoomHooks hooks;  // set before the first room opens
+  // With one worker thread every room and connection shares this strand (see Server).
+  std::optional<Room::Strand> shared_strand;
 
  private:
   boost::asio::io_context& io_;

@@ -149,6 +149,9 @@ std::string Server::listen() {
     directory_->players_changed(info, players);
   };
   rooms_.hooks.tick_ms = cfg_.tick_ms;
+  // One worker thread: one strand for everything, so a session hands a message to its room
+  // inline instead of through the queue. With more threads each connection and room has its own.
+  if (cfg_.threads == 1) rooms_.shared_strand = asio::make_strand(io_);
   rooms_.hooks.closed = [this](const std::string& name) {
     rooms_.remove(name);
     directory_->room_closed(name);
@@ -157,7 +160,8 @@ std::string Server::listen() {
 }
 
 void Server::accept() {
-  acceptor_.async_accept(asio::make_strand(io_), [this](beast::error_code ec, StrandSocket socket) {
+  Strand strand = rooms_.shared_strand ? *rooms_.shared_strand : asio::make_strand(io_);
+  acceptor_.async_accept(strand, [this](beast::error_code ec, StrandSocket socket) {
     if (ec) {
       if (!acceptor_.is_open()) return;
       spdlog::warn("event=accept_failed error={}", quoted(ec.message()));

@@ -120,7 +120,10 @@ bool RoomsServer::start(const std::string& config_json, const std::vector<std::s
   log = temp_path("server-" + std::to_string(n) + ".log");
   // RINGBOUND_ROOMS_UNDER_TEST runs the same tests against another build (a sanitizer one).
   const char* bin = std::getenv("RINGBOUND_ROOMS_UNDER_TEST");
-  std::vector<std::string> argv = {bin && *bin ? bin : RINGBOUND_ROOMS_BIN, "--port", "0", "--config", cfg, "--threads", "2"};
+  // Two workers by default: rooms and connections then really run on different threads.
+  const char* threads = std::getenv("RINGBOUND_ROOMS_TEST_THREADS");
+  std::vector<std::string> argv = {bin && *bin ? bin : RINGBOUND_ROOMS_BIN, "--port", "0", "--config", cfg,
+                                   "--threads", threads && *threads ? threads : "2"};
   argv.insert(argv.end(), extra.begin(), extra.end());
   if (!proc.start(argv, log)) return false;
   std::string p = proc.wait_line("listening ");

@@ -646,11 +646,18 @@ bool World::load_scene(std::string_view name) {
     log_.error("load_scene: no scene named '" + std::string(name) + "' in " + (content_->root() / "scenes").string());
     return false;
   }
-  if (in_frame_) {
+  if (in_frame_ || defer_loads_ > 0) {
     pending_scene_ = std::string(name);
     return true;
   }
   return perform_scene_load(std::string(name));
+}
+
+World::DeferLoads::~DeferLoads() {
+  if (--w.defer_loads_ > 0 || w.in_frame_ || w.pending_scene_.empty()) return;
+  std::string name;
+  name.swap(w.pending_scene_);
+  w.perform_scene_load(name);
 }
 
 bool World::perform_scene_load(const std::string& name) {

@@ -126,6 +126,14 @@ class World {
   // the current one as it is and logs why; the return is false when the scene is unknown right away.
   bool load_scene(std::string_view name);
   const std::string& scene_name() const { return scene_name_; }
+  // While one of these lives, scene loads wait for its end (as they wait for a frame's end):
+  // code that calls into components from outside a frame (a click from the automation, say)
+  // must not have the scene, and the very component it is calling, replaced under it.
+  struct DeferLoads {
+    explicit DeferLoads(World& w) : w(w) { ++w.defer_loads_; }
+    ~DeferLoads();
+    World& w;
+  };
   bool scene_load_pending() const { return !pending_scene_.empty(); }
 
   // ---- device state ------------------------------------------------------------------------------
@@ -232,6 +240,7 @@ class World {
   uint64_t next_seq_ = 1;
   bool in_frame_ = false;
   bool app_paused_ = false;
+  int defer_loads_ = 0;
   bool compact_needed_ = false;
 
   std::string scene_name_;

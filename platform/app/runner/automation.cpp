@@ -1,6 +1,7 @@
 #include "platform/app/runner/automation.h"
 
 #include <cmath>
+#include <optional>
 
 namespace rb {
 
@@ -220,7 +221,12 @@ Json Automation::handle(const Json& cmd) {
     std::string name = need_string(cmd, "cmd");
     auto it = commands_.find(name);
     if (it == commands_.end()) throw AutomationError("unknown command '" + name + "'");
+    // A command that runs game code (a click, a call) may ask for a scene load; it happens once
+    // the command is done, not under the component that asked. "load" itself loads at once.
+    std::optional<World::DeferLoads> defer;
+    if (name != "load") defer.emplace(world_);
     Json r = it->second(cmd, world_);
+    defer.reset();
     r["ok"] = true;
     return r;
   } catch (const AutomationError& e) {

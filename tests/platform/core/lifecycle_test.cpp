@@ -186,4 +186,13 @@ TEST_F(Lifecycle, SceneLoadReplacesObjectsAndAFailedLoadKeepsTheScene) {
   EXPECT_NE(w.find("loader"), nullptr) << "kept across loads";
   EXPECT_EQ(w.find("A"), nullptr);
   EXPECT_NE(w.find("C"), nullptr);
+
+  // Outside a frame, while a caller holds off loads (a click from the automation), the load
+  // waits for the caller to finish.
+  {
+    World::DeferLoads hold(w);
+    w.load_scene("first");
+    EXPECT_EQ(w.scene_name(), "second");
+  }
+  EXPECT_EQ(w.scene_name(), "first");
 }

@@ -306,7 +306,9 @@ void Room::remove_member(int actor, const char* why) {
   if (info_.cleanup_on_leave) {
     std::vector<int> gone;
     for (auto it = objects_.begin(); it != objects_.end();) {
-      if (it->second.owner == actor) {
+      // A room object a player has taken over (a bot hit by its bullets) stays with the room,
+      // and the master client runs it once its owner is gone.
+      if (it->second.owner == actor && !it->second.room_owned) {
         gone.push_back(it->first);
         it = objects_.erase(it);
       } else {
@@ -426,6 +428,7 @@ void Room::on_instantiate(Member& m, const Instantiate& msg) {
   o.prefab = msg.prefab()->str();
   o.owner = msg.room_owned() ? 0 : m.actor;
   o.creator = m.actor;
+  o.room_owned = msg.room_owned();
   o.group = msg.group();
   if (msg.position()) o.position = *msg.position();
   if (msg.rotation()) o.rotation = *msg.rotation();

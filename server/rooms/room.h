@@ -118,6 +118,7 @@ class Room : public std::enable_shared_from_this<Room> {
     std::string prefab;
     int owner = 0;  // 0: room-owned
     int creator = 0;
+    bool room_owned = false;  // created for the room: it outlives whoever runs it at the moment
     std::uint8_t group = 0;
     wire::Vec3 position{0, 0, 0};
     wire::Quat rotation{0, 0, 0, 1};

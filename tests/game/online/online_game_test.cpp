@@ -231,6 +231,14 @@ TEST_F(OnlineGame, ExitReturnsToTheOnlineLobbyAndLeavesTheOthersPlaying) {
   to_match(a);
   to_match(b);
   ASSERT_TRUE(until([&] { return a.avatar_of("bob") && b.avatar_of("alice"); }));
+  // A bot that Bob's avatar has hit is Bob's when he goes: it stays in the room, and the master
+  // client runs it from then on.
+  a.in([&] { a.net().set_master_client(a.local_id()); });
+  ASSERT_TRUE(until([&] { return master_of(b) == a.local_id() && !b.bots().empty(); }, 10));
+  AI_Control* hit = b.bots().front();
+  const int id = hit->game_object().get_component<net::NetworkView>()->view_id();
+  b.bullet(&b.avatar()->game_object(), hit->game_object(), 0.5f);
+  ASSERT_TRUE(until([&] { return a.bot(id) && a.bot(id)->game_object().get_component<net::NetworkView>()->owner_id() == b.local_id(); }));
   b.in([&] { ConnectAndJoinRandom::In()->Btn_Exit(); });
   ASSERT_TRUE(until([&] { return b.logged("OnLeftRoom"); }));
   ASSERT_TRUE(until([&] { return b.scene() == "room_name"; }));
@@ -239,7 +247,9 @@ TEST_F(OnlineGame, ExitReturnsToTheOnlineLobbyAndLeavesTheOthersPlaying) {
   ASSERT_TRUE(until([&] { return a.net().players().size() == 1u && a.avatar_of("bob") == nullptr; }));
   EXPECT_EQ(a.scene(), "room_game");
   EXPECT_TRUE(a.avatar() != nullptr) << "leaving takes only the leaver's objects";
-  EXPECT_TRUE(a.net().is_master_client()) << "the room's master role passes to who stays";
+  EXPECT_TRUE(a.net().is_master_client());
+  ASSERT_NE(a.bot(id), nullptr) << "the bot Bob took over stays";
+  EXPECT_TRUE(a.bot(id)->game_object().get_component<net::NetworkView>()->is_mine());
 
   // Bob plays again and lands in Alice's room.
   b.play();

@@ -325,6 +325,24 @@ TEST_F(RoomsFlow, MasterMovesWhenSetAndWhenTheMasterLeaves) {
   EXPECT_TRUE(b->wait(Body::ObjectState));
 }
 
+TEST_F(RoomsFlow, ARoomObjectTakenOverStaysWhenItsNewOwnerLeaves) {
+  auto a = enter("alice");  // master
+  auto b = enter("bob");
+  int bot = instantiate(*a, "AI001", true);
+  int avatar = instantiate(*b, "Player");
+  b->send(CreateTransferOwnership(b->fbb, bot, 2));  // bob's bullet hit the bot
+  ASSERT_TRUE(a->wait(Body::OwnerChanged));
+  a->drain(0.05);
+  b->close();
+  const Envelope* d = a->wait(Body::Destroyed);
+  ASSERT_TRUE(d);
+  ASSERT_EQ(d->body_as_Destroyed()->view_ids()->size(), 1u);
+  EXPECT_EQ(d->body_as_Destroyed()->view_ids()->Get(0), avatar);  // bob's own avatar goes, the bot stays
+  Vec3 pos(1, 1, 0);
+  a->send(CreateObjectState(a->fbb, bot, &pos, 0, false, 0, 0));  // and the master runs it again
+  EXPECT_EQ(a->count_after(Body::Error, 0.2), 0u);
+}
+
 TEST_F(RoomsFlow, MasterClosesAPlayersConnection) {
   auto a = enter("alice");
   auto b = enter("bob");

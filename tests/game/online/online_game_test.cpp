@@ -257,6 +257,57 @@ TEST_F(OnlineGame, ExitReturnsToTheOnlineLobbyAndLeavesTheOthersPlaying) {
   EXPECT_EQ(b.net().room_name(), a.net().room_name());
 }
 
+TEST_F(OnlineGame, ARoomBotsKillIsCreditedOnTheOtherDevicesAndItsStreamBringsItBack) {
+  Phone& a = phone("alice");
+  Phone& b = phone("bob");
+  to_match(a);
+  to_match(b);
+  ASSERT_TRUE(until([&] { return a.avatar_of("bob") && b.avatar_of("alice"); }));
+  a.in([&] { a.net().set_master_client(a.local_id()); });
+  ASSERT_TRUE(until([&] { return master_of(b) == a.local_id() && !b.bots().empty(); }, 10));
+  // A bullet of a bot still owned by the room kills Bob on his device: the credit goes to every
+  // other device (Alice's copy, which runs the bot), and Bob's copy learns it from the stream.
+  AI_Control* copy = b.bots().front();
+  const int id = copy->game_object().get_component<net::NetworkView>()->view_id();
+  ASSERT_TRUE(until([&] { return a.bot(id) && a.bot(id)->player_score == b.bot(id)->player_score; }));
+  const int before = a.bot(id)->player_score;
+  b.bullet(&copy->game_object(), b.avatar()->game_object(), 100000);
+  ASSERT_TRUE(until([&] { return b.avatar() == nullptr && a.bot(id)->player_score >= before + 20; }));
+  EXPECT_LE(a.bot(id)->player_score, before + 21) << "one credit (and perhaps the bot's own point)";
+  EXPECT_GE(a.bot(id)->player_box, 20);
+  ASSERT_TRUE(until([&] { return b.bot(id) && b.bot(id)->player_score == a.bot(id)->player_score; }));
+  EXPECT_EQ(a.bot(id)->game_object().get_component<net::NetworkView>()->owner_id(), 0) << "no hand-over to nobody";
+}
+
+TEST_F(OnlineGame, WhenTheMasterLeavesTheOtherDeviceRunsTheBots) {
+  Phone& a = phone("alice");
+  Phone& b = phone("bob");
+  to_match(a);
+  to_match(b);
+  ASSERT_TRUE(until([&] { return a.avatar_of("bob") && b.avatar_of("alice"); }));
+  a.in([&] { a.net().set_master_client(a.local_id()); });
+  ASSERT_TRUE(until([&] { return master_of(b) == a.local_id() && b.bots().size() >= 2; }, 10));
+  std::set<int> bots;
+  for (AI_Control* x : b.bots()) bots.insert(x->game_object().get_component<net::NetworkView>()->view_id());
+  a.in([&] { ConnectAndJoinRandom::In()->Btn_Exit(); });
+  ASSERT_TRUE(until([&] { return b.net().players().size() == 1u && b.net().is_master_client(); }));
+  for (int id : bots) {
+    ASSERT_NE(b.bot(id), nullptr) << "room bots stay when their creator goes";
+    EXPECT_TRUE(b.bot(id)->game_object().get_component<net::NetworkView>()->is_mine());
+  }
+  // Bob's device moves them now, and tops the room up with bots of its own.
+  AI_Control* x = b.bot(*bots.begin());
+  const Vec3 from = x->transform().position();
+  b.in([&] { x->move_tranform = from + Vec3(5, 0, 0); });
+  play_for(1);
+  EXPECT_GT(glm::length(x->transform().position() - from), 0.5f);
+  ASSERT_TRUE(until([&] {
+    for (AI_Control* y : b.bots())
+      if (y->game_object().get_component<net::NetworkView>()->creator_id() == b.local_id()) return true;
+    return false;
+  }, 15));
+}
+
 TEST_F(OnlineGame, TheMasterHandsItsRoleOnWhenTheAppGoesToTheBackground) {
   Phone& a = phone("alice");
   Phone& b = phone("bob");

@@ -206,7 +206,12 @@ struct OnlineGame : ::testing::Test {
     p.play();
     ASSERT_TRUE(until([&] { return p.scene() == "room_game"; })) << p.nick;
     ASSERT_TRUE(until([&] { return p.avatar() != nullptr; })) << p.nick << ": " << p.net().state_name();
+    // The bots fight for real: the tests' avatars outlast them, and a test's own kill is a bullet
+    // of kKill.
+    p.avatar()->player_hp = kTough;
   }
+  static constexpr float kTough = 50000;
+  static constexpr float kKill = 100000;
   // Connects a seat; it takes a place in a random room (or a new one).
   void sit(Seat& s) {
     World::Scope scope(*s.world);

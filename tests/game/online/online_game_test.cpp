@@ -115,7 +115,7 @@ TEST_F(OnlineGame, KillCreditsReachTheShootersOwnerAndAHitBotPassesToTheShooter)
   ASSERT_NE(other_bot, nullptr);
   const int bob_score = b.avatar()->player_score, bob_box = b.avatar()->player_box;
   const int other_id = other_bot->game_object().get_component<net::NetworkView>()->view_id();
-  b.bullet(&b.avatar()->game_object(), other_bot->game_object(), 100000);
+  b.bullet(&b.avatar()->game_object(), other_bot->game_object(), kKill);
   ASSERT_TRUE(until([&] { return !a.bot(other_id) && !b.bot(other_id); })) << "the dead bot goes on every device";
   EXPECT_GE(b.avatar()->player_score, bob_score + 10);
   EXPECT_GE(b.avatar()->player_box, bob_box + 10);
@@ -124,7 +124,7 @@ TEST_F(OnlineGame, KillCreditsReachTheShootersOwnerAndAHitBotPassesToTheShooter)
   // of Alice's avatar: the credit crosses to Alice.
   const int alice_score = a.avatar()->player_score, alice_box = a.avatar()->player_box;
   Player_Control* alice_copy = b.avatar_of("alice");
-  b.bullet(&alice_copy->game_object(), b.avatar()->game_object(), 100000);
+  b.bullet(&alice_copy->game_object(), b.avatar()->game_object(), kKill);
   ASSERT_TRUE(until([&] { return a.avatar()->player_score >= alice_score + 10; })) << "the kill credit crosses";
   EXPECT_GE(a.avatar()->player_box, alice_box + 10);
   ASSERT_TRUE(until([&] { return a.avatar_of("bob") == nullptr; })) << "Bob's avatar goes from Alice's device too";
@@ -158,7 +158,7 @@ TEST_F(OnlineGame, APlayerWithoutAnAvatarIsKickedAfterTheGracePeriod) {
 
   // Carol's avatar dies (a stray bullet of nobody's): she stays in the room, waiting for the end
   // panel's 45 seconds. Alice's check finds her without an avatar; 20 seconds on she is cut.
-  c.bullet(nullptr, c.avatar()->game_object(), 100000);
+  c.bullet(nullptr, c.avatar()->game_object(), kKill);
   ASSERT_TRUE(until([&] { return a.avatar_of("carol") == nullptr; }));
   a.in([&] { a.avatar()->setMaster(); });
   EXPECT_TRUE(a.logged("OKalice"));
@@ -271,7 +271,7 @@ TEST_F(OnlineGame, ARoomBotsKillIsCreditedOnTheOtherDevicesAndItsStreamBringsItB
   const int id = copy->game_object().get_component<net::NetworkView>()->view_id();
   ASSERT_TRUE(until([&] { return a.bot(id) && a.bot(id)->player_score == b.bot(id)->player_score; }));
   const int before = a.bot(id)->player_score;
-  b.bullet(&copy->game_object(), b.avatar()->game_object(), 100000);
+  b.bullet(&copy->game_object(), b.avatar()->game_object(), kKill);
   ASSERT_TRUE(until([&] { return b.avatar() == nullptr && a.bot(id)->player_score >= before + 20; }));
   EXPECT_LE(a.bot(id)->player_score, before + 21) << "one credit (and perhaps the bot's own point)";
   EXPECT_GE(a.bot(id)->player_box, 20);

@@ -299,6 +299,8 @@ TEST_F(BlackBox, AKillCreditCrossesABotChangesHandsAndAPlayerWithoutAnAvatarIsKi
   ASSERT_EQ(others.size(), 2u);
   Client& shooter = *others[0];
   Client& target = *others[1];
+  // The master's avatar has to live through the grace period among the bots.
+  master->set(master->own_avatar()["id"], "Player_Control", "player_hp", 1e6);
 
   // The shooter recruits three gun heroes (slots 0 to 2 of the first ring) and cannot die here.
   Json me = shooter.own_avatar();

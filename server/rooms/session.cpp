@@ -6,6 +6,9 @@
 
 #include <boost/asio/post.hpp>
 
+#include <algorithm>
+#include <cmath>
+
 namespace ringbound::rooms {
 
 namespace asio = boost::asio;
@@ -185,6 +188,18 @@ void Session::on_message(const Envelope& env, std::span<const std::uint8_t> raw)
   if (!take_token()) return;
   if (env.body_type() == Body::Ping) {
     queue(seal(scratch(), CreatePong(scratch(), env.body_as_Ping()->client_time_ms(), unix_ms())));
+    return;
+  }
+  if (env.body_type() == Body::Background) {
+    // Never shorter than the usual time-out, never longer than ten minutes.
+    double asked = env.body_as_Background()->seconds();
+    double idle = std::max(server_.config().idle_timeout, std::min(std::isfinite(asked) ? asked : 0.0, 600.0));
+    websocket::stream_base::timeout t;
+    t.handshake_timeout = seconds(server_.config().handshake_timeout);
+    t.idle_timeout = seconds(idle);
+    t.keep_alive_pings = true;
+    ws_.set_option(t);
+    spdlog::debug("event=background peer={} idle_timeout={}", address_, idle);
     return;
   }
   if (!greeted_) {

@@ -181,6 +181,30 @@ TEST_F(RoomsLimits, SilentSocketIsCutAfterTheIdleTimeout) {
   EXPECT_TRUE(raw.read_until_closed());
 }
 
+TEST_F(RoomsLimits, ABackgroundedAppIsKeptForTheTimeItAsked) {
+  RawSocket raw;
+  ASSERT_TRUE(raw.open(server_->port, "/master"));
+  flatbuffers::FlatBufferBuilder fbb;
+  auto v = fbb.CreateString("limits");
+  raw.send(seal(fbb, CreateHello(fbb, v, 0, 0)));
+  raw.send(seal(fbb, CreateBackground(fbb, 4.0f)));
+  // Silent (not even answering pings) past the usual one-second idle time-out.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1800));
+  raw.send(seal(fbb, CreatePing(fbb, 77)));
+  beast::flat_buffer buf;
+  beast::error_code ec;
+  bool pong = false;
+  for (int i = 0; i < 5 && !pong && !ec; ++i) {
+    raw.ws.read(buf, ec);
+    auto d = buf.cdata();
+    if (!ec)
+      decode_frame({static_cast<const std::uint8_t*>(d.data()), d.size()}, 4096,
+                   [&](const Envelope& e, std::span<const std::uint8_t>) { pong = pong || e.body_as_Pong(); });
+    buf.consume(buf.size());
+  }
+  EXPECT_TRUE(pong) << ec.message();
+}
+
 TEST_F(RoomsLimits, OperationsEndpoints) {
   struct Row {
     const char* path;

@@ -84,8 +84,9 @@ TEST_F(Arena, DeathShowsTheEndPanelAndEndsTheMatch45SecondsLater) {
   GameObject* b = w.instantiate("Amm/Bomb", p->transform().position(), Quat(1, 0, 0, 0));
   b->get_component<ScrAmm>()->player_ref = shooter;
   b->get_component<ScrAmm>()->atk = 1000;
+  Ref<Player_Control> alive(p);
   w.step(kDt);
-  EXPECT_TRUE(p->dead());
+  EXPECT_FALSE(alive) << "dead, and gone at the end of that frame";
   w.step(kDt);
   EXPECT_EQ(avatar(), nullptr);
   GameObject* panel = nullptr;

@@ -158,9 +158,10 @@ TEST(Avatar, BulletsHurtOnlyFromOtherArmiesAndALethalHitCreditsTheShooter) {
   m.run(1.0f);  // out to its slot, clear of the bullet
   ASSERT_NE(h, nullptr);
   const int bot_score = shooter->player_score;
+  Ref<Player_Control> alive(p);
   m.bullet(&shooter->game_object(), Vec3(0), 200);
   m.step();
-  EXPECT_TRUE(p->dead());
+  EXPECT_FALSE(alive) << "dead, and gone at the end of that frame";
   m.step();
   EXPECT_TRUE(m.w.find_components("Player_Control").empty());
   EXPECT_TRUE(m.w.find_components("Hero_Control").empty());

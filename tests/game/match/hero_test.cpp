@@ -104,9 +104,10 @@ TEST(Hero, HitsFromOtherArmiesOnlyAndExactlyZeroHealthKills) {
   m.step();
   EXPECT_FLOAT_EQ(h->hero_hp, 20);
   const int score = other->player_score;
+  Ref<Hero_Control> hero(h);
   m.bullet(&other->game_object(), at, 20);
   m.step();
-  EXPECT_FLOAT_EQ(h->hero_hp, 0);
+  EXPECT_FALSE(hero) << "exactly 0 health kills: gone at the end of that frame";
   EXPECT_EQ(other->player_score, score + 10);  // credit to the shooter's owner, here at once
   m.step();
   EXPECT_TRUE(p->hero->transform().child_count() == 0);
@@ -119,10 +120,10 @@ TEST(Hero, HeroesWithoutAnOwnerAreRemoved) {
   // An owner that never existed, and one that goes before its hero's first frame: the owner
   // check removes both at once.
   m.net().instantiate("Hero/Squire", Vec3(500, 500, 0), Quat(1, 0, 0, 0), 0, net::Values::array({999}));
-  Hero_Control* h = m.hero("Squire", p->game_object());
+  Ref<Hero_Control> h(m.hero("Squire", p->game_object()));
   m.net().destroy(&p->game_object());
   m.step();
-  EXPECT_FALSE(h->player);
+  EXPECT_TRUE(!h || !h->player) << "the owner is gone";
   m.step();
   EXPECT_TRUE(m.w.find_components("Hero_Control").empty());
 }

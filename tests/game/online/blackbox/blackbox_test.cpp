@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -228,7 +229,14 @@ TEST_F(BlackBox, ThreeClientsPlayOneMatch) {
   Client& c = client("carol");
   enter_match(a);
   enter_match(b);
+  ASSERT_TRUE(until([&] { return !a.bot_names().empty(); }));
+  const std::set<std::string> early = a.bot_names();
+  // Carol comes late: the bots already in the arena are there for her too.
   enter_match(c);
+  ASSERT_TRUE(until([&] {
+    std::set<std::string> seen = c.bot_names();
+    return seen == a.bot_names() && std::any_of(early.begin(), early.end(), [&](auto& n) { return seen.count(n) > 0; });
+  }));
   const std::vector<std::string> all = {"alice", "bob", "carol"};
   ASSERT_TRUE(until([&] { return a.avatar_names() == all && b.avatar_names() == all && c.avatar_names() == all; }))
       << "every client shows the three avatars";

@@ -14,7 +14,8 @@ configure:
 build: configure
 	@cmake --build --preset $(PRESET) -j $(JOBS)
 
-run: deps build
+run: deps configure
+	@cmake --build --preset $(PRESET) -j $(JOBS) --target ringbound
 	$(BUILD)/ringbound $(ARGS)
 
 test: deps build
@@ -26,10 +27,12 @@ test-asan:
 bench: deps build
 	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b; done
 
-rooms: deps build
+rooms: deps configure
+	@cmake --build --preset $(PRESET) -j $(JOBS) --target ringbound-rooms
 	$(BUILD)/ringbound-rooms $(ARGS)
 
-accounts: deps build
+accounts: deps configure
+	@cmake --build --preset $(PRESET) -j $(JOBS) --target ringbound-accounts
 	$(BUILD)/ringbound-accounts $(ARGS)
 
 clean:

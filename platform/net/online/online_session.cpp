@@ -241,6 +241,12 @@ class OnlineSession final : public Session {
     // the way back: a connection held past it is given up then.
     if (!paused) check_background();
     paused_since_ = paused ? now_s() : 0;
+    // Ask the server to hold the silent connection for the time-out; back in front, its idle
+    // rule applies again. Sent at once: the main loop may not run again until we return.
+    if (transport_ && transport_->state() == TransportState::Open) {
+      send(w::CreateBackground(fbb_, paused ? net_.background_timeout() : 0.0f));
+      flush();
+    }
   }
 
  private:

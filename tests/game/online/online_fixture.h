@@ -163,7 +163,7 @@ struct OnlineGame : ::testing::Test {
   // real pace by the black-box test.
   void SetUp() override { ASSERT_TRUE(server.start(R"({"rate_per_second": 5000, "rate_burst": 10000})")); }
   void TearDown() override {
-    if (HasFailure() || getenv("RB_DUMP"))
+    if (HasFailure())
       for (auto& p : phones) p->dump_log();
   }
 

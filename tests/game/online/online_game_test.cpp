@@ -84,7 +84,7 @@ TEST_F(OnlineGame, TwoPlayersMeetSeeEachOtherAndTheMasterFillsTheRoomWithBots) {
   }));
 }
 
-TEST_F(OnlineGame, KillCreditsReachTheShootersOwnerAndAHitBotPassesToTheShooter) {
+TEST_F(OnlineGame, KillCreditsCrossAHitBotPassesToTheShooterAndADeathEndsInTheOnlineLobby) {
   Phone& a = phone("alice");
   Phone& b = phone("bob");
   to_match(a);
@@ -144,6 +144,15 @@ TEST_F(OnlineGame, KillCreditsReachTheShootersOwnerAndAHitBotPassesToTheShooter)
   };
   EXPECT_EQ(entry(" alice"), a.avatar()->player_score);
   for (AI_Control* x : b.bots()) EXPECT_GE(entry(x->player_name), 0) << x->player_name;
+
+  // Bob's match ends 45 seconds after his death: the disconnect takes him to the lobby, which
+  // connects again; Alice plays on alone.
+  play_for(43);
+  EXPECT_EQ(b.scene(), "room_game");
+  ASSERT_TRUE(until([&] { return b.scene() == "room_name"; }));
+  ASSERT_TRUE(until([&] { return b.net().in_lobby(); })) << b.net().state_name();
+  ASSERT_TRUE(until([&] { return a.net().players().size() == 1u; }));
+  EXPECT_EQ(a.scene(), "room_game");
   EXPECT_EQ(b.avatar(), nullptr);
 }
 

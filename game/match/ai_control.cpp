@@ -151,16 +151,9 @@ void AI_Control::late_update() {
 }
 
 void AI_Control::on_trigger_enter_2d(Collider2D& other) {
-  GameObject& o = other.game_object();
-  if (!o.compare_tag(ScrAmm::kTag) || o.destroy_pending()) return;
-  auto* amm = o.get_component<ScrAmm>();
+  ScrAmm* amm = take_bullet(*this, other, player_hp, eff_bome);
   if (!amm) return;
   GameObject* shooter = amm->player_ref.get();
-  if (shooter == &game_object()) return;
-  World& w = world();
-  spawn_effect(eff_bome, transform().position());
-  player_hp -= amm->atk;
-  w.destroy(&o);
   if (!controlled_here()) {
     if (shooter) match::hand_to_shooter(game_object(), *shooter);
     return;

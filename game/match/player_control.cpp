@@ -106,17 +106,9 @@ void Player_Control::AddScore() {
 }
 
 void Player_Control::on_trigger_enter_2d(Collider2D& other) {
-  GameObject& o = other.game_object();
-  if (dead_ || !o.compare_tag(ScrAmm::kTag) || o.destroy_pending()) return;
-  auto* amm = o.get_component<ScrAmm>();
-  if (!amm) return;
-  GameObject* shooter = amm->player_ref.get();
-  if (shooter == &game_object()) return;
-  World& w = world();
-  spawn_effect(eff_bome, transform().position());
-  player_hp -= amm->atk;
-  w.destroy(&o);
-  if (is_local() && player_hp <= 0) die(shooter);
+  if (dead_) return;
+  ScrAmm* amm = take_bullet(*this, other, player_hp, eff_bome);
+  if (amm && is_local() && player_hp <= 0) die(amm->player_ref.get());
 }
 
 void Player_Control::die(GameObject* shooter) {

@@ -34,6 +34,17 @@ void ScrAmm::on_trigger_enter_2d(Collider2D& other) {
   }
 }
 
+ScrAmm* take_bullet(Component& avatar, Collider2D& other, float& hp, const Prefab& effect) {
+  GameObject& o = other.game_object();
+  if (!o.compare_tag(ScrAmm::kTag) || o.destroy_pending()) return nullptr;
+  auto* amm = o.get_component<ScrAmm>();
+  if (!amm || amm->player_ref.get() == &avatar.game_object()) return nullptr;
+  spawn_effect(effect, avatar.transform().position());
+  hp -= amm->atk;
+  avatar.world().destroy(&o);
+  return amm;
+}
+
 void ScrAmm::Effect() { spawn_effect(effBome, transform().position()); }
 
 RB_COMPONENT(ScrAmm)

@@ -39,4 +39,9 @@ class ScrAmm : public Component {
 // Creates `effect` at `position` with a random turn about z and removes it a second later.
 void spawn_effect(const Prefab& effect, Vec3 position);
 
+// An avatar (player's or bot's) touched by `other`: when it is a live bullet that the avatar did
+// not fire itself, shows `effect`, takes the bullet's strength off `hp`, spends the bullet and
+// returns it (its shooter may be gone: `player_ref` then tests empty). Null for anything else.
+ScrAmm* take_bullet(Component& avatar, Collider2D& other, float& hp, const Prefab& effect);
+
 }  // namespace rb

@@ -148,6 +148,12 @@ struct Seat {
   net::Network& net() const { return net::Network::of(*world); }
 };
 
+// The master client of a room, as `p` sees it.
+inline int master_of(const Phone& p) {
+  const net::Player* m = p.net().master_client();
+  return m ? m->id : 0;
+}
+
 struct OnlineGame : ::testing::Test {
   ringbound::test::RoomsServer server;
   std::vector<std::unique_ptr<Phone>> phones;
@@ -209,6 +215,17 @@ struct OnlineGame : ::testing::Test {
     // The bots fight for real: the tests' avatars outlast them, and a test's own kill is a bullet
     // of kKill.
     p.avatar()->player_hp = kTough;
+  }
+  // Alice and Bob in one match, each seeing the other's avatar.
+  void meet(Phone& a, Phone& b) {
+    to_match(a);
+    to_match(b);
+    ASSERT_TRUE(until([&] { return a.avatar_of(b.nick) && b.avatar_of(a.nick); }));
+  }
+  // `a` takes the master client role, and `b` sees it and the bots it runs.
+  void make_master_with_bots(Phone& a, Phone& b) {
+    a.in([&] { a.net().set_master_client(a.local_id()); });
+    ASSERT_TRUE(until([&] { return master_of(b) == a.local_id() && !b.bots().empty(); }, 10));
   }
   static constexpr float kTough = 50000;
   static constexpr float kKill = 100000;

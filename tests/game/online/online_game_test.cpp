@@ -17,12 +17,6 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-// The master client of a room, as `p` sees it.
-int master_of(const Phone& p) {
-  const net::Player* m = p.net().master_client();
-  return m ? m->id : 0;
-}
-
 TEST_F(OnlineGame, TwoPlayersMeetSeeEachOtherAndTheMasterFillsTheRoomWithBots) {
   Phone& a = phone("alice");
   Phone& b = phone("bob");
@@ -237,13 +231,10 @@ TEST_F(OnlineGame, ALateJoinerSeesTheLiveObjectsWithTheirState) {
 TEST_F(OnlineGame, ExitReturnsToTheOnlineLobbyAndLeavesTheOthersPlaying) {
   Phone& a = phone("alice");
   Phone& b = phone("bob");
-  to_match(a);
-  to_match(b);
-  ASSERT_TRUE(until([&] { return a.avatar_of("bob") && b.avatar_of("alice"); }));
+  ASSERT_NO_FATAL_FAILURE(meet(a, b));
   // A bot that Bob's avatar has hit is Bob's when he goes: it stays in the room, and the master
   // client runs it from then on.
-  a.in([&] { a.net().set_master_client(a.local_id()); });
-  ASSERT_TRUE(until([&] { return master_of(b) == a.local_id() && !b.bots().empty(); }, 10));
+  ASSERT_NO_FATAL_FAILURE(make_master_with_bots(a, b));
   AI_Control* hit = b.bots().front();
   const int id = hit->game_object().get_component<net::NetworkView>()->view_id();
   b.bullet(&b.avatar()->game_object(), hit->game_object(), 0.5f);
@@ -269,11 +260,8 @@ TEST_F(OnlineGame, ExitReturnsToTheOnlineLobbyAndLeavesTheOthersPlaying) {
 TEST_F(OnlineGame, ARoomBotsKillIsCreditedOnTheOtherDevicesAndItsStreamBringsItBack) {
   Phone& a = phone("alice");
   Phone& b = phone("bob");
-  to_match(a);
-  to_match(b);
-  ASSERT_TRUE(until([&] { return a.avatar_of("bob") && b.avatar_of("alice"); }));
-  a.in([&] { a.net().set_master_client(a.local_id()); });
-  ASSERT_TRUE(until([&] { return master_of(b) == a.local_id() && !b.bots().empty(); }, 10));
+  ASSERT_NO_FATAL_FAILURE(meet(a, b));
+  ASSERT_NO_FATAL_FAILURE(make_master_with_bots(a, b));
   // A bullet of a bot still owned by the room kills Bob on his device: the credit goes to every
   // other device (Alice's copy, which runs the bot), and Bob's copy learns it from the stream.
   AI_Control* copy = b.bots().front();
@@ -291,9 +279,7 @@ TEST_F(OnlineGame, ARoomBotsKillIsCreditedOnTheOtherDevicesAndItsStreamBringsItB
 TEST_F(OnlineGame, WhenTheMasterLeavesTheOtherDeviceRunsTheBots) {
   Phone& a = phone("alice");
   Phone& b = phone("bob");
-  to_match(a);
-  to_match(b);
-  ASSERT_TRUE(until([&] { return a.avatar_of("bob") && b.avatar_of("alice"); }));
+  ASSERT_NO_FATAL_FAILURE(meet(a, b));
   a.in([&] { a.net().set_master_client(a.local_id()); });
   ASSERT_TRUE(until([&] { return master_of(b) == a.local_id() && b.bots().size() >= 2; }, 10));
   std::set<int> bots;
@@ -320,9 +306,7 @@ TEST_F(OnlineGame, WhenTheMasterLeavesTheOtherDeviceRunsTheBots) {
 TEST_F(OnlineGame, TheMasterHandsItsRoleOnWhenTheAppGoesToTheBackground) {
   Phone& a = phone("alice");
   Phone& b = phone("bob");
-  to_match(a);
-  to_match(b);
-  ASSERT_TRUE(until([&] { return a.avatar_of("bob") && b.avatar_of("alice"); }));
+  ASSERT_NO_FATAL_FAILURE(meet(a, b));
   a.in([&] { a.net().set_master_client(a.local_id()); });
   ASSERT_TRUE(until([&] { return master_of(a) == a.local_id() && master_of(b) == a.local_id(); }));
   a.in([&] { a.world->send_application_pause(true); });
@@ -337,9 +321,7 @@ TEST_F(OnlineGame, TheMasterHandsItsRoleOnWhenTheAppGoesToTheBackground) {
 TEST_F(OnlineGame, AnAppBackLaterThanTheBackgroundTimeOutHasLostItsMatch) {
   Phone& a = phone("alice");
   Phone& b = phone("bob");
-  to_match(a);
-  to_match(b);
-  ASSERT_TRUE(until([&] { return a.avatar_of("bob") && b.avatar_of("alice"); }));
+  ASSERT_NO_FATAL_FAILURE(meet(a, b));
   EXPECT_FLOAT_EQ(a.net().background_timeout(), 5.0f);
   a.net().set_background_timeout(0.3f);  // the match's 5 seconds, shortened
   // The phone's main loop sleeps while the app is in the background: only Bob's frames run.
@@ -364,9 +346,7 @@ TEST_F(OnlineGame, AnAppBackLaterThanTheBackgroundTimeOutHasLostItsMatch) {
 TEST_F(OnlineGame, ALostServerSendsPlayersToTheLobbyAndThenToTheStartScene) {
   Phone& a = phone("alice");
   Phone& b = phone("bob");
-  to_match(a);
-  to_match(b);
-  ASSERT_TRUE(until([&] { return a.avatar_of("bob") && b.avatar_of("alice"); }));
+  ASSERT_NO_FATAL_FAILURE(meet(a, b));
   server.proc.signal(SIGTERM);
   ASSERT_TRUE(until([&] { return a.scene() != "room_game" && b.scene() != "room_game"; }));
   // The lobby tries the service again, finds nobody and gives up on the online lobby: the start

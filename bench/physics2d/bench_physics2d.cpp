@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/physics2d/physics_world_2d.h"
+#include "../common/ratio_reporter.h"
 
 namespace {
 
@@ -294,26 +295,12 @@ void BM_RayCastsBruteForce(benchmark::State& state) {
 }
 BENCHMARK(BM_RayCastsBruteForce)->Unit(benchmark::kMillisecond);
 
-// Keeps every run's time per iteration so main() can print the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      // With --benchmark_repetitions the median (reported after the single runs) wins.
-      if (r.run_type == Run::RT_Iteration || r.aggregate_name == "median")
-        times[r.run_name.function_name] = r.GetAdjustedRealTime();
-    }
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  rb::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   const auto ratio = [&](const char* fast, const char* base) {

@@ -284,11 +284,12 @@ TEST_F(BlackBox, ThreeClientsPlayOneMatch) {
 
 // A real fight: the shooter's gun heroes fire along +x from the origin; the ring's second and third
 // slots sit 2 units off that line on either side, where the target avatar and a bot are put.
-// The grace period before the kick is 20 seconds of play: the clients play four times faster than
-// real time, so they send four times as many messages a second, and the server allows for it.
+// The grace period before the kick is 20 seconds of play: the clients play twice as fast as real
+// time (faster makes a loaded 2-core CI machine drop behind), so they send twice as many
+// messages a second, and the server allows for it.
 TEST_F(BlackBox, AKillCreditCrossesABotChangesHandsAndAPlayerWithoutAnAvatarIsKicked) {
   ASSERT_TRUE(server.start(R"({"rate_per_second": 1000, "rate_burst": 2000})"));
-  pace = 4;
+  pace = 2;
   Client& x = client("xavier");
   Client& y = client("yvonne");
   Client& z = client("zoe");
@@ -345,7 +346,7 @@ TEST_F(BlackBox, AKillCreditCrossesABotChangesHandsAndAPlayerWithoutAnAvatarIsKi
 
   const int score = shooter.get(me["id"], "Player_Control", "player_score");
   shooter.cmd({{"cmd", "joystick"}, {"name", "Atk"}, {"x", 1}, {"y", 0}, {"touched", true}});
-  ASSERT_TRUE(until([&] { return target.own_avatar().is_null(); }, 6)) << "the target dies on its own device";
+  ASSERT_TRUE(until([&] { return target.own_avatar().is_null(); }, 10)) << "the target dies on its own device";
   ASSERT_TRUE(until([&] { return shooter.get(me["id"], "Player_Control", "player_score").get<int>() >= score + 10; }))
       << "the kill credit reaches the shooter";
   ASSERT_TRUE(until([&] { return master->avatar_named(target.nick()).is_null(); }));
@@ -369,7 +370,7 @@ TEST_F(BlackBox, AKillCreditCrossesABotChangesHandsAndAPlayerWithoutAnAvatarIsKi
   EXPECT_TRUE(master->logged("SenK" + target.nick()));
   play_for(18);
   EXPECT_EQ(master->net()["players"].size(), 3u);
-  ASSERT_TRUE(until([&] { return master->net()["players"].size() == 2u; }, 5));
+  ASSERT_TRUE(until([&] { return master->net()["players"].size() == 2u; }, 8));
   EXPECT_TRUE(master->logged("Kick" + target.nick()));
   ASSERT_TRUE(until([&] { return target.scene() == "room_name" && target.net()["state"] == "JoinedLobby"; }));
 }

@@ -3,13 +3,9 @@
 #include "game/account/account_link.h"
 #include "game/account/gold_economy.h"
 #include "game/ads/ads_settings.h"
+#include "game/ui/ui_hero.h"
 #include "platform/ads/advertisement.h"
 #include "platform/app/runner/device.h"
-
-#if __has_include("game/ui/ui_hero.h")
-#include "game/ui/ui_hero.h"
-#define RB_HAVE_UI_HERO 1
-#endif
 
 namespace rb {
 
@@ -45,23 +41,8 @@ void ConnectAndJoinRandom::on_joined_room() {
 }
 
 std::string ConnectAndJoinRandom::score_label() {
-  World& w = rb::world();
-#ifdef RB_HAVE_UI_HERO
   if (UI_Hero* bar = UI_Hero::In())
     if (bar->txt_score) return bar->txt_score->text;
-#endif
-  // Without the bar's header its declared field still names the label by path.
-  for (Component* bar : w.find_components("UI_Hero"))
-    if (const FieldInfo* f = bar ? bar->type().field("txt_score") : nullptr) {
-      Json path = f->write(bar);
-      if (!path.is_string()) continue;
-      if (GameObject* label = w.find(path.get<std::string>()))
-        for (auto& c : label->components())
-          if (const FieldInfo* t = c->type().field("text")) {
-            Json text = t->write(c.get());
-            if (text.is_string()) return text.get<std::string>();
-          }
-    }
   return "0";
 }
 

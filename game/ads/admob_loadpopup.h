@@ -1,22 +1,13 @@
-// A placeholder of the ads layout: it waits 2 seconds after its first frame and does nothing
-// more; no banner or pop-up is shown.
+// A placeholder of the ads layout (see two_second_wait.h).
 #pragma once
 
-#include "platform/core/world.h"
+#include "game/ads/two_second_wait.h"
 
 namespace rb {
 
-class admob_loadpopup : public Component {
+class admob_loadpopup : public TwoSecondWait {
  public:
   RB_NO_DECLARATIONS(admob_loadpopup)
-  void start() override { start_coroutine(Wait()); }
-  bool waited = false;  // the 2 seconds are over
-
- private:
-  Co Wait() {
-    co_await wait_seconds(2.0f);
-    waited = true;
-  }
 };
 
 }  // namespace rb

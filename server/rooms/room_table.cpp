@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include <boost/asio/strand.hpp>
 
 namespace ringbound::rooms {
 
@@ -12,7 +11,11 @@ std::shared_ptr<Room> RoomTable::get(const RoomInfo& info, bool create) {
   if (it != rooms_.end()) return it->second;
   if (!create) return nullptr;
   RoomHooks h = hooks;
-  auto room = std::make_shared<Room>(shared_strand ? *shared_strand : boost::asio::make_strand(io_), info, h, metrics_);
+  Loop* loop = loops_.front().get();
+  for (auto& l : loops_)
+    if (l->rooms.load() < loop->rooms.load()) loop = l.get();
+  auto room = std::make_shared<Room>(*loop, info, h, metrics_);
+  loop->rooms++;
   rooms_.emplace(info.name, room);
   order_.push_back(info.name);
   metrics_.rooms++;
@@ -34,10 +37,23 @@ std::vector<std::shared_ptr<Room>> RoomTable::all() {
 
 void RoomTable::remove(const std::string& name) {
   std::lock_guard lock(mu_);
-  if (rooms_.erase(name)) {
+  auto it = rooms_.find(name);
+  if (it != rooms_.end()) {
+    it->second->loop().rooms--;
+    rooms_.erase(it);
     order_.erase(std::remove(order_.begin(), order_.end(), name), order_.end());
     metrics_.rooms--;
   }
+}
+
+}  // namespace ringbound::rooms
+
+namespace ringbound::rooms {
+
+void RoomTable::clear() {
+  std::lock_guard lock(mu_);
+  rooms_.clear();
+  order_.clear();
 }
 
 }  // namespace ringbound::rooms

@@ -1,9 +1,8 @@
 // The rooms this game server hosts, by name.
 #pragma once
 
+#include "loop.h"
 #include "room.h"
-
-#include <boost/asio/io_context.hpp>
 
 #include <functional>
 #include <memory>
@@ -17,20 +16,20 @@ namespace ringbound::rooms {
 
 class RoomTable {
  public:
-  RoomTable(boost::asio::io_context& io, Metrics& metrics) : io_(io), metrics_(metrics) {}
+  RoomTable(std::vector<std::unique_ptr<Loop>>& loops, Metrics& metrics) : loops_(loops), metrics_(metrics) {}
 
-  // Finds the room, or opens it when `create` and it does not exist.
+  // Finds the room, or opens it when `create` and it does not exist, pinned to the loop that
+  // holds the fewest rooms.
   std::shared_ptr<Room> get(const RoomInfo& info, bool create);
   std::shared_ptr<Room> find(const std::string& name);
   std::vector<std::shared_ptr<Room>> all();
   void remove(const std::string& name);
+  void clear();  // at shutdown
 
   RoomHooks hooks;  // set before the first room opens
-  // With one worker thread every room and connection shares this strand (see Server).
-  std::optional<Room::Strand> shared_strand;
 
  private:
-  boost::asio::io_context& io_;
+  std::vector<std::unique_ptr<Loop>>& loops_;
   Metrics& metrics_;
   std::mutex mu_;
   std::unordered_map<std::string, std::shared_ptr<Room>> rooms_;

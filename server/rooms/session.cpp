@@ -787,6 +787,12 @@ void Session::cut(const char* why) {
   out_.clear();
   if (socket_) {
     boost::system::error_code ignored;
+    if (tls_ && tls_->established()) {  // best effort: a peer that reads gets a proper end of TLS
+      auto& records = records_out();
+      records.clear();
+      tls_->shutdown(records);
+      socket_->write_some(asio::buffer(records), ignored);
+    }
     socket_->shutdown(tcp::socket::shutdown_send, ignored);
   }
   finish(why);

@@ -165,6 +165,13 @@ void Session::on_readable() {
     ingest(buf.data(), n);
   }
   if (moving_) return move_to(room_->loop());
+  if (n == buf.size() && phase_ != Phase::Done) {
+    // A full buffer may have left bytes behind, and the loop reports a socket only when new
+    // bytes arrive: read again, after the others that are ready.
+    reading_ = true;
+    asio::post(loop_->io(), [self = shared_from_this()] { self->on_readable(); });
+    return;
+  }
   arm_read();
 }
 

@@ -397,6 +397,7 @@ struct Result {
   double messages_per_write = 0;  // relayed messages per write (servers with counters)
   double p50 = 0, p99 = 0, cores = 0, players_per_core = 0;
   double user_us = 0, sys_us = 0;  // server CPU per delivered message
+  double generator_cores = 0;      // this process over the window: near its cores means it is the limit
   std::uint64_t samples = 0;
   bool ok = false;
 };
@@ -407,14 +408,19 @@ Result run_load(Kind kind, int players_wanted, int server_threads = 1) {
   if (!start_server(kind, server, server_threads)) return r;
   int rooms = std::max(1, players_wanted / kRoomSize);
   const int kGeneratorThreads = generator_threads();
-  asio::io_context io(kGeneratorThreads);
+  // One event loop per generator thread, each room's players on one of them: a context shared by
+  // every thread would serialise them on its queue's lock and add latency of its own.
+  std::vector<std::unique_ptr<asio::io_context>> ios;
+  for (int i = 0; i < kGeneratorThreads; ++i) ios.push_back(std::make_unique<asio::io_context>(1));
   Shared sh;
   std::vector<std::unique_ptr<Player>> players;
-  for (int i = 0; i < rooms * kRoomSize; ++i) players.push_back(std::make_unique<Player>(io));
+  for (int i = 0; i < rooms * kRoomSize; ++i)
+    players.push_back(std::make_unique<Player>(*ios[static_cast<std::size_t>(i / kRoomSize % kGeneratorThreads)]));
   for (int room = 0; room < rooms; ++room)
-    asio::co_spawn(io, room_setup(players, room, kind, server.port, sh), asio::detached);
+    asio::co_spawn(*ios[static_cast<std::size_t>(room % kGeneratorThreads)], room_setup(players, room, kind, server.port, sh),
+                   asio::detached);
   std::vector<std::thread> threads;
-  for (int i = 0; i < kGeneratorThreads; ++i) threads.emplace_back([&] { io.run(); });
+  for (auto& io : ios) threads.emplace_back([&io] { io->run(); });
 
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (sh.ready + sh.failed * kRoomSize < rooms * kRoomSize && std::chrono::steady_clock::now() < deadline)
@@ -429,11 +435,16 @@ Result run_load(Kind kind, int players_wanted, int server_threads = 1) {
     double out0 = counters ? scrape(server.port, out_name) : 0;
     double writes0 = counters ? scrape(server.port, writes_name) : 0;
     auto cpu0 = server.cpu_seconds();
+    Child self;
+    self.pid = ::getpid();
+    auto gen0 = self.cpu_seconds();
     auto t0 = std::chrono::steady_clock::now();
     sh.recording = true;
     std::this_thread::sleep_for(std::chrono::duration<double>(kWindow));
     sh.recording = false;
     auto cpu1 = server.cpu_seconds();
+    auto gen1 = self.cpu_seconds();
+    self.pid = -1;  // not ours to stop
     double window = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (counters) {
       double writes = scrape(server.port, writes_name) - writes0;
@@ -445,6 +456,7 @@ Result run_load(Kind kind, int players_wanted, int server_threads = 1) {
     double user = cpu1.user - cpu0.user, sys = cpu1.sys - cpu0.sys;
     r.cores = (user + sys) / window;
     r.players_per_core = r.cores > 0 ? players_wanted / r.cores : 0;
+    r.generator_cores = (gen1.user + gen1.sys - gen0.user - gen0.sys) / window;
     if (r.samples) {
       r.user_us = user * 1e6 / static_cast<double>(r.samples);
       r.sys_us = sys * 1e6 / static_cast<double>(r.samples);
@@ -519,9 +531,10 @@ void csv_line(const char* server, int threads, int players, const Result& r) {
   if (path.empty()) return;
   bool fresh = !std::ifstream(path).good();
   std::ofstream out(path, std::ios::app);
-  if (fresh) out << "server,threads,players,p50_ms,p99_ms,cores,user_us,sys_us,messages_per_write,players_per_core\n";
+  if (fresh) out << "server,threads,players,p50_ms,p99_ms,cores,user_us,sys_us,messages_per_write,players_per_core,generator_cores\n";
   out << server << ',' << threads << ',' << players << ',' << r.p50 << ',' << r.p99 << ',' << r.cores << ','
-      << r.user_us << ',' << r.sys_us << ',' << r.messages_per_write << ',' << r.players_per_core << '\n';
+      << r.user_us << ',' << r.sys_us << ',' << r.messages_per_write << ',' << r.players_per_core << ','
+      << r.generator_cores << '\n';
 }
 
 void counters(benchmark::State& state, int n, const Result& r) {
@@ -536,6 +549,7 @@ void counters(benchmark::State& state, int n, const Result& r) {
   // players per core.
   state.counters["user_us_per_delivery"] = r.user_us;
   state.counters["sys_us_per_delivery"] = r.sys_us;
+  state.counters["generator_cores"] = r.generator_cores;
 }
 
 void BM_RelayLoad(benchmark::State& state, Kind kind) {
@@ -633,8 +647,8 @@ int main(int argc, char** argv) {
     std::printf("players per host with the tick (most players within p99 <= 40 ms):\n");
     std::map<int, int> most;
     for (const auto& [key, r] : summary.scale) {
-      std::printf("  threads %2d  %6d players  p99 %6.2f ms  cores %5.2f%s\n", key.first, key.second, r.p99, r.cores,
-                  r.p99 <= 40 ? "" : "  (over 40 ms)");
+      std::printf("  threads %2d  %6d players  p99 %6.2f ms  cores %5.2f  load generator cores %5.2f%s\n", key.first,
+                  key.second, r.p99, r.cores, r.generator_cores, r.p99 <= 40 ? "" : "  (over 40 ms)");
       if (r.p99 <= 40) most[key.first] = std::max(most[key.first], key.second);
     }
     int one = most.count(1) ? most[1] : 0;

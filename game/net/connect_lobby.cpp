@@ -21,6 +21,12 @@ const char* Connect_Lobby::region_name(int index) {
   return index >= 0 && index < 5 ? names[index] : "canada";
 }
 
+int Connect_Lobby::region_index(std::string_view name) {
+  for (int i = 0; i < 5; ++i)
+    if (name == region_name(i)) return i;
+  return 5;  // any other name selects Canada
+}
+
 std::string Connect_Lobby::new_guest_name() {
   return "gust" + std::to_string(rb::world().random().range(100, 1000));
 }
@@ -47,7 +53,10 @@ void Connect_Lobby::start() {
   if (!store.has_key("server")) store.set_string("server", "eu");
   str_server = store.get_string("server");
   if (Dropdown* dd = dropboxSV.get()) {
-    dd->caption_text = str_server;  // the region name itself; the selected index stays as the scene has it
+    // The caption is the region name itself; the selected index is the saved region's, so that
+    // every other region is a change the dropdown reports.
+    dd->value = region_index(str_server);
+    dd->caption_text = str_server;
     Ref<Connect_Lobby> self(this);
     dd->on_value_changed.push_back([self](Dropdown& d) {
       if (Connect_Lobby* lobby = self.get()) lobby->setServer(d);

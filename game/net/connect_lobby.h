@@ -64,6 +64,7 @@ class Connect_Lobby : public Component, public net::NetCallbacks {
 
   // Region names by dropdown index; 5 and above is "canada".
   static const char* region_name(int index);
+  static int region_index(std::string_view name);  // the dropdown index of a saved region
   void setServer(Dropdown& dropdown);
   void setServerFromDropdown();  // the same, for content bindings
   void reLobby();

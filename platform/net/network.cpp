@@ -267,6 +267,18 @@ GameObject* Network::spawn_copy(std::string_view path, Vec3 pos, Quat rot, int v
   return go;
 }
 
+int Network::next_offline_view_id() {
+  // The local player's block of ids, as online (player id x 1000 and up), so they never meet the
+  // fixed ids of scene objects; an id still held by a live copy is skipped.
+  for (int tries = 0; tries < 1000000; ++tries) {
+    if (next_view_id_ < kOfflineFirstViewId) next_view_id_ = kOfflineFirstViewId;
+    int id = next_view_id_++;
+    if (!find_view(id)) return id;
+  }
+  world_.log().error("instantiate: no free network view id");
+  return 0;
+}
+
 GameObject* Network::instantiate(std::string_view path, Vec3 position, Quat rotation, int group, const Values& data) {
   if (!in_room()) {
     world_.log().error("instantiate '" + std::string(path) + "' failed: not in a room");
@@ -274,7 +286,7 @@ GameObject* Network::instantiate(std::string_view path, Vec3 position, Quat rota
   }
   const Player* local = local_player();
   int owner = local ? local->id : 0;
-  int id = offline_ ? next_view_id_++ : session_->instantiate(path, position, rotation, group, data, false);
+  int id = offline_ ? next_offline_view_id() : session_->instantiate(path, position, rotation, group, data, false);
   if (id <= 0) return nullptr;
   return spawn_copy(path, position, rotation, id, owner, owner, data);
 }
@@ -289,7 +301,7 @@ GameObject* Network::instantiate_room_object(std::string_view path, Vec3 positio
     world_.log().error("instantiate '" + std::string(path) + "' failed: room objects are the master client's");
     return nullptr;
   }
-  int id = offline_ ? next_view_id_++ : session_->instantiate(path, position, rotation, group, data, true);
+  int id = offline_ ? next_offline_view_id() : session_->instantiate(path, position, rotation, group, data, true);
   if (id <= 0) return nullptr;
   return spawn_copy(path, position, rotation, id, 0, local_player() ? local_player()->id : 0, data);
 }

@@ -252,7 +252,9 @@ class Network : public Service {
   Player offline_player_;
   std::vector<std::function<void()>> queued_;
   std::map<int, Ref<NetworkView>> views_;
-  int next_view_id_ = 1;
+  static constexpr int kOfflineFirstViewId = 1001;
+  int next_offline_view_id();
+  int next_view_id_ = kOfflineFirstViewId;
   double next_send_ = 0;
   ClientState offline_state_ = ClientState::PeerCreated;
 };

@@ -79,6 +79,29 @@ TEST_F(Flow, RegionChangeSavesTheRegionAndReloadsTheLobby) {
   EXPECT_EQ(Connect_Lobby::region_name(6), std::string("canada"));
 }
 
+// The dropdown reports a change only for an option other than its selected one, so the lobby
+// shows the saved region as the selected option: every other region can then be picked.
+TEST_F(Flow, TheRegionDropdownSelectsTheSavedRegionSoEveryOtherCanBePicked) {
+  const struct {
+    const char* saved;
+    int index;
+  } cases[] = {{"eu", 0}, {"us", 1}, {"asie", 2}, {"jp", 3}, {"russia", 4}, {"canada", 5}, {"mars", 5}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.saved);
+    w.store().set_string("server", c.saved);
+    Connect_Lobby& lobby = to_lobby();
+    EXPECT_EQ(lobby.dropboxSV->value, c.index);
+    EXPECT_EQ(lobby.dropboxSV->caption_text, c.saved);
+  }
+  // There and back: after "us", "eu" is a change again.
+  w.store().set_string("server", "us");
+  to_lobby().dropboxSV->select(0);
+  EXPECT_EQ(w.store().get_string("server"), "eu");
+  frames(4);
+  ASSERT_NE(Connect_Lobby::In(), nullptr);
+  EXPECT_EQ(Connect_Lobby::In()->dropboxSV->value, 0);
+}
+
 TEST_F(Flow, BackGoesThroughTheStartSceneToTheOfflineLobby) {
   Connect_Lobby& lobby = to_lobby();
   lobby.btnBack();  // outside a frame the load is immediate

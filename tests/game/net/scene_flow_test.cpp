@@ -2,6 +2,7 @@
 #include "flow_fixture.h"
 
 #include "game/net/scr_rm_start.h"
+#include "game/match/scr_amm.h"
 #include "game/ui/btn_hero.h"
 
 #include <algorithm>
@@ -78,6 +79,42 @@ TEST_F(Flow, TestModeStartsTheAvatarAtTheOriginAndTheNextLobbyClearsIt) {
   run(2.2f);
   EXPECT_EQ(w.scene_name(), "room_name");
   EXPECT_EQ(w.store().get_int("test"), 0);
+}
+
+// A whole offline match as a player meets it: lobby, Play, a fight with the bots, a kill, the
+// avatar's death, and the lobby again. Nothing on the way may log an error.
+TEST_F(Flow, AWholeOfflineMatchLogsNoError) {
+  to_lobby();
+  device().set_platform(Platform::android);
+  EXPECT_EQ(click("Canvas/BtnPlay"), "");
+  frames(2);
+  ASSERT_EQ(w.scene_name(), "room_game");
+  run(12);  // the bots come and recruit
+  GameObject* me = local_avatar();
+  ASSERT_NE(me, nullptr);
+  auto bullet = [&](GameObject* shooter, GameObject& target, float atk) {
+    GameObject* b = w.instantiate("Amm/Basic", target.transform().position(), Quat(1, 0, 0, 0));
+    ASSERT_NE(b, nullptr);
+    auto* amm = b->get_component<ScrAmm>();
+    amm->atk = atk;
+    amm->hp = 1000;
+    amm->player_ref = shooter;
+  };
+  std::vector<GameObject*> bots;
+  for (GameObject* o : w.find_all_with_tag("Player"))
+    if (o->get_component("AI_Control")) bots.push_back(o);
+  ASSERT_GE(bots.size(), 2u);
+  bullet(me, *bots[0], 100000);  // a kill
+  run(1);
+  bullet(bots[1], *me, 100000);  // and a death
+  run(1);
+  EXPECT_EQ(local_avatar(), nullptr);
+  run(45);
+  for (int i = 0; i < 10 && w.scene_name() != "room_name"; ++i) frames(1);
+  frames(4);  // no room service: the online lobby falls back through the start scene
+  EXPECT_EQ(w.scene_name(), "room_name");
+  EXPECT_NE(Connect_Lobby::In(), nullptr);
+  for (const LogLine& l : w.log().lines()) EXPECT_NE(l.level, LogLevel::error) << l.text;
 }
 
 TEST_F(Flow, ExitClearsTheOfflineRoomShowsTheVideoAndReturnsToTheOfflineLobbyTwoSecondsLater) {

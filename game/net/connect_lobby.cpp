@@ -47,6 +47,8 @@ void Connect_Lobby::start() {
     set_active(panel_connecting, true);
   }
   if (n.connected()) set_active(panel_connecting, false);
+  // The test match gives every hero and endless box points: a developer's tool, not a player's.
+  set_active(btnTest, Device::of(w).developer());
   n.set_automatically_sync_scene(true);
   n.set_background_timeout(200.0f);
 
@@ -151,23 +153,31 @@ void Connect_Lobby::Test_GameALl() { world().store().set_int("test", 1); }
 
 void Connect_Lobby::TEST_Reward() {
   Ref<Connect_Lobby> self(this);
-  ads::Advertisement::get().show("rewardedVideo", ads::ShowOptions{[self](ads::ShowResult r) {
-    if (Connect_Lobby* lobby = self.get()) lobby->HandleShowResult(r);
+  World* w = &world();
+  ads::Advertisement::get().show("rewardedVideo", ads::ShowOptions{[self, w](ads::ShowResult r) {
+    // The video may end after this lobby was replaced (a region change reloads it): the result
+    // then goes to the lobby on screen, or, with none, to the saved flag alone.
+    if (Connect_Lobby* lobby = self.get()) return lobby->HandleShowResult(r);
+    World::Scope scope(*w);
+    if (Connect_Lobby* lobby = Connect_Lobby::In()) return lobby->HandleShowResult(r);
+    apply_show_result(*w, r, nullptr);
   }});
 }
 
-void Connect_Lobby::HandleShowResult(ads::ShowResult result) {
+void Connect_Lobby::HandleShowResult(ads::ShowResult result) { apply_show_result(world(), result, this); }
+
+void Connect_Lobby::apply_show_result(World& w, ads::ShowResult result, Connect_Lobby* lobby) {
   switch (result) {
     case ads::ShowResult::Finished:
-      world().log().info("Video completed - Offer a reward to the player");
-      world().store().set_int("reward", 1);
-      set_active(btnRward, false);
+      w.log().info("Video completed - Offer a reward to the player");
+      w.store().set_int("reward", 1);
+      if (lobby) set_active(lobby->btnRward, false);
       break;
     case ads::ShowResult::Skipped:
-      world().log().warning("Video was skipped - Do NOT reward the player");
+      w.log().warning("Video was skipped - Do NOT reward the player");
       break;
     case ads::ShowResult::Failed:
-      world().log().error("Video failed to show");
+      w.log().error("Video failed to show");
       break;
   }
 }

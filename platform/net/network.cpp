@@ -202,7 +202,7 @@ bool Network::leave_room(bool become_inactive) {
     room_name_.clear();
     // Leaving cleans up every networked object this device made.
     clear_room_copies();
-    deliver([this] { notify([](NetCallbacks& c) { c.on_left_room(); }); });
+    deliver_own([this] { notify([](NetCallbacks& c) { c.on_left_room(); }); });
     return true;
   }
   return session_ && session_->leave_room(become_inactive);
@@ -533,6 +533,8 @@ NetworkView* Network::find_view(int view_id) const {
 
 void Network::deliver(std::function<void()> fn) { queued_.push_back(std::move(fn)); }
 
+void Network::deliver_own(std::function<void()> fn) { own_.push_back(std::move(fn)); }
+
 void Network::net_dispatch() {
   if (session_) session_->poll();
   // The controlling device writes its objects' streams at the send rate (online only: offline
@@ -545,6 +547,12 @@ void Network::net_dispatch() {
       Values vals = collect_stream(*v);
       if (!vals.empty()) session_->send_stream(id, vals);
     }
+  }
+  // The news of this device's own doing first; a scene load still holds it for the new scene.
+  if (!paused_for_load_ && !own_.empty()) {
+    auto own = std::move(own_);
+    own_.clear();
+    for (auto& fn : own) fn();
   }
   // Deliver in arrival order; a handler may pause delivery again (the rest then waits).
   size_t i = 0;

@@ -391,11 +391,21 @@ class OnlineSession final : public Session {
         return;
       }
       case w::Body::Pong: return;
+      case w::Body::Left: {
+        // Our own leaving is told at once, paused messages or not; what the room sent before it
+        // is about a room this device is no longer in, and is dropped.
+        ++room_generation_;
+        auto copy = std::make_shared<std::vector<std::uint8_t>>(raw.begin(), raw.end());
+        net_.deliver_own([this, copy] { on_room_message(*w::GetSizePrefixedEnvelope(copy->data())); });
+        return;
+      }
       default: break;
     }
     // Everything about the room waits while incoming messages are paused.
     auto copy = std::make_shared<std::vector<std::uint8_t>>(raw.begin(), raw.end());
-    net_.deliver([this, copy] { on_room_message(*w::GetSizePrefixedEnvelope(copy->data())); });
+    net_.deliver([this, copy, gen = room_generation_] {
+      if (gen == room_generation_) on_room_message(*w::GetSizePrefixedEnvelope(copy->data()));
+    });
   }
 
   void on_welcome() {
@@ -607,6 +617,7 @@ class OnlineSession final : public Session {
   std::map<int, Player> players_;
   int next_local_ = 0;
   double paused_since_ = 0;
+  int room_generation_ = 0;  // counts the rooms left: room messages from before a leave are stale
 };
 
 }  // namespace

@@ -135,6 +135,22 @@ TEST_F(Flow, ExitClearsTheOfflineRoomShowsTheVideoAndReturnsToTheOfflineLobbyTwo
   EXPECT_NE(ads().showing(), nullptr) << "the ad stays over the lobby until its end";
 }
 
+// The match setup holds the room's messages for its first second; the news of one's own leaving
+// is not one of them, so an early exit reaches the lobby as quickly as a late one.
+TEST_F(Flow, AnExitInTheFirstSecondReachesTheLobbyTwoSecondsLater) {
+  to_lobby();
+  device().set_platform(Platform::android);
+  Connect_Lobby::In()->Btn_Play();
+  frames(2);
+  ASSERT_EQ(w.scene_name(), "room_game");
+  ASSERT_FALSE(net().message_queue_running()) << "the setup's hold is on";
+  ConnectAndJoinRandom::In()->Btn_Exit();
+  frames(1);
+  EXPECT_TRUE(w.log().contains("OnLeftRoom"));
+  run(2.1f);
+  EXPECT_EQ(w.scene_name(), "room_name");
+}
+
 TEST_F(Flow, ExitPaysTheScoreShownByTheHeroBar) {
   ConnectAndJoinRandom& room = to_match();
   std::string shown = ConnectAndJoinRandom::score_label();

@@ -134,8 +134,12 @@ TEST_F(Online, TheClientWalksNameServerMasterAndGameServerAndDevicesMeet) {
   Ref<GameObject> copy_obj(&copy->game_object());
   a.net->destroy(mine);
   ASSERT_TRUE(until({&a, &b}, [&] { return !copy_obj; }));
+  // While the game holds incoming messages, the news of its own leaving still comes at once.
+  b.net->set_message_queue_running(false);
   b.net->leave_room();
   ASSERT_TRUE(until({&a, &b}, [&] { return b.ears().has("left") && a.ears().has("player left"); }));
+  EXPECT_FALSE(b.net->in_room());
+  b.net->set_message_queue_running(true);
   ASSERT_TRUE(until({&a, &b}, [&] { return b.net->state() == ClientState::JoinedLobby; })) << b.net->state_name();
 }
 

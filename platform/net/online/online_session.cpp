@@ -193,7 +193,7 @@ class OnlineSession final : public Session {
 
   void send_stream(int view_id, const Values& values) override {
     NetworkView* v = net_.find_view(view_id);
-    if (!v) return;
+    if (!v || state_ == ClientState::Leaving) return;  // on the way out, nothing is ours to stream
     // Control moves the frame we hear of it, even while the game holds the news back.
     if (!controls_after_news(*v)) return;
     Vec3 p = v->transform().position();
@@ -349,6 +349,7 @@ class OnlineSession final : public Session {
     heard_owner_.clear();
     heard_master_.reset();
     heard_gone_.clear();
+    left_players_.clear();
   }
 
   bool controls_after_news(const NetworkView& v) const {
@@ -377,6 +378,20 @@ class OnlineSession final : public Session {
     }
     const NetworkView* v = net_.find_view(id);
     return v && !controls_after_news(*v);
+  }
+
+  // A refused remote call to a player this device has heard leaving (or no longer counts in the
+  // room): the call crossed the news on its way.
+  bool call_to_player_who_left(const std::string& what) const {
+    static const std::string prefix = "remote call: no player ";
+    if (what.rfind(prefix, 0) != 0) return false;
+    int id = 0;
+    try {
+      id = std::stoi(what.substr(prefix.size()));
+    } catch (...) {
+      return false;
+    }
+    return id > 0 && (heard_gone_.count(id) || left_players_.count(id));
   }
 
   void leave_room_state() {
@@ -425,6 +440,10 @@ class OnlineSession final : public Session {
         const std::string what = er->message() ? er->message()->str() : "?";
         if (er->code() == w::ErrorCode::NotAllowed && stream_sent_before_control_moved(what)) {
           log().info("rooms: a stream sent before control moved was dropped: " + what);
+          return;
+        }
+        if (er->code() == w::ErrorCode::UnknownPlayer && call_to_player_who_left(what)) {
+          log().info("rooms: a call to a player who left meanwhile was dropped: " + what);
           return;
         }
         log().warning("rooms: refused: " + what);
@@ -584,6 +603,7 @@ class OnlineSession final : public Session {
         if (it != players_.end()) players_.erase(it);
         bool master_changed = players_.count(m->master()) && !players_[m->master()].is_master;
         heard_gone_.erase(m->actor());
+        left_players_.insert(m->actor());
         if (heard_master_ == m->master()) heard_master_.reset();
         set_master(m->master());
         net_.notify([&gone](NetCallbacks& c) { c.on_player_left(gone); });
@@ -688,6 +708,7 @@ class OnlineSession final : public Session {
   std::map<int, int> heard_owner_;  // view id -> owner, heard but not yet told to the game
   std::optional<int> heard_master_;
   std::set<int> heard_gone_;        // players heard leaving
+  std::set<int> left_players_;      // players who left this room
 };
 
 }  // namespace

@@ -165,18 +165,35 @@ TEST_F(OnlineGame, AWholeMatchOfTwoDevicesLogsNoErrorAndNoRefusedStream) {
   b.bullet(&b.avatar()->game_object(), bots[0]->game_object(), 1);
   b.bullet(&b.avatar()->game_object(), bots[1]->game_object(), kKill);
   play_for(2);
-  // The master role moves to Bob, and back to Alice.
+  // The master role moves to Bob; Alice hits one of the bots he now runs and takes it over; the
+  // role goes back to Alice.
   b.in([&] { b.net().set_master_client(b.local_id()); });
   ASSERT_TRUE(until([&] { return master_of(a) == b.local_id(); }));
   play_for(2);
+  int taken = 0;
+  for (AI_Control* x : a.bots())
+    if (x->game_object().get_component<net::NetworkView>()->owner_id() == 0)
+      taken = x->game_object().get_component<net::NetworkView>()->view_id();
+  ASSERT_NE(taken, 0);
+  a.bullet(&a.avatar()->game_object(), a.bot(taken)->game_object(), 1);
+  ASSERT_TRUE(until([&] {
+    return b.bot(taken) && b.bot(taken)->game_object().get_component<net::NetworkView>()->owner_id() == a.local_id();
+  }));
+  a.in([&] { a.bot(taken)->player_hp = kTough; });  // it outlives the others' fire
   a.in([&] { a.net().set_master_client(a.local_id()); });
   ASSERT_TRUE(until([&] { return master_of(b) == a.local_id(); }));
   play_for(2);
   // Alice's avatar dies from a bot's bullet; Bob exits; both end in the online lobby.
   std::vector<AI_Control*> left = a.bots();
   ASSERT_FALSE(left.empty());
-  a.bullet(&left.front()->game_object(), a.avatar()->game_object(), kKill);
-  ASSERT_TRUE(until([&] { return a.avatar() == nullptr; }));
+  AI_Control* shooter = left.front();
+  for (AI_Control* x : left)
+    if (x->game_object().get_component<net::NetworkView>()->view_id() != taken) shooter = x;
+  a.bullet(&shooter->game_object(), a.avatar()->game_object(), kKill);
+  ASSERT_TRUE(until([&] { return a.avatar() == nullptr && b.avatar_of("alice") == nullptr; }));
+  play_for(1);
+  EXPECT_NE(a.bot(taken), nullptr) << "the bot Alice took over is not her avatar's army";
+  EXPECT_NE(b.bot(taken), nullptr);
   b.in([&] { ConnectAndJoinRandom::In()->Btn_Exit(); });
   ASSERT_TRUE(until([&] { return b.scene() == "room_name" && b.net().in_lobby(); }));
   play_for(46);

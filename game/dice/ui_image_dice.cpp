@@ -31,6 +31,15 @@ void UIImageDice::place_camera() {
   camera->transform().set_position(dice->transform().position() + CalcSideUp(point) * kCameraDistance);
 }
 
+void UIImageDice::on_enable() {
+  if (camera) camera->game_object().set_active(true);
+  place_camera();
+}
+
+void UIImageDice::on_disable() {
+  if (camera) camera->game_object().set_active(false);
+}
+
 void UIImageDice::start() {
   place_camera();
   rt = RenderService::of(world()).renderer().create_render_texture(kTextureSize, kTextureSize, kDepthBits);

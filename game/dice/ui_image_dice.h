@@ -2,6 +2,9 @@
 // board, through its own camera rendering into a 256 x 256 texture (16-bit depth) that a raw image
 // shows. The camera sits 2 units from the display die on the side of the face to show, by the
 // face axes of Scr_Dice taken from this object's own axes. A tap shows the next face.
+//
+// The camera's object is active only while this on-screen die is: a hidden result panel costs
+// no off-screen renders.
 #pragma once
 
 #include <memory>
@@ -33,7 +36,8 @@ class UIImageDice : public Component {
   }
 
   void start() override;
-  void on_enable() override { place_camera(); }
+  void on_enable() override;
+  void on_disable() override;
   void update() override;
 
   void btn_Dice();

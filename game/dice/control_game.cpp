@@ -9,6 +9,14 @@
 namespace rb {
 
 namespace {
+// A turn drawn evenly from every turn there is (Shoemake's method): Euler angles drawn evenly
+// would stand a die on its forward or back face three times in five.
+Quat random_turn(Random& rnd) {
+  const float u1 = rnd.value(), u2 = rnd.value() * 6.2831853f, u3 = rnd.value() * 6.2831853f;
+  const float a = std::sqrt(1 - u1), b = std::sqrt(u1);
+  return glm::normalize(Quat(b * std::cos(u3), a * std::sin(u2), a * std::cos(u2), b * std::sin(u3)));
+}
+
 void show(const Ref<GameObject>& o, bool on) {
   if (o) o->set_active(on);
 }
@@ -87,8 +95,7 @@ void Control_Game::Roll() {
     const render::Ray ray = cam->screen_point_to_ray(Vec2(px) * 0.5f);
     const RaycastHit3D hit = Physics3D::of(w).raycast(ray.origin, ray.direction, cam->far_plane);
     if (!hit) continue;
-    Random& rnd = w.random();
-    const Quat turn = quat_from_euler_deg({rnd.range(0.0f, 360.0f), rnd.range(0.0f, 360.0f), rnd.range(0.0f, 360.0f)});
+    const Quat turn = random_turn(w.random());
     if (GameObject* die = w.instantiate("Dice", hit.point + Vec3(1, 0, 0) * o + Vec3(0, kDropHeight, 0), turn))
       made.push_back(die);
   }

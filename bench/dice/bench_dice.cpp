@@ -11,7 +11,7 @@
 // Figures are printed as shares of the game's 33 ms frame at 30 fps; the GL rows also give their
 // draw calls (the goal for a frame is 16 or fewer).
 //
-// Build and run: cmake --build --preset release --target bench_dice && build/release/bench/bench_dice
+// Run: make bench, or cmake --build --preset release --target bench_dice && build/release/bench/bench_dice
 #include <benchmark/benchmark.h>
 
 #include <cstdio>

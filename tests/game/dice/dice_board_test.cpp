@@ -98,6 +98,21 @@ TEST(DiceBoard, RollThrowsThreeRealDiceThatSettleOnTheBoardAndReportTheirFaces) 
   }
 }
 
+TEST(DiceBoard, TheSameSeedThrowsTheSameDice) {
+  auto throw_with = [](uint64_t seed) {
+    DiceBoard b(seed);
+    b.roll_and_settle();
+    std::vector<float> out = {float(b.game().dice1), float(b.game().dice2), float(b.game().dice3)};
+    for (GameObject* d : b.dice()) {
+      const Vec3 p = d->transform().position();
+      out.insert(out.end(), {p.x, p.y, p.z});
+    }
+    return out;
+  };
+  EXPECT_EQ(throw_with(11), throw_with(11));
+  EXPECT_NE(throw_with(11), throw_with(12)) << "another seed, another throw";
+}
+
 TEST(DiceBoard, TheCorrectionCountdownTakesTheOnScreenValues) {
   DiceBoard b;
   b.roll_and_settle();

@@ -5,7 +5,7 @@
 
 namespace rb {
 
-const char* DiceStatusLabel::english(const std::string& s) {
+const char* DiceStatusLabel::english_of(const std::string& s) {
   if (s == dice_state::start) return "Get ready";
   if (s == dice_state::roll) return "Roll the dice!";
   if (s == dice_state::thrown) return "Rolling...";
@@ -17,7 +17,8 @@ const char* DiceStatusLabel::english(const std::string& s) {
 void DiceStatusLabel::update() {
   const Control_Game* game = Control_Game::In();
   if (!game) return;
-  if (label) label->text = game->status + "\n" + english(game->status);
+  if (label) label->text = game->status;
+  if (english) english->text = english_of(game->status);
   if (square) {
     const Map_Control* map = Map_Control::In();
     const int n = map ? int(map->home.size()) : 0;

@@ -31,6 +31,7 @@ float share(const render::Image& img, Region r, Pred pred) {
 bool white(int r, int g, int b) { return r > 215 && g > 215 && b > 215; }
 bool felt_green(int r, int g, int b) { return g > 120 && g > r + 40 && g > b + 20; }
 bool wood(int r, int g, int b) { return r > 70 && r > g + 20 && g > b + 10; }
+bool gold(int r, int g, int b) { return r > 200 && g > 160 && b < 140; }
 bool ink(int r, int g, int b) { return r < 60 && g < 60 && b < 80; }
 bool pip(int r, int g, int b) { return ink(r, g, b) || (r > 180 && g < 110 && b < 110); }  // dark, or face 1's red
 
@@ -120,7 +121,8 @@ TEST_F(DiceBoardWindow, TheBoardWithItsDiceAndTheOnScreenDice) {
   const Vec3 outer = cam->world_to_screen_point({-6.0f, 0, 0}), inner = cam->world_to_screen_point({-5.6f, 0, 0});
   const int fy = H - int(outer.y);
   EXPECT_GT(share(board, {int(outer.x) + 1, fy - 3, int(inner.x), fy + 3}, wood), 0.5f) << "the wooden frame on the left";
-  EXPECT_GT(share(board, region_of(*w.find("Canvas/Status")), white), 0.01f) << "the state's text";
+  EXPECT_GT(share(board, region_of(*w.find("Canvas/Status/Label")), white), 0.01f) << "the state in Thai";
+  EXPECT_GT(share(board, region_of(*w.find("Canvas/Status/English")), gold), 0.02f) << "and in English";
   EXPECT_LE(rs.last_stats().draw_calls, 16);
 
   step(4.5f);

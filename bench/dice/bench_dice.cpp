@@ -9,7 +9,8 @@
 //   gl/result_panel        the frame while the result panel shows: three more camera passes, each
 //                          filming a display die into its 256 x 256 texture
 // Figures are printed as shares of the game's 33 ms frame at 30 fps; the GL rows also give their
-// draw calls (the goal for a frame is 16 or fewer).
+// draw calls (the goal for a frame is 16 or fewer) beside the mesh objects on the board, which
+// a renderer without instancing would draw one by one.
 //
 // Run: make bench, or cmake --build --preset release --target bench_dice && build/release/bench/bench_dice
 #include <benchmark/benchmark.h>
@@ -36,6 +37,7 @@ constexpr int W = 1280, H = 720;
 rb::test::Xvfb* g_xvfb = nullptr;
 app::SdlBackend* g_window = nullptr;
 std::map<std::string, int> g_draw_calls;
+std::map<std::string, int> g_meshes;  // mesh objects drawn: the draws of a renderer without instancing
 
 struct Board {
   World w;
@@ -96,6 +98,9 @@ void run(benchmark::State& state, render::Renderer* gl, bool lists, bool panel, 
   state.counters["camera_passes"] = st.camera_renders;
   state.counters["dice"] = double(b.w.find_all_with_tag("Dice").size());
   g_draw_calls[name] = st.draw_calls;
+  int meshes = 0;
+  for (Component* c : b.w.find_components("MeshRenderer")) meshes += c->is_active_and_enabled();
+  g_meshes[name] = meshes;
 }
 
 }  // namespace
@@ -137,7 +142,9 @@ int main(int argc, char** argv) {
     auto it = rep.times.find(r.name);
     if (it == rep.times.end()) continue;
     std::printf("%-24s %9.1f us = %7.3f%% of a 33 ms frame", r.name, it->second, 100.0 * it->second / frame_us);
-    if (r.gl) std::printf(", %d draw calls (goal: 16 or fewer)", g_draw_calls[r.name]);
+    if (r.gl)
+      std::printf(", %d draw calls (goal: 16 or fewer; %d mesh objects, one draw each without instancing)",
+                  g_draw_calls[r.name], g_meshes[r.name]);
     std::printf("\n");
   }
   benchmark::Shutdown();

@@ -27,7 +27,7 @@ class GoldCelebration : public Component {
   int bursts = 4;        // fireworks per celebration
   float burst_gap = 0.4f;      // seconds between bursts
   float burst_seconds = 0.55f; // how long one burst opens
-  int sparks_per_ring = 22;
+  int sparks_per_ring = 14;
   Color color{1.0f, 0.77f, 0.24f, 1.0f};  // the sparks' rim colour (the gold label's)
 
   static void declare(Declare<GoldCelebration>& d) {

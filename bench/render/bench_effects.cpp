@@ -16,6 +16,7 @@
 
 #include <GLES3/gl3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -162,6 +163,18 @@ void outline(benchmark::State& state, bool gl, float upscale, const char* label)
   state.counters["camera_renders"] = b.rs->last_stats().camera_renders;
 }
 
+// Keeps the main thread's CPU time per frame too: with software GL the wall time also holds the
+// rasteriser's own threads, the CPU time is what submitting the frame costs the game's thread.
+class Reporter : public rb::bench::RatioReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    RatioReporter::ReportRuns(runs);
+    for (const Run& r : runs)
+      if (r.run_type == Run::RT_Iteration || r.aggregate_name == "median") cpu[r.run_name.function_name] = r.GetAdjustedCPUTime();
+  }
+  std::map<std::string, double> cpu;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -195,17 +208,20 @@ int main(int argc, char** argv) {
     }
   }
   benchmark::Initialize(&argc, argv);
-  rb::bench::RatioReporter rep;
+  Reporter rep;
   benchmark::RunSpecifiedBenchmarks(&rep);
   auto t = [&](const std::string& n) { return rep.times.count(n) ? rep.times[n] : 0.0; };
+  auto cpu = [&](const std::string& n) { return rep.cpu.count(n) ? rep.cpu[n] : 0.0; };
   std::printf("\nsummary (ms per frame, wall time; GL rows end each frame with glFinish)\n");
   for (const char* p : {"gl/", "null/"}) {
     const std::string P = p;
     const double inst = t(P + "projectiles10k/instanced"), per = t(P + "projectiles10k/per_projectile");
     if (inst > 0 && per > 0)
-      std::printf("  %-5s 10,000 projectiles: instanced %.3f ms in %d draws, one draw each %.3f ms in %d draws: %.1fx faster\n",
-                  p, inst, g_counts[P + "projectiles10k/instanced"].first, per,
-                  g_counts[P + "projectiles10k/per_projectile"].first, per / inst);
+      std::printf("  %-5s 10,000 projectiles: instanced %.3f ms (main thread CPU %.3f ms) in %d draws; one draw each %.3f ms "
+                  "(CPU %.3f ms) in %d draws: %.1fx the wall time, %.1fx the CPU\n",
+                  p, inst, cpu(P + "projectiles10k/instanced"), g_counts[P + "projectiles10k/instanced"].first, per,
+                  cpu(P + "projectiles10k/per_projectile"), g_counts[P + "projectiles10k/per_projectile"].first, per / inst,
+                  cpu(P + "projectiles10k/per_projectile") / std::max(cpu(P + "projectiles10k/instanced"), 1e-9));
     const double off = t(P + "outline/off"), u1 = t(P + "outline/upscale1"), u05 = t(P + "outline/upscale0.5");
     if (off > 0 && u1 > 0 && u05 > 0)
       std::printf("  %-5s outline chain at 1280x720: upscale 1 +%.3f ms, upscale 0.5 +%.3f ms a frame (frame without: %.3f ms; "

@@ -72,24 +72,24 @@ bool OutlineSystem::RunCalcs() {
   render::Material* blur = blurMaterial.get(w);
   if (!mainCamera) mainCamera = Camera::main();
   Camera* cam = mainCamera.get();
-  const std::string who = "OutlineSystem on '" + game_object().name + "': ";
+  auto who = [&] { return "OutlineSystem on '" + game_object().name + "': "; };  // only when something is wrong
   // A named material that failed to load was logged by the loader, naming the file.
   auto unusable = [&](render::Material* m, const MaterialRef& ref, int passes, const char* field) {
     if (m != nullptr && m->pass_count() >= passes) return false;
     if (m == nullptr && !ref.name.empty()) problem_ = true;
-    else report(who + field + (m ? " has fewer than " + std::to_string(passes) + " passes" : std::string(" is not set")) +
+    else report(who() + field + (m ? " has fewer than " + std::to_string(passes) + " passes" : std::string(" is not set")) +
                 "; the outline is off");
     return true;
   };
   if (unusable(outline, outlineMaterial, 2, "outlineMaterial") || unusable(blur, blurMaterial, 3, "blurMaterial"))
     return false;
   if (cam == nullptr) {
-    report(who + "no camera to film the outline layers (mainCamera unset and no main camera); the outline is off");
+    report(who() + "no camera to film the outline layers (mainCamera unset and no main camera); the outline is off");
     return false;
   }
   if (!renTexInput) return false;  // reported when the size was refused
   if (outlineIterations < 1)
-    report(who + "outlineIterations " + std::to_string(outlineIterations) + " is below 1; the outline is not blurred");
+    report(who() + "outlineIterations " + std::to_string(outlineIterations) + " is below 1; the outline is not blurred");
 
   RenderService& rs = RenderService::of(w);
   rs.open_frame();

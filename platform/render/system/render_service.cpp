@@ -301,7 +301,7 @@ void RenderService::frame_end() {
   // The list may point at meshes and materials that die with this frame's objects: anything
   // drawn after the frame (a screenshot between frames) builds it afresh from live components.
   list_frame_ = ~0ull;
-  instanced_.clear();  // submitted after the list was built: never filmed, never kept
+  instanced_.clear();  // submitted but never filmed (no render phase this frame): not kept for the next
   if (!frame_open_) return;
   renderer_->end_frame();
   frame_open_ = false;

@@ -314,6 +314,7 @@ bool RenderService::screenshot(const std::string& path, std::string& error) {
     return false;
   }
   draw_all(true);
+  if (world_) world_->redraw_gui();  // image effects drawn over the screen in the GUI phase
   render::Image img = renderer_->read_pixels();
   renderer_->end_frame();
   frame_open_ = false;

@@ -135,6 +135,13 @@ TEST_F(RenderWindow, OutlineRingsTheOutlineLayerAndNothingElse) {
     EXPECT_TRUE(is_background(at(img, p.x, p.y))) << "no outline at " << p.x << "," << p.y;
   EXPECT_GT(at(img, 150, 0).g, 240) << "the plain square is drawn as it is";
   EXPECT_EQ(rs->last_stats().camera_renders, 2) << "one extra render of the camera for the outline layers";
+  // A screenshot between frames (the automation's) shows the outline too.
+  std::string err;
+  ASSERT_TRUE(rs->screenshot("outline_screenshot.png", err)) << err;
+  render::Image shot;
+  ASSERT_TRUE(render::load_png("outline_screenshot.png", shot, &err)) << err;
+  EXPECT_TRUE(reddish(at(shot, -150 + 32, 0))) << "the GUI phase is part of the picture";
+  EXPECT_TRUE(is_background(at(shot, 150 + 32, 0)));
 }
 
 TEST_F(RenderWindow, SolidAndSoftOutlinesDiffer) {

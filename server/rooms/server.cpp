@@ -149,6 +149,11 @@ std::string Server::listen() {
     directory_->players_changed(info, players);
   };
   rooms_.hooks.tick_ms = cfg_.tick_ms;
+  rooms_.hooks.rules = cfg_.rules;
+  rooms_.hooks.seat_taken = [this](const RoomInfo& info, const std::string& ticket) {
+    promises_.forget(ticket);
+    directory_->seat_taken(info, ticket);
+  };
   // One worker thread: one strand for everything, so a session hands a message to its room
   // inline instead of through the queue. With more threads each connection and room has its own.
   if (cfg_.threads == 1) rooms_.shared_strand = asio::make_strand(io_);

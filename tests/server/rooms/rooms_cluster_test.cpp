@@ -29,7 +29,8 @@ class RoomsCluster : public ::testing::Test {
                              temp_path("redis.log")));
     ASSERT_TRUE(wait_port(port)) << "redis-server did not come up";
     std::string where = "127.0.0.1:" + std::to_string(port);
-    std::string cfg = R"({"ticket_secret": "cluster-test-secret-0123456789", "heartbeat_ttl": 1, "redis": ")" +
+    std::string cfg = R"({"ticket_secret": "cluster-test-secret-0123456789", "heartbeat_ttl": 1,
+                      "max_promised_seats_per_address": 64, "redis": ")" +
                       where + "\"}";
     ASSERT_TRUE(game1_.start(cfg, {"--role", "game", "--server-id", "g1"})) << read_file(game1_.log);
     ASSERT_TRUE(game2_.start(cfg, {"--role", "game", "--server-id", "g2"}));

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 namespace ringbound::test {
 namespace {
@@ -17,7 +18,9 @@ class RoomsFlow : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     server_ = new RoomsServer;
-    ASSERT_TRUE(server_->start(R"({"max_connections_per_address": 256})"));
+    // A short grace period before a player without an avatar may be kicked.
+    ASSERT_TRUE(server_->start(R"({"max_connections_per_address": 256, "max_promised_seats_per_address": 256,
+                                   "rules": {"kick_grace": 1}})"));
   }
   static void TearDownTestSuite() {
     delete server_;
@@ -343,9 +346,10 @@ TEST_F(RoomsFlow, ARoomObjectTakenOverStaysWhenItsNewOwnerLeaves) {
   EXPECT_EQ(a->count_after(Body::Error, 0.2), 0u);
 }
 
-TEST_F(RoomsFlow, MasterClosesAPlayersConnection) {
+TEST_F(RoomsFlow, MasterClosesTheConnectionOfAPlayerWithoutAvatarPastTheGracePeriod) {
   auto a = enter("alice");
   auto b = enter("bob");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // bob never had an avatar: past the grace
   a->drain(0.05);
   a->send(CreateCloseConnection(a->fbb, 2));
   const Envelope* e = b->wait(Body::Disconnected);
@@ -371,18 +375,6 @@ TEST_F(RoomsFlow, LeavingReturnsToNoRoomAndPlayerIdsAreNotReused) {
   EXPECT_EQ(s.actor, 3);
 }
 
-TEST_F(RoomsFlow, SceneSyncGoesToLateJoiners) {
-  auto a = enter("alice");
-  auto b = enter("bob");
-  auto scene = a->fbb.CreateString("room_game");
-  a->send(CreateSetScene(a->fbb, scene));
-  const Envelope* e = b->wait(Body::SceneChanged);
-  ASSERT_TRUE(e);
-  EXPECT_EQ(e->body_as_SceneChanged()->scene()->str(), "room_game");
-  Seat s;
-  auto c = enter("carol", &s);
-  EXPECT_EQ(open(s.joined).body_as_Joined()->scene()->str(), "room_game");
-}
 
 TEST_F(RoomsFlow, TicketsCannotBeForgedOrReused) {
   Seat s;

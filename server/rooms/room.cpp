@@ -261,8 +261,7 @@ Offset<ObjectInfo> Room::encode_object(flatbuffers::FlatBufferBuilder& fbb, cons
     if (st->stream())
       for (const auto* v : *st->stream()) stream.push_back(make_value(fbb, to_scalar(*v)));
     auto sv = fbb.CreateVector(stream);
-    state = CreateObjectState(fbb, st->view_id(), st->position(), st->rotation(), st->attacking(),
-                              sv, st->sender());
+    state = CreateObjectState(fbb, st->view_id(), st->position(), st->rotation(), sv, st->sender());
   }
   return CreateObjectInfo(fbb, o.view_id, prefab, o.owner, o.creator, o.group, &o.position,
                           &o.rotation, dv, state);
@@ -612,8 +611,8 @@ void Room::on_state(Member& m, const wire::ObjectState& msg) {
   if (msg.stream())
     for (const auto* v : *msg.stream()) stream.push_back(make_value(fbb_, to_scalar(*v)));
   auto sv = fbb_.CreateVector(stream);
-  Buffer out = seal(fbb_, CreateObjectState(fbb_, msg.view_id(), msg.position(), msg.rotation(),
-                                            msg.attacking(), sv, m.actor));
+  Buffer out = seal(fbb_, CreateObjectState(fbb_, msg.view_id(), msg.position(), msg.rotation(), sv,
+                                            m.actor));
   if (msg.position()) it->second.position = *msg.position();
   if (msg.rotation()) it->second.rotation = *msg.rotation();
   it->second.state = out;

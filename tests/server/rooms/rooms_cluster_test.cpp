@@ -163,7 +163,7 @@ TEST_F(RoomsCluster, RoomsPlayOnWhileRedisIsPausedAndMatchingComesBackAfter) {
   EXPECT_TRUE(eventually([&] { return http_get(host.port, "/readyz").substr(0, 3) == "503"; }));
   for (int i = 0; i < 5; ++i) {
     Vec3 pos(static_cast<float>(i), 0, 0);
-    a.send(CreateObjectState(a.fbb, view, &pos, 0, false, 0, 0));
+    a.send(CreateObjectState(a.fbb, view, &pos, 0, 0, 0));
     const Envelope* e = b.wait(Body::ObjectState);
     ASSERT_TRUE(e) << "the room stalled with Redis, state " << i;
     EXPECT_EQ(e->body_as_ObjectState()->position()->x(), static_cast<float>(i));

@@ -302,7 +302,7 @@ TEST(RoomsSlowConsumer, IsDisconnectedAndTheSenderCarriesOn) {
     for (int i = 0; i < 50; ++i) {
       std::vector<Offset<Value>> stream = {make_text(fast.fbb, pad)};
       auto sv = fast.fbb.CreateVector(stream);
-      burst.push_back(seal(fast.fbb, CreateObjectState(fast.fbb, view, 0, 0, false, sv, 0)));
+      burst.push_back(seal(fast.fbb, CreateObjectState(fast.fbb, view, 0, 0, sv, 0)));
     }
     fast.send_frame(burst);
     if (round % 20 == 0 && read_file(server.log).find("event=slow_consumer") != std::string::npos) break;

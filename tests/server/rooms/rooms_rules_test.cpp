@@ -63,7 +63,7 @@ class RoomsRules : public ::testing::Test {
   // `from` streams `view`; true when `to` hears it.
   static bool plays(RoomsClient& from, RoomsClient& to, int view) {
     Vec3 pos(1, 2, 0);
-    from.send(CreateObjectState(from.fbb, view, &pos, 0, true, 0, 0));
+    from.send(CreateObjectState(from.fbb, view, &pos, 0, 0, 0));
     for (;;) {
       const Envelope* e = to.wait(Body::ObjectState);
       if (!e) return false;

@@ -71,7 +71,7 @@ std::string load_config_file(const std::string& path, ServerConfig& cfg) {
                                 "handshake_timeout", "idle_timeout",
                                 "max_send_queue", "tick_ms", "ticket_secret", "ticket_lifetime", "redis",
                                 "server_id", "heartbeat_period", "heartbeat_ttl", "regions", "rules",
-                                "max_promised_seats_per_address"};
+                                "max_promised_seats_per_address", "trusted_proxies"};
   for (auto it = j.begin(); it != j.end(); ++it) {
     bool ok = false;
     for (const char* k : known) ok = ok || it.key() == k;
@@ -104,6 +104,7 @@ std::string load_config_file(const std::string& path, ServerConfig& cfg) {
   step(read_key(j, "heartbeat_period", cfg.heartbeat_period));
   step(read_key(j, "heartbeat_ttl", cfg.heartbeat_ttl));
   step(read_key(j, "max_promised_seats_per_address", cfg.max_promised_seats_per_address));
+  step(read_key(j, "trusted_proxies", cfg.trusted_proxies));
   if (err.empty() && j.contains("rules")) step(read_rules(j.at("rules"), cfg.rules));
   if (err.empty() && j.contains("regions")) {
     try {

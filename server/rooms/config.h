@@ -48,6 +48,9 @@ struct ServerConfig {
   double rate_burst = 240;               // token bucket capacity
   int rate_drops_before_close = 200;     // messages dropped for rate before the sender is cut
   int max_connections_per_address = 64;
+  // Reverse proxies whose X-Forwarded-For names the client (its last entry); empty: none trusted,
+  // the TCP peer is the client.
+  std::vector<std::string> trusted_proxies;
   double handshake_timeout = 5;          // seconds from TCP accept to the first Hello
   double idle_timeout = 20;  // seconds without traffic before the socket closes; pinged at half
   std::size_t max_send_queue = 256 * 1024;  // bytes owed to one client before it is cut as slow

@@ -27,8 +27,7 @@ class LocalDirectory final : public Directory {
 
   void lobby_stats(const std::string& version, int region, StatsFn done) override {
     int rooms = 0, players = 0;
-    for (const auto& room : table_.all()) {
-      if (room->info().version != version || room->info().region != region) continue;
+    for (const auto& room : table_.of(version, region)) {
       ++rooms;
       players += room->seats().players();
     }
@@ -49,13 +48,16 @@ class LocalDirectory final : public Directory {
  private:
   std::optional<Assignment> find_random(const std::string& version, int region, std::chrono::milliseconds hold) {
     auto expires = std::chrono::steady_clock::now() + hold;
-    for (const auto& room : table_.all()) {
-      const RoomInfo& info = room->info();
-      if (info.version != version || info.region != region || !info.visible || !info.open) continue;
-      std::string id = random_hex(12);
-      if (room->seats().reserve(id, expires)) return Assignment{url_, info, id, false};
+    // Oldest first, a few at a time: a room that filled since the list was read has left it.
+    for (std::uint64_t from = 0;;) {
+      auto rooms = table_.with_free_seats(version, region, from, 8);
+      for (const auto& [seq, room] : rooms) {
+        std::string id = random_hex(12);
+        if (room->seats().reserve(id, expires)) return Assignment{url_, room->info(), id, false};
+        from = seq + 1;
+      }
+      if (rooms.size() < 8) return std::nullopt;
     }
-    return std::nullopt;
   }
 
   RoomTable& table_;

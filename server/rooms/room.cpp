@@ -6,6 +6,7 @@
 #include <boost/asio/post.hpp>
 
 #include <algorithm>
+#include <type_traits>
 
 namespace ringbound::rooms {
 
@@ -46,46 +47,72 @@ void SeatBook::purge(std::chrono::steady_clock::time_point now) const {
     it = (it->second <= now) ? used_.erase(it) : std::next(it);
 }
 
+template <class F>
+auto SeatBook::change(F&& f) {
+  bool before, after;
+  std::invoke_result_t<F> out;
+  {
+    std::lock_guard lock(mu_);
+    before = free_locked();
+    out = f();
+    after = free_locked();
+  }
+  if (before != after && watcher_) watcher_();
+  return out;
+}
+
 bool SeatBook::reserve(const std::string& ticket_id, std::chrono::steady_clock::time_point expires) {
-  std::lock_guard lock(mu_);
-  purge(std::chrono::steady_clock::now());
-  if (closed_ || players_ + static_cast<int>(promised_.size()) >= max_) return false;
-  promised_[ticket_id] = expires;
-  return true;
+  return change([&] {
+    purge(std::chrono::steady_clock::now());
+    if (closed_ || players_ + static_cast<int>(promised_.size()) >= max_) return false;
+    promised_[ticket_id] = expires;
+    return true;
+  });
 }
 
 SeatBook::Admit SeatBook::admit(const std::string& ticket_id) {
-  std::lock_guard lock(mu_);
-  auto now = std::chrono::steady_clock::now();
-  if (closed_) return Admit::Full;
-  if (used_.count(ticket_id)) return Admit::Used;
-  // Tickets live seconds; remembering a used one for ten minutes outlives any of them.
-  auto remember = [&] { used_[ticket_id] = now + std::chrono::minutes(10); };
-  if (promised_.erase(ticket_id)) {
+  return change([&] {
+    auto now = std::chrono::steady_clock::now();
+    if (closed_) return Admit::Full;
+    if (used_.count(ticket_id)) return Admit::Used;
+    // Tickets live seconds; remembering a used one for ten minutes outlives any of them.
+    auto remember = [&] { used_[ticket_id] = now + std::chrono::minutes(10); };
+    if (promised_.erase(ticket_id)) {
+      ++players_;
+      remember();
+      return Admit::Yes;
+    }
+    purge(now);
+    if (players_ + static_cast<int>(promised_.size()) >= max_) return Admit::Full;
     ++players_;
     remember();
     return Admit::Yes;
-  }
-  purge(now);
-  if (players_ + static_cast<int>(promised_.size()) >= max_) return Admit::Full;
-  ++players_;
-  remember();
-  return Admit::Yes;
+  });
 }
 
 void SeatBook::cancel(const std::string& ticket_id) {
-  std::lock_guard lock(mu_);
-  promised_.erase(ticket_id);
+  change([&] { return promised_.erase(ticket_id); });
 }
 
 void SeatBook::release() {
-  std::lock_guard lock(mu_);
-  if (players_ > 0) --players_;
+  change([&] {
+    if (players_ > 0) --players_;
+    return true;
+  });
 }
 
 void SeatBook::close() {
-  std::lock_guard lock(mu_);
-  closed_ = true;
+  change([&] {
+    closed_ = true;
+    return true;
+  });
+}
+
+void SeatBook::expire() {
+  change([&] {
+    purge(std::chrono::steady_clock::now());
+    return true;
+  });
 }
 
 int SeatBook::players() const {

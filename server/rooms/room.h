@@ -71,11 +71,20 @@ class SeatBook {
   void cancel(const std::string& ticket_id);
   void release();
   void close();
+  // Lets expired promises go (about once a second), telling the watcher if a seat came free.
+  void expire();
   int players() const;
   int taken() const;
   bool joinable() const;
+  // Called, outside the book's lock, whenever the room may have gained or lost its last free seat.
+  void watch(std::function<void()> fn) { watcher_ = std::move(fn); }
 
  private:
+  bool free_locked() const { return !closed_ && players_ + static_cast<int>(promised_.size()) < max_; }
+  // Runs `change` under the lock; tells the watcher when it turned the room full or free.
+  template <class F>
+  auto change(F&& f);
+  std::function<void()> watcher_;
   // Expired promises free their seat: a room whose creator never came is empty, and closes.
   void purge(std::chrono::steady_clock::time_point now) const;
   mutable std::mutex mu_;

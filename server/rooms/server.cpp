@@ -244,8 +244,10 @@ void Server::housekeeping() {
       }
     } else {
       // A room whose creator never arrived (ticket expired, nobody inside) is dropped.
-      for (const auto& room : rooms_.all())
+      for (const auto& room : rooms_.all()) {
+        room->seats().expire();
         if (room->seats().taken() == 0) room->post_close_if_unused();
+      }
       directory_->heartbeat();
     }
     housekeeping();

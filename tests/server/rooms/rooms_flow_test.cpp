@@ -125,6 +125,12 @@ TEST_F(RoomsFlow, NinthPlayerGetsANewRoom) {
   EXPECT_TRUE(ninth.created);
   EXPECT_NE(ninth.room, first_room);
   EXPECT_EQ(ninth.actor, 1);
+  // A seat frees in the older room: the next player is sent there.
+  players[3]->close();
+  ASSERT_TRUE(players[0]->wait(Body::PlayerLeft));
+  Seat tenth;
+  players.push_back(enter("p9", &tenth));
+  EXPECT_EQ(tenth.room, first_room);
 }
 
 TEST_F(RoomsFlow, PropertiesReachEveryone) {

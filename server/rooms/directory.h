@@ -11,6 +11,8 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 #include <optional>
 #include <string>
 
@@ -38,6 +40,12 @@ class Directory {
   virtual void lobby_stats(const std::string& version, int region, StatsFn done) = 0;
   // The holder of a ticket asked for another seat: the promise of this one ends.
   virtual void release(const std::string& room, const std::string& ticket_id) = 0;
+  // Which of these (room, ticket) promises were kept (their ticket was used) meanwhile. In one
+  // process the room says so itself; in a cluster the game server that admitted them did.
+  virtual void still_promised(std::vector<std::pair<std::string, std::string>> /*promises*/,
+                              std::function<void(std::vector<std::string> used)> done) {
+    done({});
+  }
   // Game-server side.
   virtual void players_changed(const RoomInfo& room, int players) = 0;
   virtual void seat_taken(const RoomInfo& /*room*/, const std::string& /*ticket_id*/) {}
@@ -53,13 +61,16 @@ class PromiseBook {
  public:
   explicit PromiseBook(int per_address) : limit_(per_address) {}
   bool allow(const std::string& address);
-  void add(const std::string& address, const std::string& ticket_id, std::chrono::steady_clock::time_point expires);
+  void add(const std::string& address, const std::string& room, const std::string& ticket_id,
+           std::chrono::steady_clock::time_point expires);
   void forget(const std::string& ticket_id);
+  std::vector<std::pair<std::string, std::string>> of(const std::string& address);  // (room, ticket)
 
  private:
   void purge(std::chrono::steady_clock::time_point now);
   struct Promise {
     std::string address;
+    std::string room;
     std::chrono::steady_clock::time_point expires;
   };
   std::mutex mu_;

@@ -86,11 +86,19 @@ bool PromiseBook::allow(const std::string& address) {
   return it == per_address_.end() || it->second < limit_;
 }
 
-void PromiseBook::add(const std::string& address, const std::string& ticket_id,
+void PromiseBook::add(const std::string& address, const std::string& room, const std::string& ticket_id,
                       std::chrono::steady_clock::time_point expires) {
   std::lock_guard lock(mu_);
   if (by_ticket_.size() > 4096) purge(std::chrono::steady_clock::now());
-  if (by_ticket_.emplace(ticket_id, Promise{address, expires}).second) ++per_address_[address];
+  if (by_ticket_.emplace(ticket_id, Promise{address, room, expires}).second) ++per_address_[address];
+}
+
+std::vector<std::pair<std::string, std::string>> PromiseBook::of(const std::string& address) {
+  std::lock_guard lock(mu_);
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& [ticket, p] : by_ticket_)
+    if (p.address == address) out.emplace_back(p.room, ticket);
+  return out;
 }
 
 void PromiseBook::forget(const std::string& ticket_id) {

@@ -131,6 +131,18 @@ class RedisDirectory final : public Directory {
     submit([this, room, ticket_id] { command({"ZREM", seats_key(room), ticket_id}); }, [] {});
   }
 
+  void still_promised(std::vector<std::pair<std::string, std::string>> promises,
+                      std::function<void(std::vector<std::string>)> done) override {
+    submit([this, promises, done] {
+      std::vector<std::string> used;
+      for (const auto& [room, ticket] : promises) {
+        Reply r = command({"ZSCORE", seats_key(room), ticket});
+        if (r && r.r->type == REDIS_REPLY_NIL) used.push_back(ticket);
+      }
+      done(std::move(used));
+    }, [done] { done({}); });
+  }
+
   // ---- game-server side: the latest state per room, written when Redis answers -------------
 
   void players_changed(const RoomInfo& room, int players) override {

@@ -270,11 +270,21 @@ void Session::on_master(const Envelope& env) {
     server_.promises().forget(promised_ticket_);
     promised_ticket_.clear();
   }
-  if (seat_asked && !server_.promises().allow(address_)) {
-    spdlog::warn("event=seat_refused peer={} reason=promised_seats_per_address limit={}", address_,
-                 cfg.max_promised_seats_per_address);
-    return on_assigned(std::nullopt, env.body_type() == Body::CreateRoom, "TooManySeatsPromised");
-  }
+  // Past the address's count, promises whose tickets were used on another game server are
+  // looked up before the request is refused.
+  auto within_count = [self = shared_from_this(), create = env.body_type() == Body::CreateRoom](std::function<void()> go) {
+    if (self->server_.promises().allow(self->address_)) return go();
+    self->server_.directory().still_promised(
+        self->server_.promises().of(self->address_), [self, create, go](std::vector<std::string> used) {
+          asio::dispatch(self->ws_.get_executor(), [self, create, go, used = std::move(used)] {
+            for (const auto& t : used) self->server_.promises().forget(t);
+            if (self->server_.promises().allow(self->address_)) return go();
+            spdlog::warn("event=seat_refused peer={} reason=promised_seats_per_address limit={}", self->address_,
+                         self->server_.config().max_promised_seats_per_address);
+            self->on_assigned(std::nullopt, create, "TooManySeatsPromised");
+          });
+        });
+  };
 
   switch (env.body_type()) {
     case Body::JoinLobby:
@@ -287,7 +297,7 @@ void Session::on_master(const Envelope& env) {
       break;
     case Body::JoinRandom:
       if (!known_region) return on_assigned(std::nullopt, false, {});
-      server_.directory().join_random(version_, region_, hold, answer(false, {}));
+      within_count([this, hold, answer] { server_.directory().join_random(version_, region_, hold, answer(false, {})); });
       break;
     case Body::CreateRoom: {
       const auto* msg = env.body_as_CreateRoom();
@@ -306,7 +316,7 @@ void Session::on_master(const Envelope& env) {
       else if (want.name.size() > 64) bad = "room name longer than 64 characters";
       else if (want.max_players > 16) bad = "at most 16 players per room";
       if (!bad.empty()) return on_assigned(std::nullopt, true, bad);
-      server_.directory().create(want, hold, answer(true, {}));
+      within_count([this, want, hold, answer] { server_.directory().create(want, hold, answer(true, {})); });
       break;
     }
     default:
@@ -330,7 +340,7 @@ void Session::on_assigned(std::optional<Assignment> a, bool create, const std::s
   auto hold = std::chrono::milliseconds(static_cast<long>(cfg.ticket_lifetime * 1000));
   promised_room_ = a->room.name;
   promised_ticket_ = a->ticket_id;
-  server_.promises().add(address_, a->ticket_id, std::chrono::steady_clock::now() + hold);
+  server_.promises().add(address_, a->room.name, a->ticket_id, std::chrono::steady_clock::now() + hold);
   Ticket t;
   t.room = a->room.name;
   t.version = version_;

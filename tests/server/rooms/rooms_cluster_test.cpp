@@ -32,9 +32,8 @@ class RoomsCluster : public ::testing::Test {
                              temp_path("redis.log")));
     ASSERT_TRUE(wait_port(port)) << "redis-server did not come up";
     std::string where = "127.0.0.1:" + std::to_string(port);
-    std::string cfg = R"({"ticket_secret": "cluster-test-secret-0123456789", "heartbeat_ttl": 1,
-                      "max_promised_seats_per_address": 64, "redis": ")" +
-                      where + "\"}";
+    cfg_ = R"({"ticket_secret": "cluster-test-secret-0123456789", "heartbeat_ttl": 1, "redis": ")" + where + "\"";
+    std::string cfg = cfg_ + R"(, "max_promised_seats_per_address": 64})";
     ASSERT_TRUE(game1_.start(cfg, {"--role", "game", "--server-id", "g1"})) << read_file(game1_.log);
     ASSERT_TRUE(game2_.start(cfg, {"--role", "game", "--server-id", "g2"}));
     ASSERT_TRUE(master_.start(cfg, {"--role", "master"}));
@@ -67,6 +66,7 @@ class RoomsCluster : public ::testing::Test {
     return true;
   }
 
+  std::string cfg_;  // the shared settings, without the closing brace
   int redis_port_ = 0;
   Process redis_;
   RoomsServer game1_, game2_, master_;
@@ -142,6 +142,27 @@ TEST_F(RoomsCluster, GameServerRefusesTicketsSignedWithAnotherSecret) {
   ASSERT_TRUE(e);
   EXPECT_EQ(e->body_as_JoinFailed()->reason()->str(), "TicketInvalid");
   EXPECT_EQ(http_get(master_.port, "/readyz").substr(0, 3), "200");
+}
+
+TEST_F(RoomsCluster, AnAddressGetsItsSeatBackOnceATicketIsUsedOnAnyGameServer) {
+  RoomsServer strict;
+  ASSERT_TRUE(strict.start(cfg_ + R"(, "max_promised_seats_per_address": 2})", {"--role", "master"}));
+  // Players who take their seats never reach the count, on whichever game server.
+  std::vector<std::unique_ptr<RoomsClient>> players;
+  for (int i = 0; i < 5; ++i) {
+    players.push_back(std::make_unique<RoomsClient>("1.0", 0, "p" + std::to_string(i)));
+    ASSERT_TRUE(players.back()->enter_room(strict.url("/"))) << i;
+  }
+  // Two promises kept unused fill it.
+  std::vector<std::unique_ptr<RoomsClient>> holders;
+  for (int i = 0; i < 3; ++i) {
+    holders.push_back(std::make_unique<RoomsClient>("1.0", 0, "h" + std::to_string(i)));
+    ASSERT_TRUE(holders.back()->open(strict.url("/master")));
+    holders.back()->send(CreateJoinRandom(holders.back()->fbb));
+    const Envelope* e = holders.back()->wait({Body::RoomAssigned, Body::JoinRandomFailed});
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->body_type(), i < 2 ? Body::RoomAssigned : Body::JoinRandomFailed) << i;
+  }
 }
 
 TEST_F(RoomsCluster, RoomsPlayOnWhileRedisIsPausedAndMatchingComesBackAfter) {

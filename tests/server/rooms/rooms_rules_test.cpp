@@ -211,14 +211,14 @@ TEST_F(RoomsRules, BotsAndTheirHeroesChangeHandsToThePlayerWhoseShotHit) {
 
 TEST_F(RoomsRules, TheMasterKicksAPlayerOnlyOnceItsAvatarIsGoneForTheGracePeriod) {
   RoomsServer server;
-  ASSERT_TRUE(server.start(R"({"rules": {"kick_grace": 1}})"));
+  ASSERT_TRUE(server.start(R"({"rules": {"kick_grace": 2}})"));
   RoomsClient alice("kick", 0, "alice"), bob("kick", 0, "bob");
   ASSERT_TRUE(alice.enter_room(server.url("/")));
   ASSERT_TRUE(bob.enter_room(server.url("/")));
   auto p = bob.fbb.CreateString("Player");
   bob.send(CreateInstantiate(bob.fbb, p, 0, 0, 0, 0, false, 2001));
   ASSERT_TRUE(bob.wait(Body::Instantiated));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2200));
   alice.send(CreateCloseConnection(alice.fbb, 2));  // bob is playing
   const Envelope* e = alice.wait(Body::Error);
   ASSERT_TRUE(e);
@@ -229,7 +229,7 @@ TEST_F(RoomsRules, TheMasterKicksAPlayerOnlyOnceItsAvatarIsGoneForTheGracePeriod
   e = alice.wait(Body::Error);
   ASSERT_TRUE(e);
   EXPECT_EQ(e->body_as_Error()->code(), ErrorCode::NotAllowed);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2200));
   alice.send(CreateCloseConnection(alice.fbb, 2));
   EXPECT_TRUE(bob.wait(Body::Disconnected));
   EXPECT_TRUE(alice.wait(Body::PlayerLeft));

@@ -89,6 +89,11 @@ std::string Server::listen() {
   rooms_.hooks.players_changed = [this](const RoomInfo& info, int players) {
     directory_->players_changed(info, players);
   };
+  rooms_.hooks.rules = cfg_.rules;
+  rooms_.hooks.seat_taken = [this](const RoomInfo& info, const std::string& ticket) {
+    promises_.forget(ticket);
+    directory_->seat_taken(info, ticket);
+  };
   rooms_.hooks.closed = [this](const std::string& name) {
     rooms_.remove(name);
     directory_->room_closed(name);
@@ -127,8 +132,10 @@ void Server::housekeeping() {
       }
     } else {
       // A room whose creator never arrived (ticket expired, nobody inside) is dropped.
-      for (const auto& room : rooms_.all())
+      for (const auto& room : rooms_.all()) {
+        room->seats().expire();
         if (room->seats().taken() == 0) room->post_close_if_unused();
+      }
       directory_->heartbeat();
     }
     housekeeping();

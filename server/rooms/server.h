@@ -53,6 +53,7 @@ class Server {
   std::string render_metrics() const;  // the counters plus the rooms per loop
   RoomTable& rooms() { return rooms_; }
   Directory& directory() { return *directory_; }
+  PromiseBook& promises() { return promises_; }
   const std::string& ticket_secret() const { return secret_; }
   bool draining() const { return draining_; }
   std::string game_url() const;
@@ -72,6 +73,7 @@ class Server {
   Metrics metrics_;
   std::mutex mu_;
   std::unordered_map<std::string, int> per_address_;
+  PromiseBook promises_{cfg_.max_promised_seats_per_address};
   std::string secret_;
   std::shared_ptr<SSL_CTX> tls_;
   std::atomic<bool> draining_{false};

@@ -85,6 +85,28 @@ std::string websocket_accept(std::string_view key) {
   return out;
 }
 
+// Sockets past their address's limit that may still ask /livez, /readyz or /metrics: a few at a
+// time, so probes from a busy address are answered and nothing else gets in that way.
+std::atomic<int> g_probe_sockets{0};
+constexpr int kMaxProbeSockets = 16;
+
+bool is_probe(const std::string& path) { return path == "/livez" || path == "/readyz" || path == "/metrics"; }
+
+// The client a trusted proxy names: the last X-Forwarded-For entry, the one it added itself.
+std::string forwarded_for(const http::request<http::string_body>& req) {
+  auto it = req.find("X-Forwarded-For");
+  if (it == req.end()) return {};
+  std::string v(it->value());
+  auto comma = v.rfind(',');
+  std::string last = comma == std::string::npos ? v : v.substr(comma + 1);
+  auto b = last.find_first_not_of(" \t"), e = last.find_last_not_of(" \t");
+  if (b == std::string::npos) return {};
+  last = last.substr(b, e - b + 1);
+  boost::system::error_code ec;
+  auto addr = asio::ip::make_address(last, ec);
+  return ec ? std::string() : addr.to_string();
+}
+
 }  // namespace
 
 Session::Session(Server& server, Loop& loop, tcp::socket socket, SSL_CTX* tls)
@@ -103,6 +125,7 @@ Session::~Session() {
   if (counted_) server_.metrics().connections--;
   server_.metrics().send_queue_bytes -= static_cast<std::int64_t>(out_.size());
   if (holds_slot_) server_.release_address(address_);
+  if (probe_only_) --g_probe_sockets;
 }
 
 void Session::start() {
@@ -114,14 +137,30 @@ void Session::start() {
   address_ = ec ? "?" : ep.address().to_string();
   // The per-address limit counts from the TCP accept, so sockets that never finish their
   // request (or never send one) cannot pile up past it either.
-  if (!server_.admit_address(address_)) {
-    server_.metrics().refused_address_limit++;
-    spdlog::warn("event=address_limit peer={} limit={}", address_, server_.config().max_connections_per_address);
-    if (tls_) return cut("address limit");  // no TLS session yet to answer through
-    return respond(http::status::too_many_requests, "too many connections from this address\n");
+  const auto& proxies = server_.config().trusted_proxies;
+  via_proxy_ = std::find(proxies.begin(), proxies.end(), address_) != proxies.end();
+  if (via_proxy_) {
+    // Counted once the request names the client behind the proxy.
+  } else if (server_.admit_address(address_)) {
+    holds_slot_ = true;
+  } else if (++g_probe_sockets <= kMaxProbeSockets) {
+    probe_only_ = true;  // over the limit: a health or metrics probe is still answered
+  } else {
+    --g_probe_sockets;
+    if (tls_) {  // no TLS session yet to answer through
+      server_.metrics().refused_address_limit++;
+      spdlog::warn("event=address_limit peer={} limit={}", address_, server_.config().max_connections_per_address);
+      return cut("address limit");
+    }
+    return refuse_address();
   }
-  holds_slot_ = true;
   arm_read();
+}
+
+void Session::refuse_address() {
+  server_.metrics().refused_address_limit++;
+  spdlog::warn("event=address_limit peer={} limit={}", address_, server_.config().max_connections_per_address);
+  respond(http::status::too_many_requests, "too many connections from this address\n");
 }
 
 // ---- reading -------------------------------------------------------------------------------
@@ -220,6 +259,12 @@ std::size_t Session::parse_http(const std::uint8_t* data, std::size_t n) {
   beast::error_code ec;
   std::size_t used = http_->put(asio::buffer(data, n), ec);
   if (ec == http::error::need_more) return used;
+  if (ec == http::error::header_limit) {
+    http_.reset();
+    spdlog::warn("event=header_too_large peer={} limit={}", address_, 8 * 1024);
+    respond(http::status::request_header_fields_too_large, "request header too large\n");
+    return n;
+  }
   if (ec) {
     http_.reset();
     respond(http::status::bad_request, "bad request: " + ec.message() + "\n");
@@ -352,6 +397,15 @@ void Session::on_ws_message(std::span<const std::uint8_t> payload, bool binary) 
 void Session::on_request(http::request<http::string_body>& req) {
   std::string target(req.target());
   std::string path = target.substr(0, target.find('?'));
+  bool probe = is_probe(path) && !beast::websocket::is_upgrade(req);
+  if (via_proxy_) {
+    if (std::string client = forwarded_for(req); !client.empty()) address_ = client;
+    if (!probe) {
+      if (!server_.admit_address(address_)) return refuse_address();
+      holds_slot_ = true;
+    }
+  }
+  if (probe_only_ && !probe) return refuse_address();
   if (beast::websocket::is_upgrade(req)) {
     upgrade(req, path);
     return;
@@ -491,47 +545,61 @@ void Session::on_name(const Envelope& env) {
   send(seal(scratch(), CreateRegions(scratch(), v)));
 }
 
+// A master connection never moves, so its loop is where an answer from elsewhere belongs.
+template <class F>
+void Session::at_home(F&& f) {
+  if (loop_->here()) return f();
+  asio::post(loop_->io(), std::forward<F>(f));
+}
+
 void Session::on_master(const Envelope& env) {
   const auto& cfg = server_.config();
   auto hold = std::chrono::milliseconds(static_cast<long>(cfg.ticket_lifetime * 1000));
-  auto assigned = [&](const Assignment& a) {
-    Ticket t;
-    t.room = a.room.name;
-    t.version = version_;
-    t.region = region_;
-    t.id = a.ticket_id;
-    t.expires_ms = unix_ms() + static_cast<std::uint64_t>(hold.count());
-    t.create = a.created;
-    t.max_players = a.room.max_players;
-    t.visible = a.room.visible;
-    t.open = a.room.open;
-    t.cleanup_on_leave = a.room.cleanup_on_leave;
-    auto url = scratch().CreateString(a.game_url);
-    auto room = scratch().CreateString(a.room.name);
-    auto ticket = scratch().CreateString(sign_ticket(t, server_.ticket_secret()));
-    auto opts = CreateRoomOptions(scratch(), static_cast<std::uint8_t>(a.room.max_players), a.room.visible,
-                                  a.room.open, 0, 0, a.room.cleanup_on_leave);
-    send(seal(scratch(), CreateRoomAssigned(scratch(), url, room, ticket, a.created, opts)));
-  };
   bool known_region = false;
   for (const auto& r : cfg.regions) known_region = known_region || r.code == region_;
+  // The directory may answer from another thread: back to this connection's loop.
+  auto answer = [self = shared_from_this()](bool create, std::string refused) {
+    return [self, create, refused](std::optional<Assignment> a) {
+      self->at_home([self, create, refused, a = std::move(a)]() mutable {
+        self->on_assigned(std::move(a), create, refused);
+      });
+    };
+  };
+  bool seat_asked = env.body_type() == Body::JoinRandom || env.body_type() == Body::CreateRoom;
+  // One outstanding seat per connection: asking again gives back the seat promised before.
+  if (seat_asked && !promised_ticket_.empty()) {
+    server_.directory().release(promised_room_, promised_ticket_);
+    server_.promises().forget(promised_ticket_);
+    promised_ticket_.clear();
+  }
+  // Past the address's count, promises whose tickets were used on another game server are
+  // looked up before the request is refused.
+  auto within_count = [self = shared_from_this(), create = env.body_type() == Body::CreateRoom](std::function<void()> go) {
+    if (self->server_.promises().allow(self->address_)) return go();
+    self->server_.directory().still_promised(
+        self->server_.promises().of(self->address_), [self, create, go](std::vector<std::string> used) {
+          self->at_home([self, create, go, used = std::move(used)] {
+            for (const auto& t : used) self->server_.promises().forget(t);
+            if (self->server_.promises().allow(self->address_)) return go();
+            spdlog::warn("event=seat_refused peer={} reason=promised_seats_per_address limit={}", self->address_,
+                         self->server_.config().max_promised_seats_per_address);
+            self->on_assigned(std::nullopt, create, "TooManySeatsPromised");
+          });
+        });
+  };
 
   switch (env.body_type()) {
-    case Body::JoinLobby: {
-      auto [rooms, players] = server_.directory().lobby_stats(version_, region_);
-      send(seal(scratch(), CreateLobbyJoined(scratch(), rooms, players)));
+    case Body::JoinLobby:
+      server_.directory().lobby_stats(version_, region_, [self = shared_from_this()](int rooms, int players) {
+        self->at_home([self, rooms, players] {
+          self->send(seal(scratch(), CreateLobbyJoined(scratch(), rooms, players)));
+        });
+      });
       break;
-    }
-    case Body::JoinRandom: {
-      auto a = known_region ? server_.directory().join_random(version_, region_, hold) : std::nullopt;
-      if (a) {
-        assigned(*a);
-      } else {
-        auto why = scratch().CreateString("NoRandomMatchFound");
-        send(seal(scratch(), CreateJoinRandomFailed(scratch(), why)));
-      }
+    case Body::JoinRandom:
+      if (!known_region) return on_assigned(std::nullopt, false, {});
+      within_count([this, hold, answer] { server_.directory().join_random(version_, region_, hold, answer(false, {})); });
       break;
-    }
     case Body::CreateRoom: {
       const auto* msg = env.body_as_CreateRoom();
       RoomInfo want;
@@ -548,18 +616,48 @@ void Session::on_master(const Envelope& env) {
       if (!known_region) bad = "unknown region " + std::to_string(region_);
       else if (want.name.size() > 64) bad = "room name longer than 64 characters";
       else if (want.max_players > 16) bad = "at most 16 players per room";
-      auto a = bad.empty() ? server_.directory().create(want, hold) : std::nullopt;
-      if (a) {
-        assigned(*a);
-      } else {
-        auto why = scratch().CreateString(bad.empty() ? "GameIdAlreadyExists" : bad);
-        send(seal(scratch(), CreateCreateRoomFailed(scratch(), why)));
-      }
+      if (!bad.empty()) return on_assigned(std::nullopt, true, bad);
+      within_count([this, want, hold, answer] { server_.directory().create(want, hold, answer(true, {})); });
       break;
     }
     default:
       send_error(ErrorCode::BadMessage, std::string("the master server does not take ") + body_name(env.body_type()));
   }
+}
+
+void Session::on_assigned(std::optional<Assignment> a, bool create, const std::string& refused) {
+  if (phase_ == Phase::Done) {
+    if (a) server_.directory().release(a->room.name, a->ticket_id);  // nobody left to use it
+    return;
+  }
+  if (!a) {
+    auto why = scratch().CreateString(!refused.empty() ? refused : create ? "GameIdAlreadyExists" : "NoRandomMatchFound");
+    if (create) send(seal(scratch(), CreateCreateRoomFailed(scratch(), why)));
+    else send(seal(scratch(), CreateJoinRandomFailed(scratch(), why)));
+    return;
+  }
+  const auto& cfg = server_.config();
+  auto hold = std::chrono::milliseconds(static_cast<long>(cfg.ticket_lifetime * 1000));
+  promised_room_ = a->room.name;
+  promised_ticket_ = a->ticket_id;
+  server_.promises().add(address_, a->room.name, a->ticket_id, std::chrono::steady_clock::now() + hold);
+  Ticket t;
+  t.room = a->room.name;
+  t.version = version_;
+  t.region = region_;
+  t.id = a->ticket_id;
+  t.expires_ms = unix_ms() + static_cast<std::uint64_t>(hold.count());
+  t.create = a->created;
+  t.max_players = a->room.max_players;
+  t.visible = a->room.visible;
+  t.open = a->room.open;
+  t.cleanup_on_leave = a->room.cleanup_on_leave;
+  auto url = scratch().CreateString(a->game_url);
+  auto room = scratch().CreateString(a->room.name);
+  auto ticket = scratch().CreateString(sign_ticket(t, server_.ticket_secret()));
+  auto opts = CreateRoomOptions(scratch(), static_cast<std::uint8_t>(a->room.max_players), a->room.visible,
+                                a->room.open, 0, 0, a->room.cleanup_on_leave);
+  send(seal(scratch(), CreateRoomAssigned(scratch(), url, room, ticket, a->created, opts)));
 }
 
 void Session::on_game(const Envelope& env, std::span<const std::uint8_t> raw) {

@@ -10,6 +10,7 @@
 // and its stream state has to move with it (a Beast stream is bound to its executor for life).
 #pragma once
 
+#include "directory.h"
 #include "room.h"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -76,6 +77,7 @@ class Session final : public Peer, public std::enable_shared_from_this<Session> 
   // the HTTP request
   void on_request(boost::beast::http::request<boost::beast::http::string_body>& req);
   void respond(boost::beast::http::status status, std::string body, const char* type = "text/plain");
+  void refuse_address();
   void upgrade(const boost::beast::http::request<boost::beast::http::string_body>& req, const std::string& path);
 
   // messages
@@ -83,10 +85,13 @@ class Session final : public Peer, public std::enable_shared_from_this<Session> 
   void on_hello(const wire::Hello& hello);
   void on_name(const wire::Envelope& env);
   void on_master(const wire::Envelope& env);
+  void on_assigned(std::optional<Assignment> a, bool create, const std::string& refused);
   void on_game(const wire::Envelope& env, std::span<const std::uint8_t> raw);
   void send_error(wire::ErrorCode code, const std::string& text);
   bool take_token();
   void send(const wire::Buffer& b);  // one message, one frame, now
+  template <class F>
+  void at_home(F&& f);  // runs f on this connection's loop: inline when already there
 
   // moving to the room's loop
   void move_to(Loop& target);
@@ -114,6 +119,8 @@ class Session final : public Peer, public std::enable_shared_from_this<Session> 
   Endpoint endpoint_ = Endpoint::Name;
   Phase phase_ = Phase::Http;
   bool holds_slot_ = false;
+  bool probe_only_ = false;  // past its address's limit: only a health or metrics probe is answered
+  bool via_proxy_ = false;   // from a trusted proxy: the address is the one it forwards
   bool counted_ = false;   // a WebSocket (past the upgrade), counted in the connections gauge
   bool attached_ = false;  // in its loop's list
   bool greeted_ = false;
@@ -131,6 +138,7 @@ class Session final : public Peer, public std::enable_shared_from_this<Session> 
   std::string nick_;
   std::shared_ptr<Room> room_;
   std::string join_ticket_;  // the ticket id a moving connection joins with on arrival
+  std::string promised_room_, promised_ticket_;  // this connection's one outstanding seat
   int actor_ = 0;
   float idle_seconds_;
   float tokens_;

@@ -50,7 +50,7 @@ struct Pair {
 
 void send_state(RoomsClient& c, int view, float x) {
   Vec3 pos(x, 0, 0);
-  c.send(CreateObjectState(c.fbb, view, &pos, 0, false, 0, 0));
+  c.send(CreateObjectState(c.fbb, view, &pos, 0, 0, 0));
 }
 
 TEST(RoomsTick, EachRecipientGetsOneFramePerTickWithEverySendersOrderKept) {

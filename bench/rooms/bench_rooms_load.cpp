@@ -173,7 +173,7 @@ double p99_limit(Kind k) { return ticked(k) ? 40.0 : 5.0; }
 bool start_server(Kind kind, Child& c, int threads = 1) {
   if (ringbound(kind)) {
     std::string cfg = "/tmp/bench_rooms_load-" + std::to_string(::getpid()) + ".json";
-    std::ofstream(cfg) << R"({"max_connections_per_address": 1000000, "rate_burst": 1000, "idle_timeout": 60, "tick_ms": )"
+    std::ofstream(cfg) << R"({"max_connections_per_address": 1000000, "max_promised_seats_per_address": 1000000, "rate_burst": 1000, "idle_timeout": 60, "tick_ms": )"
                        << (kind == Kind::RingboundTick ? kTickMs : 0) << "}";
     return c.start({RINGBOUND_ROOMS_BIN, "--port", "0", "--threads", std::to_string(threads), "--config", cfg});
   }

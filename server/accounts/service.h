@@ -22,6 +22,7 @@ struct Reply {
   int status = 200;
   nlohmann::json body;
   int retry_after = 0;
+  int hold_ms = 0;  // the answer waits this long before it is sent (a slowed login)
 };
 
 Reply error_reply(const ApiError& e);

@@ -17,6 +17,7 @@ class Metrics {
   std::atomic<std::uint64_t> logins_ok{0};
   std::atomic<std::uint64_t> logins_failed{0};
   std::atomic<std::uint64_t> rate_limited{0};
+  std::atomic<std::uint64_t> logins_slowed{0};
   std::atomic<std::uint64_t> data_updates{0};
   std::atomic<std::uint64_t> resets_started{0};
   std::atomic<std::uint64_t> resets_confirmed{0};

@@ -1,6 +1,7 @@
 #include "requests.h"
 
 #include <algorithm>
+#include <set>
 
 #include "custom_data.h"
 
@@ -39,8 +40,21 @@ Result<json> parse_object(std::string_view body, const InputLimits& limits) {
   if (body.empty()) return bad_request("invalid_json", "The request body is empty; expected a JSON object");
   if (!depth_within(body, limits.max_json_depth))
     return bad_request("invalid_json", "The request body is nested too deeply");
-  json doc = json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
+  // A key given twice would leave the meaning to the parser (here the last one
+  // wins, elsewhere the first): refused, so every reader sees the same request.
+  std::vector<std::set<std::string>> keys;
+  std::string duplicate;
+  auto watch = [&](int, json::parse_event_t event, json& parsed) {
+    if (event == json::parse_event_t::object_start) keys.emplace_back();
+    else if (event == json::parse_event_t::object_end && !keys.empty()) keys.pop_back();
+    else if (event == json::parse_event_t::key && !keys.empty() && duplicate.empty() &&
+             !keys.back().insert(parsed.get<std::string>()).second)
+      duplicate = parsed.get<std::string>();
+    return true;
+  };
+  json doc = json::parse(body.begin(), body.end(), watch, /*allow_exceptions=*/false);
   if (doc.is_discarded()) return bad_request("invalid_json", "The request body is not valid JSON");
+  if (!duplicate.empty()) return bad_request("duplicate_field", "Field \"" + duplicate + "\" is given twice");
   if (!doc.is_object()) return bad_request("invalid_json", "The request body must be a JSON object");
   return doc;
 }

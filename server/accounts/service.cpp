@@ -22,6 +22,11 @@ json user_json(const UserRow& u) {
 const ApiError unauthorized{401, "unauthorized", "Sign in first: the session is missing or has expired"};
 const ApiError wrong_credentials{401, "invalid_credentials", "Wrong user name or password"};
 
+// The slowed logins of an account under guessing: 250 ms, doubling, at most 30 s.
+constexpr std::size_t kSlowdownSteps = 8;
+constexpr int kSlowdownFirstMs = 250;
+constexpr int kSlowdownMaxMs = 30000;
+
 }  // namespace
 
 Reply error_reply(const ApiError& e) {
@@ -35,10 +40,13 @@ AccountService::AccountService(const ServerConfig& config, Store& store, Passwor
       hasher_(hasher),
       spool_(spool),
       metrics_(metrics),
-      account_failures_(static_cast<std::size_t>(config.account_failures),
-                        std::chrono::seconds(config.failure_window_seconds)),
+      pair_failures_(static_cast<std::size_t>(config.account_failures),
+                     std::chrono::seconds(config.failure_window_seconds)),
       address_failures_(static_cast<std::size_t>(config.address_failures),
                         std::chrono::seconds(config.failure_window_seconds)),
+      account_failures_(static_cast<std::size_t>(config.account_slowdown) + kSlowdownSteps,
+                        std::chrono::seconds(config.failure_window_seconds)),
+      known_addresses_(1, std::chrono::seconds(config.session_seconds)),
       reset_requests_(static_cast<std::size_t>(config.resets_per_hour), std::chrono::seconds(3600)) {}
 
 Reply AccountService::register_user(const RegisterRequest& r) {
@@ -55,28 +63,47 @@ Reply AccountService::register_user(const RegisterRequest& r) {
 }
 
 Reply AccountService::login(const LoginRequest& r, const std::string& address) {
-  std::string account_key = "n:" + name_key(r.user_name);
-  std::string address_key = "a:" + address;
-  // The account limit counts by name, known or not, so it reveals nothing either.
-  int wait = std::max(account_failures_.retry_after(account_key), address_failures_.retry_after(address_key));
+  std::string key = name_key(r.user_name);
+  std::string pair_key = key + "\n" + address;
+  std::string account_key = key;
+  std::string address_key = address;
+  // Refusals count what this address did: a stranger's failures lock out the
+  // stranger, never the owner signing in from their own address. The counts go by
+  // name, known or not, so they reveal nothing either.
+  int wait = std::max(pair_failures_.retry_after(pair_key), address_failures_.retry_after(address_key));
   if (wait > 0) {
     metrics_.rate_limited++;
     log::warn("login_rate_limited", {{"user_name", r.user_name}, {"address", address}, {"retry_after", std::to_string(wait)}});
     return error_reply({429, "too_many_attempts",
                         "Too many failed logins; try again in " + std::to_string(wait) + " seconds", wait});
   }
-  auto user = store_.user_by_name_key(name_key(r.user_name));
+  // Guesses at one account from many addresses: past the threshold every answer
+  // for it waits, longer with each failure, except at addresses that signed in
+  // to it lately. Slower guessing, and nobody is turned away.
+  int hold_ms = 0;
+  std::size_t failures = account_failures_.count(account_key);
+  auto threshold = static_cast<std::size_t>(config_.account_slowdown);
+  if (failures >= threshold && known_addresses_.count(pair_key) == 0) {
+    std::size_t step = std::min<std::size_t>(failures - threshold, kSlowdownSteps - 1);
+    hold_ms = std::min(kSlowdownMaxMs, kSlowdownFirstMs << step);
+    metrics_.logins_slowed++;
+  }
+  auto user = store_.user_by_name_key(key);
   bool ok = false;
   if (user) ok = hasher_.verify(user->password_hash, r.password);
   else hasher_.verify_dummy(r.password);
   if (!ok) {
-    account_failures_.record_failure(account_key);
+    pair_failures_.record_failure(pair_key);
     address_failures_.record_failure(address_key);
+    account_failures_.record_failure(account_key);
     metrics_.logins_failed++;
-    log::info("login_failed", {{"user_name", r.user_name}, {"address", address}});
-    return error_reply(wrong_credentials);
+    log::info("login_failed", {{"user_name", r.user_name}, {"address", address}, {"held_ms", std::to_string(hold_ms)}});
+    Reply refused = error_reply(wrong_credentials);
+    refused.hold_ms = hold_ms;
+    return refused;
   }
-  account_failures_.clear(account_key);
+  pair_failures_.clear(pair_key);
+  known_addresses_.record_failure(pair_key);  // remembered as one of the owner's addresses
   // Raised hashing settings take effect as players sign in.
   if (hasher_.needs_rehash(user->password_hash)) store_.set_password_hash(user->id, hasher_.hash(r.password));
   std::string token = new_token();
@@ -85,7 +112,9 @@ Reply AccountService::login(const LoginRequest& r, const std::string& address) {
   store_.create_session(token_digest(token), user->id, now, expires);
   metrics_.logins_ok++;
   log::info("login", {{"user_id", user->id}, {"address", address}});
-  return Reply{201, json{{"token", token}, {"expires_at", expires}, {"user", user_json(*user)}}};
+  Reply reply{201, json{{"token", token}, {"expires_at", expires}, {"user", user_json(*user)}}};
+  reply.hold_ms = hold_ms;  // the same wait as a refusal: the delay tells nothing
+  return reply;
 }
 
 std::optional<UserRow> AccountService::session_owner(const std::string& token) {
@@ -160,7 +189,7 @@ Reply AccountService::confirm_reset(const ResetConfirmRequest& r) {
   std::string hash = hasher_.hash(r.password);  // before the lookup: a bad token costs as much as a good one
   auto user_id = store_.confirm_reset(token_digest(r.token), hash, unix_now());
   if (!user_id) return error_reply({400, "invalid_token", "This reset link is invalid, used or expired"});
-  if (auto user = store_.user_by_id(*user_id)) account_failures_.clear("n:" + name_key(user->user_name));
+  if (auto user = store_.user_by_id(*user_id)) account_failures_.clear(name_key(user->user_name));
   metrics_.resets_confirmed++;
   log::info("reset_confirmed", {{"user_id", *user_id}});
   return Reply{200, json{{"status", "password_changed"},

@@ -47,8 +47,10 @@ class AccountService {
   PasswordHasher& hasher_;
   Spool& spool_;
   Metrics& metrics_;
-  RateLimiter account_failures_;
-  RateLimiter address_failures_;
+  RateLimiter pair_failures_;     // one account name from one address
+  RateLimiter address_failures_;  // one address, every name
+  RateLimiter account_failures_;  // one account name, every address: slows, never refuses
+  RateLimiter known_addresses_;   // addresses that signed in to an account lately
   RateLimiter reset_requests_;
 };
 

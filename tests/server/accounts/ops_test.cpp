@@ -54,6 +54,32 @@ TEST(AccountsOps, FailedLoginsAreLimitedPerAccountAndPerAddress) {
   EXPECT_NE(r.api("GET", "/metrics").text.find("accounts_rate_limited_total 3"), std::string::npos);
 }
 
+TEST(AccountsOps, StrangersFailuresNeverLockTheOwnerOut) {
+  Running r({"--trust-forwarded-for", "--account-failures", "3", "--account-slowdown", "6", "--failure-window", "600"});
+  auto login = [&](const std::string& password, const std::string& from) {
+    auto res = r.client->Post("/v1/sessions", {{"X-Forwarded-For", from}}, login_body("olga", password),
+                              "application/json");
+    return res ? res->status : 0;
+  };
+  ASSERT_EQ(r.api("POST", "/v1/users", reg_body("olga")).status, 201);
+  const std::string home = "198.51.100.1";
+  ASSERT_EQ(login("correct horse", home), 201);
+  // One stranger locks only itself out of this account.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(login("guess", "203.0.113.9"), 401);
+  EXPECT_EQ(login("correct horse", "203.0.113.9"), 429);
+  EXPECT_EQ(login("correct horse", home), 201);
+  // Strangers from many addresses: the account's answers slow down, but the owner
+  // still gets in, from home and from an address never seen before.
+  for (int a = 10; a < 11; ++a)
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(login("guess", "203.0.113." + std::to_string(a)), 401);
+  EXPECT_EQ(login("correct horse", home), 201);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(login("correct horse", "192.0.2.77"), 201);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200)) << "a guessed-at account answers slowly";
+  EXPECT_EQ(login("guess", "203.0.113.20"), 401);
+  EXPECT_NE(r.api("GET", "/metrics").text.find("accounts_logins_slowed_total 2"), std::string::npos);
+}
+
 TEST(AccountsOps, BehindAProxyTheAddressIsTheLastForwardedEntry) {
   Running r({"--trust-forwarded-for", "--address-failures", "2", "--account-failures", "100"});
   auto login = [&](const std::string& name, const std::string& forwarded) {

@@ -451,7 +451,8 @@ AccountsServer::AccountsServer(ServerConfig config) : config_(std::move(config))
   }
   hasher_ = std::make_unique<PasswordHasher>(config_.hash);
   metrics_ = std::make_unique<Metrics>();
-  spool_ = std::make_unique<Spool>(config_.spool, [m = metrics_.get()](const std::string&) { m->spool_failures++; });
+  spool_ = std::make_unique<Spool>(config_.spool, *store_,
+                                   [m = metrics_.get()](const std::string&) { m->spool_failures++; });
   service_ = std::make_unique<AccountService>(config_, *store_, *hasher_, *spool_, *metrics_);
   net_ = std::make_unique<Net>(*this, config_);
   if (tls()) {
@@ -594,6 +595,7 @@ AccountsServer::~AccountsServer() {
   stop();
   if (maintenance_.joinable()) maintenance_.join();
   net_.reset();  // the request threads finish before the service they call goes
+  if (spool_) spool_->stop();  // its queued work calls the service too
 }
 
 int AccountsServer::bind() {

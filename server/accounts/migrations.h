@@ -13,7 +13,7 @@ struct Migration {
   const char* sql;
 };
 
-inline constexpr std::array<Migration, 2> migrations{{
+inline constexpr std::array<Migration, 3> migrations{{
     {1,
      "CREATE TABLE users ("
      "  id TEXT PRIMARY KEY,"
@@ -49,6 +49,14 @@ inline constexpr std::array<Migration, 2> migrations{{
     {2,
      "CREATE INDEX sessions_expiry ON sessions(expires_at);"
      "CREATE INDEX password_resets_expiry ON password_resets(expires_at);"},
+    // The outbox keeps each message until its spool file is written (spooled_at),
+    // so a crash in between costs no mail. Older rows had their files written
+    // at once and count as spooled.
+    {3,
+     "ALTER TABLE outbox ADD COLUMN body TEXT;"
+     "ALTER TABLE outbox ADD COLUMN spooled_at BIGINT;"
+     "UPDATE outbox SET spooled_at = created_at;"
+     "CREATE INDEX outbox_unspooled ON outbox(spooled_at);"},
 }};
 
 }  // namespace ringbound::accounts

@@ -150,39 +150,45 @@ Reply AccountService::logout(const std::string& token) {
 
 Reply AccountService::start_reset(const ResetStartRequest& r) {
   metrics_.resets_started++;
-  std::string key = name_key(r.user_name);
-  auto user = store_.user_by_name_key(key);
-  bool send = user && reset_requests_.retry_after(key) == 0;
-  if (send) {
-    reset_requests_.record_failure(key);
-    std::string token = new_token();
-    std::int64_t now = unix_now();
-    std::string id = new_user_id();
-    // Named by the time to the microsecond, so the relay can send in order.
-    auto us = std::chrono::duration_cast<std::chrono::microseconds>(
-                  std::chrono::system_clock::now().time_since_epoch()).count();
-    std::string stamp = std::to_string(us);
-    std::string file = std::string(20 - std::min<std::size_t>(20, stamp.size()), '0') + stamp + "-" + id + ".eml";
-    OutboxRow row{id, user->email, "Reset your Ringbound password", "password_reset", file};
-    store_.create_reset(token_digest(token), user->id, now, now + std::int64_t{config_.reset_seconds}, row);
-    // The token rides in the fragment: browsers never send it to any server, so it
-    // stays out of access logs and Referer headers.
-    std::string link = config_.public_url + "/reset#token=" + token;
-    std::string message = "To: " + user->email + "\r\nSubject: " + row.subject +
-                          "\r\nContent-Type: text/plain; charset=utf-8\r\nX-Ringbound-Outbox-Id: " + id +
-                          "\r\n\r\nHello " + user->user_name +
-                          ",\r\n\r\nSomeone asked to reset the password of your Ringbound account.\r\n"
-                          "Choose a new one here (the link works once, for " +
-                          std::to_string((config_.reset_seconds + 59) / 60) + " minutes):\r\n\r\n" + link +
-                          "\r\n\r\nIf it was not you, ignore this message; your password stays as it is.\r\n";
-    spool_.enqueue(file, std::move(message));
-    log::info("reset_started", {{"user_id", user->id}, {"outbox_id", id}});
-  } else {
-    store_.empty_write();
-    log::info("reset_not_sent", {{"user_name", r.user_name}, {"reason", user ? "too_many_requests" : "unknown_name"}});
-  }
+  // Nothing about the name is looked at before the answer: the lookup, the token
+  // and the outbox row happen on the spool thread afterwards, so a known name and
+  // an unknown one answer in the same time with the same words.
+  spool_.post([this, name = r.user_name] { deliver_reset(name); });
   return Reply{202, json{{"status", "accepted"},
                          {"message", "If that account exists, a message with a reset link is on its way"}}};
+}
+
+void AccountService::deliver_reset(const std::string& user_name) {
+  std::string key = name_key(user_name);
+  auto user = store_.user_by_name_key(key);
+  if (!user || reset_requests_.retry_after(key) > 0) {
+    log::info("reset_not_sent", {{"user_name", user_name}, {"reason", user ? "too_many_requests" : "unknown_name"}});
+    return;
+  }
+  reset_requests_.record_failure(key);
+  std::string token = new_token();
+  std::int64_t now = unix_now();
+  std::string id = new_user_id();
+  // Named by the time to the microsecond, so the relay can send in order.
+  auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                std::chrono::system_clock::now().time_since_epoch()).count();
+  std::string stamp = std::to_string(us);
+  std::string file = std::string(20 - std::min<std::size_t>(20, stamp.size()), '0') + stamp + "-" + id + ".eml";
+  // The token rides in the fragment: browsers never send it to any server, so it
+  // stays out of access logs and Referer headers.
+  std::string link = config_.public_url + "/reset#token=" + token;
+  std::string subject = "Reset your Ringbound password";
+  std::string message = "To: " + user->email + "\r\nSubject: " + subject +
+                        "\r\nContent-Type: text/plain; charset=utf-8\r\nX-Ringbound-Outbox-Id: " + id +
+                        "\r\n\r\nHello " + user->user_name +
+                        ",\r\n\r\nSomeone asked to reset the password of your Ringbound account.\r\n"
+                        "Choose a new one here (the link works once, for " +
+                        std::to_string((config_.reset_seconds + 59) / 60) + " minutes):\r\n\r\n" + link +
+                        "\r\n\r\nIf it was not you, ignore this message; your password stays as it is.\r\n";
+  OutboxRow row{id, user->email, subject, "password_reset", file, std::move(message)};
+  store_.create_reset(token_digest(token), user->id, now, now + std::int64_t{config_.reset_seconds}, row);
+  spool_.wake();
+  log::info("reset_started", {{"user_id", user->id}, {"outbox_id", id}});
 }
 
 Reply AccountService::confirm_reset(const ResetConfirmRequest& r) {

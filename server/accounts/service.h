@@ -42,6 +42,7 @@ class AccountService {
 
  private:
   std::optional<UserRow> session_owner(const std::string& token);
+  void deliver_reset(const std::string& user_name);  // on the spool thread
   const ServerConfig& config_;
   Store& store_;
   PasswordHasher& hasher_;

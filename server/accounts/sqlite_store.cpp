@@ -284,19 +284,35 @@ class SqliteStore final : public Store {
           .bind(4, expires_at)
           .run();
       db.prepare(
-            "INSERT INTO outbox (id, recipient, subject, kind, spool_file, created_at) VALUES (?, ?, ?, ?, ?, ?)")
+            "INSERT INTO outbox (id, recipient, subject, kind, spool_file, created_at, body) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?)")
           .bind(1, m.id)
           .bind(2, m.recipient)
           .bind(3, m.subject)
           .bind(4, m.kind)
           .bind(5, m.spool_file)
           .bind(6, now)
+          .bind(7, m.body)
           .run();
     });
   }
 
-  void empty_write() override {
-    write([](Db& db) { db.prepare("DELETE FROM password_resets WHERE 0").run(); });
+  std::vector<OutboxRow> unspooled(std::size_t limit) override {
+    return read([&](Db& db) {
+      std::vector<OutboxRow> rows;
+      auto q = db.prepare(
+          "SELECT id, recipient, subject, kind, spool_file, body FROM outbox "
+          "WHERE spooled_at IS NULL AND sent_at IS NULL AND body IS NOT NULL ORDER BY created_at, id LIMIT ?");
+      q.bind(1, static_cast<std::int64_t>(limit));
+      while (q.step()) rows.push_back({q.text(0), q.text(1), q.text(2), q.text(3), q.text(4), q.text(5)});
+      return rows;
+    });
+  }
+
+  void mark_spooled(const std::string& id, std::int64_t now) override {
+    write([&](Db& db) {
+      db.prepare("UPDATE outbox SET spooled_at = ?, body = NULL WHERE id = ?").bind(1, now).bind(2, id).run();
+    });
   }
 
   std::optional<std::string> confirm_reset(const std::string& token_hash, const std::string& new_hash,

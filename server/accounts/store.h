@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "custom_data.h"
 #include "input_limits.h"
@@ -33,14 +34,15 @@ struct NewUserRow {
   std::int64_t now = 0;
 };
 
-// The message row of the outbox; its body (which carries the reset link) lives only
-// in the spool file, so the database holds no usable reset token.
+// A message of the outbox. Its body (which carries the reset link) stays in the
+// row only until the spool file is written; then the row keeps the envelope alone.
 struct OutboxRow {
   std::string id;
   std::string recipient;
   std::string subject;
   std::string kind;
   std::string spool_file;
+  std::string body;
 };
 
 enum class CreateOutcome { created, name_taken };
@@ -72,9 +74,10 @@ class Store {
   // Stores a reset (replacing the user's earlier unused ones) and its outbox row.
   virtual void create_reset(const std::string& token_hash, const std::string& user_id, std::int64_t now,
                             std::int64_t expires_at, const OutboxRow& message) = 0;
-  // A write that changes nothing but costs what create_reset costs (a commit): a
-  // reset for an unknown name takes as long as one for a real player.
-  virtual void empty_write() = 0;
+  // Messages whose spool file is not written yet (and that no relay has sent), oldest first.
+  virtual std::vector<OutboxRow> unspooled(std::size_t limit) = 0;
+  // The spool file of the message is in place: forget its body.
+  virtual void mark_spooled(const std::string& id, std::int64_t now) = 0;
   // Uses a live reset once: sets the new password and ends every session of the
   // user. Returns the user id, or nothing for an unknown, used or expired token.
   virtual std::optional<std::string> confirm_reset(const std::string& token_hash, const std::string& new_hash,

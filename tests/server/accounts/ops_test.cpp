@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 
 #include <filesystem>
@@ -124,6 +125,44 @@ TEST(AccountsOps, ResetMailsPerAccountAreCappedWithTheSameAnswer) {
   files = 0;
   for (auto& e : std::filesystem::directory_iterator(r.dir / "spool")) files += e.path().extension() == ".eml";
   EXPECT_EQ(files, 2u);
+}
+
+// What a crash leaves behind, made by hand: one committed row whose file was never
+// written, one whose file is in place but the row was not marked yet.
+TEST(AccountsOps, AStartSpoolsEveryUnsentRowExactlyOnce) {
+  TempDir dir;
+  const std::string db = dir / "accounts.db";
+  std::vector<std::string> args{"--db", db, "--spool", dir / "spool"};
+  { AccountsProcess first(args, dir / "server.log"); }  // creates the schema
+  sqlite3* h = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(h,
+                         "INSERT INTO outbox (id, recipient, subject, kind, spool_file, created_at, body) VALUES "
+                         "('m1', 'a@x', 's', 'password_reset', '1-m1.eml', 1, 'first body'),"
+                         "('m2', 'b@x', 's', 'password_reset', '2-m2.eml', 2, 'second body')",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(h);
+  { std::ofstream(dir / "spool/2-m2.eml") << "written before the crash"; }
+  {
+    AccountsProcess server(args, dir / "server.log");
+    for (int i = 0; i < 100 && !std::filesystem::exists(dir / "spool/1-m1.eml"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(server.terminate(), 0);
+  }
+  EXPECT_EQ(read_file(dir / "spool/1-m1.eml"), "first body");
+  EXPECT_EQ(read_file(dir / "spool/2-m2.eml"), "written before the crash");
+  ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+  sqlite3_stmt* q = nullptr;
+  sqlite3_prepare_v2(h, "SELECT COUNT(*) FROM outbox WHERE spooled_at IS NOT NULL AND body IS NULL", -1, &q, nullptr);
+  ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(q, 0), 2) << "both rows marked, bodies forgotten";
+  sqlite3_finalize(q);
+  sqlite3_close(h);
+  // Another start writes nothing again.
+  std::filesystem::remove(dir / "spool/1-m1.eml");
+  { AccountsProcess again(args, dir / "server.log"); std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
+  EXPECT_FALSE(std::filesystem::exists(dir / "spool/1-m1.eml"));
 }
 
 TEST(AccountsOps, SessionsExpire) {

@@ -454,6 +454,7 @@ AccountsServer::AccountsServer(ServerConfig config) : config_(std::move(config))
   spool_ = std::make_unique<Spool>(config_.spool, *store_,
                                    [m = metrics_.get()](const std::string&) { m->spool_failures++; });
   service_ = std::make_unique<AccountService>(config_, *store_, *hasher_, *spool_, *metrics_);
+  service_->rekey_legacy_names();
   net_ = std::make_unique<Net>(*this, config_);
   if (tls()) {
     net_->tls.emplace(ssl::context::tls_server);

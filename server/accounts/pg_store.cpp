@@ -129,13 +129,33 @@ class PgStore final : public Store {
       tx([&](Conn& c) {
         auto now = std::to_string(u.now);
         c.query(
-            "INSERT INTO users (id, user_name, name_key, email, password_hash, data, created_at, updated_at) "
-            "VALUES ($1, $2, $3, $4, $5, '{}', $6, $6)",
+            "INSERT INTO users (id, user_name, name_key, email, password_hash, data, created_at, updated_at, "
+            "name_rule) VALUES ($1, $2, $3, $4, $5, '{}', $6, $6, 1)",
             {u.id, u.user_name, u.name_key, u.email, u.password_hash, now});
       });
       return CreateOutcome::created;
     } catch (const UniqueViolation&) {
       return CreateOutcome::name_taken;
+    }
+  }
+
+  std::vector<std::pair<std::string, std::string>> legacy_names(std::size_t limit) override {
+    return read_tx([&](Conn& c) {
+      auto r = c.query("SELECT id, user_name FROM users WHERE name_rule = 0 ORDER BY created_at, id LIMIT $1",
+                       {std::to_string(limit)});
+      std::vector<std::pair<std::string, std::string>> out;
+      for (int i = 0; i < r.rows(); ++i) out.emplace_back(r.text(i, 0), r.text(i, 1));
+      return out;
+    });
+  }
+
+  bool rekey(const std::string& user_id, const std::string& name_key) override {
+    try {
+      tx([&](Conn& c) { c.query("UPDATE users SET name_key = $1, name_rule = 1 WHERE id = $2", {name_key, user_id}); });
+      return true;
+    } catch (const UniqueViolation&) {
+      tx([&](Conn& c) { c.query("UPDATE users SET name_rule = 2 WHERE id = $1", {user_id}); });
+      return false;
     }
   }
 

@@ -88,7 +88,7 @@ Reply AccountService::login(const LoginRequest& r, const std::string& address) {
     hold_ms = std::min(kSlowdownMaxMs, kSlowdownFirstMs << step);
     metrics_.logins_slowed++;
   }
-  auto user = store_.user_by_name_key(key);
+  auto user = find_user(r.user_name);
   bool ok = false;
   if (user) ok = hasher_.verify(user->password_hash, r.password);
   else hasher_.verify_dummy(r.password);
@@ -115,6 +115,29 @@ Reply AccountService::login(const LoginRequest& r, const std::string& address) {
   Reply reply{201, json{{"token", token}, {"expires_at", expires}, {"user", user_json(*user)}}};
   reply.hold_ms = hold_ms;  // the same wait as a refusal: the delay tells nothing
   return reply;
+}
+
+std::optional<UserRow> AccountService::find_user(const std::string& user_name) {
+  // An account older than the current rule whose new key was taken keeps its old
+  // one, and its exact name finds it first. An old key that differs from the new
+  // one is never a key under the new rule, so this finds no one else.
+  std::string key = name_key(user_name);
+  std::string legacy = legacy_name_key(user_name);
+  if (legacy != key) {
+    if (auto user = store_.user_by_name_key(legacy)) return user;
+  }
+  return store_.user_by_name_key(key);
+}
+
+void AccountService::rekey_legacy_names() {
+  for (;;) {
+    auto names = store_.legacy_names(500);
+    if (names.empty()) return;
+    for (const auto& [id, user_name] : names) {
+      if (!store_.rekey(id, name_key(user_name)))
+        log::warn("name_key_kept", {{"user_id", id}, {"user_name", user_name}, {"reason", "taken_by_older_account"}});
+    }
+  }
 }
 
 std::optional<UserRow> AccountService::session_owner(const std::string& token) {
@@ -160,7 +183,7 @@ Reply AccountService::start_reset(const ResetStartRequest& r) {
 
 void AccountService::deliver_reset(const std::string& user_name) {
   std::string key = name_key(user_name);
-  auto user = store_.user_by_name_key(key);
+  auto user = find_user(user_name);
   if (!user || reset_requests_.retry_after(key) > 0) {
     log::info("reset_not_sent", {{"user_name", user_name}, {"reason", user ? "too_many_requests" : "unknown_name"}});
     return;

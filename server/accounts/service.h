@@ -39,9 +39,11 @@ class AccountService {
   Reply start_reset(const ResetStartRequest& r);
   Reply confirm_reset(const ResetConfirmRequest& r);
   void purge();
+  void rekey_legacy_names();  // at start: accounts made under the old name rule get their new key
 
  private:
   std::optional<UserRow> session_owner(const std::string& token);
+  std::optional<UserRow> find_user(const std::string& user_name);
   void deliver_reset(const std::string& user_name);  // on the spool thread
   const ServerConfig& config_;
   Store& store_;

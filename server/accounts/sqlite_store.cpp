@@ -203,8 +203,8 @@ class SqliteStore final : public Store {
     write([&](Db& db) {
       try {
         db.prepare(
-              "INSERT INTO users (id, user_name, name_key, email, password_hash, data, created_at, updated_at) "
-              "VALUES (?, ?, ?, ?, ?, '{}', ?, ?)")
+              "INSERT INTO users (id, user_name, name_key, email, password_hash, data, created_at, updated_at, "
+              "name_rule) VALUES (?, ?, ?, ?, ?, '{}', ?, ?, 1)")
             .bind(1, u.id)
             .bind(2, u.user_name)
             .bind(3, u.name_key)
@@ -224,6 +224,29 @@ class SqliteStore final : public Store {
     write([&](Db& db) {
       db.prepare("UPDATE users SET password_hash = ? WHERE id = ?").bind(1, hash).bind(2, user_id).run();
     });
+  }
+
+  std::vector<std::pair<std::string, std::string>> legacy_names(std::size_t limit) override {
+    return read([&](Db& db) {
+      std::vector<std::pair<std::string, std::string>> out;
+      auto q = db.prepare("SELECT id, user_name FROM users WHERE name_rule = 0 ORDER BY created_at, id LIMIT ?");
+      q.bind(1, static_cast<std::int64_t>(limit));
+      while (q.step()) out.emplace_back(q.text(0), q.text(1));
+      return out;
+    });
+  }
+
+  bool rekey(const std::string& user_id, const std::string& name_key) override {
+    bool ok = true;
+    write([&](Db& db) {
+      try {
+        db.prepare("UPDATE users SET name_key = ?, name_rule = 1 WHERE id = ?").bind(1, name_key).bind(2, user_id).run();
+      } catch (const ConstraintError&) {
+        ok = false;
+      }
+    });
+    if (!ok) write([&](Db& db) { db.prepare("UPDATE users SET name_rule = 2 WHERE id = ?").bind(1, user_id).run(); });
+    return ok;
   }
 
   void create_session(const std::string& token_hash, const std::string& user_id, std::int64_t now,

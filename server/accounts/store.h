@@ -59,6 +59,11 @@ class Store {
   virtual std::optional<UserRow> user_by_id(const std::string& id) = 0;
   virtual CreateOutcome create_user(const NewUserRow& user) = 0;
   virtual void set_password_hash(const std::string& user_id, const std::string& hash) = 0;
+  // Accounts whose name key follows the old rule: (id, user_name), oldest first.
+  virtual std::vector<std::pair<std::string, std::string>> legacy_names(std::size_t limit) = 0;
+  // Gives the account its key under the current rule; false (and the old key kept)
+  // when an older account holds that key already.
+  virtual bool rekey(const std::string& user_id, const std::string& name_key) = 0;
 
   virtual void create_session(const std::string& token_hash, const std::string& user_id, std::int64_t now,
                               std::int64_t expires_at) = 0;

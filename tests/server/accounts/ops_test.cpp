@@ -165,6 +165,43 @@ TEST(AccountsOps, AStartSpoolsEveryUnsentRowExactlyOnce) {
   EXPECT_FALSE(std::filesystem::exists(dir / "spool/1-m1.eml"));
 }
 
+// Accounts made when names were told apart by ASCII case only still sign in; they
+// take their key under the current rule at the next start, and where an older
+// account holds that key already, the younger keeps its old one.
+TEST(AccountsOps, NamesStoredUnderTheOldRuleStillSignIn) {
+  TempDir dir;
+  const std::string db = dir / "accounts.db";
+  std::vector<std::string> args{"--db", db, "--spool", dir / "spool"};
+  {
+    AccountsProcess server(args, dir / "server.log");
+    httplib::Client c("127.0.0.1", server.port());
+    ASSERT_EQ(call(c, "POST", "/v1/users", reg_body("\xc3\x84NN")).status, 201);
+    ASSERT_EQ(call(c, "POST", "/v1/users", reg_body("STRASSE")).status, 201);
+    ASSERT_EQ(call(c, "POST", "/v1/users", reg_body("placeholder")).status, 201);
+  }
+  // Put the rows back as the old rule stored them.
+  sqlite3* h = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(h,
+                         "UPDATE users SET name_rule = 0;"
+                         "UPDATE users SET name_key = '\xc3\x84nn' WHERE user_name = '\xc3\x84NN';"
+                         "UPDATE users SET created_at = created_at + 10, user_name = 'Stra\xc3\x9f" "e', "
+                         "name_key = 'stra\xc3\x9f" "e' WHERE user_name = 'placeholder';",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(h);
+  AccountsProcess server(args, dir / "server.log");
+  httplib::Client c("127.0.0.1", server.port());
+  for (const char* name : {"\xc3\x84NN", "\xc3\xa4nn", "STRASSE", "strasse", "Stra\xc3\x9f" "e"}) {
+    auto a = call(c, "POST", "/v1/sessions", login_body(name));
+    EXPECT_EQ(a.status, 201) << name << " " << a.text;
+  }
+  EXPECT_EQ(call(c, "POST", "/v1/sessions", login_body("Stra\xc3\x9f" "e")).body["user"]["user_name"],
+            "Stra\xc3\x9f" "e");
+  EXPECT_EQ(call(c, "POST", "/v1/users", reg_body("\xc3\xa4nn")).status, 409);
+  EXPECT_NE(server.log().find("event=name_key_kept"), std::string::npos);
+}
+
 TEST(AccountsOps, SessionsExpire) {
   Running r({"--session-seconds", "1"});
   ASSERT_EQ(r.api("POST", "/v1/users", reg_body("jane")).status, 201);

@@ -34,6 +34,7 @@ std::string Metrics::render(int hashes_in_flight, unsigned hash_capacity, std::u
   counter("accounts_data_updates_total", "Custom data updates committed.", data_updates);
   counter("accounts_resets_started_total", "Password resets requested (known and unknown names).", resets_started);
   counter("accounts_resets_confirmed_total", "Password resets completed.", resets_confirmed);
+  counter("accounts_resets_dropped_total", "Reset requests dropped because too many were waiting.", resets_dropped);
   counter("accounts_store_unavailable_total", "Requests answered 503 because the database failed.",
           store_unavailable);
   counter("accounts_hasher_busy_total", "Requests answered 503 because every hash slot was taken.", hasher_busy);

@@ -21,6 +21,7 @@ class Metrics {
   std::atomic<std::uint64_t> data_updates{0};
   std::atomic<std::uint64_t> resets_started{0};
   std::atomic<std::uint64_t> resets_confirmed{0};
+  std::atomic<std::uint64_t> resets_dropped{0};
   std::atomic<std::uint64_t> store_unavailable{0};
   std::atomic<std::uint64_t> hasher_busy{0};
   std::atomic<std::uint64_t> spool_failures{0};

@@ -32,12 +32,14 @@ void Spool::stop() {
   if (thread_.joinable()) thread_.join();
 }
 
-void Spool::post(std::function<void()> job) {
+bool Spool::post(std::function<void()> job) {
   {
     std::lock_guard lock(mutex_);
+    if (jobs_.size() >= max_jobs) return false;
     jobs_.push_back(std::move(job));
   }
   cv_.notify_one();
+  return true;
 }
 
 void Spool::wake() {

@@ -28,7 +28,9 @@ class Spool {
   Spool(std::string dir, Store& store, std::function<void(const std::string& file)> on_failure);
   ~Spool();  // finishes the queued work and the unspooled rows it can, then stops
   void stop();
-  void post(std::function<void()> job);  // runs on the spool thread, in order
+  // Runs job on the spool thread, in order; false (and dropped) when `max_jobs`
+  // are waiting already, so a flood of requests cannot grow our memory.
+  bool post(std::function<void()> job);
   void wake();                           // a row was added: spool it now
   const std::string& dir() const { return dir_; }
 
@@ -44,6 +46,7 @@ class Spool {
   std::deque<std::function<void()>> jobs_;
   bool pending_ = true;  // look at the table on the first pass
   bool stopping_ = false;
+  static constexpr std::size_t max_jobs = 10000;
   std::thread thread_;
 };
 

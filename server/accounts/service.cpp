@@ -176,7 +176,10 @@ Reply AccountService::start_reset(const ResetStartRequest& r) {
   // Nothing about the name is looked at before the answer: the lookup, the token
   // and the outbox row happen on the spool thread afterwards, so a known name and
   // an unknown one answer in the same time with the same words.
-  spool_.post([this, name = r.user_name] { deliver_reset(name); });
+  if (!spool_.post([this, name = r.user_name] { deliver_reset(name); })) {
+    metrics_.resets_dropped++;
+    log::warn("reset_dropped", {{"user_name", r.user_name}, {"reason", "queue_full"}});
+  }
   return Reply{202, json{{"status", "accepted"},
                          {"message", "If that account exists, a message with a reset link is on its way"}}};
 }

@@ -300,7 +300,7 @@ TEST_P(AccountsApi, DataSurvivesARestartAndTheSchemaIsMigratedOnce) {
   auto me = api("GET", "/v1/me", "", token);
   ASSERT_EQ(me.status, 200) << me.text;
   EXPECT_EQ(me.body["user"]["data"]["gold"], 42);
-  EXPECT_NE(server_->log().find("schema_version=2"), std::string::npos);
+  EXPECT_NE(server_->log().find("schema_version=4"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, AccountsApi, ::testing::Values("sqlite", "postgresql"),

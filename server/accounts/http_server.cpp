@@ -95,7 +95,11 @@ class TaskPool {
         task = std::move(tasks_.front());
         tasks_.pop_front();
       }
-      task();
+      try {
+        task();
+      } catch (const std::exception& e) {
+        log::error("unhandled_exception", {{"where", "request_thread"}, {"why", e.what()}});
+      }
     }
   }
   std::mutex mutex_;
@@ -255,6 +259,24 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     // One deadline for the whole request, headers and body together: a client
     // that trickles bytes cannot stretch it by sending one now and then.
     lowest().expires_after(std::chrono::seconds(net_.config.request_timeout_seconds));
+    http::async_read_header(stream_, buffer_, *parser_, [self = this->shared_from_this()](beast::error_code ec,
+                                                                                         std::size_t) {
+      if (ec) return self->on_read(ec);
+      auto& header = self->parser_->get();
+      // A client that waits to be asked for its body (curl does, for larger ones).
+      if (beast::iequals(header[http::field::expect], "100-continue") && !self->parser_->is_done()) {
+        auto go_on = std::make_shared<http::response<http::empty_body>>(http::status::continue_, header.version());
+        http::async_write(self->stream_, *go_on, [self, go_on](beast::error_code ec, std::size_t) {
+          if (ec) return self->on_read(ec);
+          self->read_body();
+        });
+        return;
+      }
+      self->read_body();
+    });
+  }
+
+  void read_body() {
     http::async_read(stream_, buffer_, *parser_,
                      [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
   }

@@ -168,6 +168,22 @@ TEST(AccountsNetwork, ConnectionsPerAddressAreCappedOtherAddressesAreServed) {
   EXPECT_EQ(call(c, "GET", "/livez").status, 200);
 }
 
+TEST(AccountsNetwork, AClientThatWaitsForContinueIsAskedForItsBody) {
+  Server server({});
+  std::string body = reg_body("ursula");
+  int s = open_socket(server.port());
+  ASSERT_GE(s, 0);
+  std::string head = read_until(s,
+                                "POST /v1/users HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                                "Expect: 100-continue\r\nContent-Length: " +
+                                    std::to_string(body.size()) + "\r\n\r\n",
+                                "\r\n\r\n");
+  EXPECT_EQ(head.rfind("HTTP/1.1 100", 0), 0u) << head;
+  std::string answer = read_until(s, body, "}}");
+  EXPECT_NE(answer.find("HTTP/1.1 201"), std::string::npos) << answer;
+  close(s);
+}
+
 TEST(AccountsNetwork, ServesHttpsWithTheCertificateFromItsSettings) {
   TempDir certs;
   std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "

@@ -172,10 +172,13 @@ Reply AccountService::logout(const std::string& token) {
 }
 
 Reply AccountService::start_reset(const ResetStartRequest& r) {
-  metrics_.resets_started++;
   // Nothing about the name is looked at before the answer: the lookup, the token
   // and the outbox row happen on the spool thread afterwards, so a known name and
-  // an unknown one answer in the same time with the same words.
+  // an unknown one answer in the same time with the same words. Only whether the
+  // database answers at all decides, the same for every name: a player is not told
+  // a mail is coming while none can be.
+  if (!store_.ping()) throw StoreUnavailable("the database does not answer");
+  metrics_.resets_started++;
   if (!spool_.post([this, name = r.user_name] { deliver_reset(name); })) {
     metrics_.resets_dropped++;
     log::warn("reset_dropped", {{"user_name", r.user_name}, {"reason", "queue_full"}});

@@ -335,6 +335,9 @@ TEST(AccountsOps, PostgresOutageAnswers503AndRecovers) {
     EXPECT_FALSE(down.header("Retry-After").empty());
   }
   EXPECT_EQ(r.api("POST", "/v1/sessions", login_body("mia")).status, 503);
+  // No "a mail is on its way" while no mail can be: known and unknown names alike.
+  EXPECT_EQ(r.api("POST", "/v1/password-resets", R"({"user_name":"mia"})").status, 503);
+  EXPECT_EQ(r.api("POST", "/v1/password-resets", R"({"user_name":"nobody"})").status, 503);
 
   ASSERT_TRUE(pg.start()) << pg.log();
   EXPECT_EQ(r.api("GET", "/readyz").status, 200);

@@ -225,6 +225,7 @@ void FailedLogins(benchmark::State& state) {
       acc::ServerConfig cfg;
       cfg.http_threads = static_cast<unsigned>(state.threads()) + 4;
       cfg.account_failures = 1 << 30;  // measuring the refusal, not the lockout
+      cfg.account_slowdown = 1 << 30;  // nor the slowdown
       f.server = std::make_unique<InProcessServer>(cfg);
     }
     g_server = f.server.get();

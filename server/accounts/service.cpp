@@ -22,10 +22,11 @@ json user_json(const UserRow& u) {
 const ApiError unauthorized{401, "unauthorized", "Sign in first: the session is missing or has expired"};
 const ApiError wrong_credentials{401, "invalid_credentials", "Wrong user name or password"};
 
-// The slowed logins of an account under guessing: 250 ms, doubling, at most 30 s.
-constexpr std::size_t kSlowdownSteps = 8;
+// The slowed logins of an account under guessing: 250 ms, doubling, at most 8 s,
+// which stays inside the game client's 10 s request timeout.
+constexpr std::size_t kSlowdownSteps = 6;
 constexpr int kSlowdownFirstMs = 250;
-constexpr int kSlowdownMaxMs = 30000;
+constexpr int kSlowdownMaxMs = 8000;
 
 }  // namespace
 

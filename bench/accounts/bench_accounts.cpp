@@ -92,6 +92,7 @@ struct InProcessServer {
     cfg.spool = dir + "/spool";
     cfg.log_level = "error";
     cfg.address_failures = 1 << 30;
+    cfg.connections_per_address = 4096;  // every bench client comes from 127.0.0.1
     server = std::make_unique<acc::AccountsServer>(cfg);
     port = server->bind();
     thread = std::thread([this] { server->run(); });

@@ -145,10 +145,17 @@ class ConnectionTable {
   std::unordered_map<std::string, std::size_t> per_address_;
 };
 
+// Hands the connection a function that makes its answer; it runs on the
+// connection's network thread, so whoever calls respond does no more than queue it.
+using Respond = std::function<void(std::function<Outgoing()>)>;
+
 struct Route {
   std::string name;
   bool blocking = true;  // runs on the request threads
   std::function<Outgoing(const Incoming&)> handler;
+  // Set instead of handler: starts on a request thread, answers through respond
+  // from wherever its work finishes (a commit, on the store's thread).
+  std::function<void(const Incoming&, Respond)> start;
 };
 
 class SessionBase {
@@ -317,6 +324,20 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       std::string allow;
       for (const auto& [m, _] : path->second) allow += (allow.empty() ? "" : ", ") + m;
       out.headers.emplace_back("Allow", allow);
+    } else if (route->second.start) {
+      auto guard = net::make_work_guard(net_.ioc);
+      net_.pool.post([self = this->shared_from_this(), start = &route->second.start, in = std::move(in), origin, api,
+                      guard = std::move(guard)]() mutable {
+        auto respond = [self, origin, api, guard = std::move(guard)](std::function<Outgoing()> make) mutable {
+          net::post(self->stream_.get_executor(), [self, make = std::move(make), origin, api]() mutable {
+            Outgoing result = make();
+            self->decorate(result, origin, api);
+            self->answer(std::move(result), self->keep_alive_);
+          });
+        };
+        (*start)(in, std::move(respond));
+      });
+      return;
     } else if (route->second.blocking) {
       // The guard keeps the network threads running until the answer is back.
       auto guard = net::make_work_guard(net_.ioc);
@@ -496,8 +517,24 @@ AccountsServer::AccountsServer(ServerConfig config) : config_(std::move(config))
   auto& routes = net_->routes;
   // One wrapper for every API route: the database or the hasher failing becomes a
   // 503 the client may retry, and each request leaves one log line and a count.
-  auto api = [this](const char* route, std::function<Reply(const Incoming&)> handler) {
-    return Route{route, true, [this, route, handler](const Incoming& in) {
+  // How a reply leaves: its status, headers, a count and a log line.
+  auto outgoing = [this](const char* route, const Incoming& in, const Reply& reply, Clock::time_point start) {
+    Outgoing out;
+    out.status = reply.status;
+    if (!reply.body.is_null()) out.body = reply.body.dump();
+    if (reply.retry_after > 0) out.headers.emplace_back("Retry-After", std::to_string(reply.retry_after));
+    if (reply.status == 401) out.headers.emplace_back("WWW-Authenticate", "Bearer");
+    out.hold = std::chrono::milliseconds(reply.hold_ms);
+    metrics_->request(route, reply.status);
+    auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+    log::event(reply.status >= 500 ? log::Level::warn : log::Level::debug, "request",
+               {{"method", in.method}, {"route", route}, {"status", std::to_string(reply.status)},
+                {"ms", std::to_string(us.count() / 1000) + "." + std::to_string(us.count() % 1000 / 100)},
+                {"address", in.peer}});
+    return out;
+  };
+  auto api = [this, outgoing](const char* route, std::function<Reply(const Incoming&)> handler) {
+    return Route{route, true, [this, route, handler, outgoing](const Incoming& in) {
                    auto start = std::chrono::steady_clock::now();
                    Reply reply;
                    try {
@@ -515,19 +552,7 @@ AccountsServer::AccountsServer(ServerConfig config) : config_(std::move(config))
                      log::error("unhandled_exception", {{"path", in.path}, {"why", e.what()}});
                      reply = error_reply({500, "internal", "Internal error"});
                    }
-                   Outgoing out;
-                   out.status = reply.status;
-                   if (!reply.body.is_null()) out.body = reply.body.dump();
-                   if (reply.retry_after > 0) out.headers.emplace_back("Retry-After", std::to_string(reply.retry_after));
-                   if (reply.status == 401) out.headers.emplace_back("WWW-Authenticate", "Bearer");
-                   out.hold = std::chrono::milliseconds(reply.hold_ms);
-                   metrics_->request(route, reply.status);
-                   auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-                   log::event(reply.status >= 500 ? log::Level::warn : log::Level::debug, "request",
-                              {{"method", in.method}, {"route", route}, {"status", std::to_string(reply.status)},
-                               {"ms", std::to_string(us.count() / 1000) + "." + std::to_string(us.count() % 1000 / 100)},
-                               {"address", in.peer}});
-                   return out;
+                   return outgoing(route, in, reply, start);
                  }};
   };
   auto address_of = [this](const Incoming& in) {
@@ -555,13 +580,37 @@ AccountsServer::AccountsServer(ServerConfig config) : config_(std::move(config))
     return service_->logout(token_of(in));
   });
   routes["/v1/me"]["GET"] = api("me", [this, token_of](const Incoming& in) { return service_->me(token_of(in)); });
-  routes["/v1/me/data"]["PATCH"] = api("update_data", [this, token_of](const Incoming& in) {
-    // The session is checked first: a stranger learns nothing about our bounds.
-    std::string token = token_of(in);
-    if (token.empty()) return service_->me(token);
-    auto r = decode_data_patch(in.body, config_.input, config_.data);
-    return r ? service_->update_data(token, r.value()) : error_reply(r.error());
-  });
+  // The game's saves: the request thread checks the session and queues the write,
+  // the answer leaves from the commit; no thread waits on the disk meanwhile.
+  Route update{"update_data", true, {}, {}};
+  update.start = [this, token_of, outgoing](const Incoming& in, Respond respond) {
+    auto start = Clock::now();
+    Incoming meta{in.method, in.path, {}, {}, {}, in.peer};  // what the log line needs, without the body
+    auto now = [&](Reply reply) {
+      respond([outgoing, meta, start, reply = std::move(reply)] { return outgoing("update_data", meta, reply, start); });
+    };
+    try {
+      // The session is checked first: a stranger learns nothing about our bounds.
+      std::string token = token_of(in);
+      if (token.empty()) return now(service_->me(token));
+      auto r = decode_data_patch(in.body, config_.input, config_.data);
+      if (!r) return now(error_reply(r.error()));
+      auto refused = service_->update_data_async(
+          token, std::move(r.value()),
+          [this, outgoing, meta, start, respond](Result<json> result, std::exception_ptr failure) mutable {
+            // On the store's writer thread: hand over, and let the network thread do the rest.
+            respond([this, outgoing, meta, start, result = std::move(result), failure]() mutable {
+              return outgoing("update_data", meta, service_->update_reply(std::move(result), failure), start);
+            });
+          });
+      if (refused) now(std::move(*refused));
+    } catch (const StoreUnavailable& e) {
+      metrics_->store_unavailable++;
+      log::error("store_unavailable", {{"route", "update_data"}, {"why", e.what()}});
+      now(error_reply({503, "unavailable", "The account service cannot reach its database; try again shortly", 2}));
+    }
+  };
+  routes["/v1/me/data"]["PATCH"] = update;
   routes["/v1/password-resets"]["POST"] = api("reset_start", [this](const Incoming& in) {
     auto r = decode_reset_start(in.body, config_.input);
     return r ? service_->start_reset(r.value()) : error_reply(r.error());

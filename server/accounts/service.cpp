@@ -21,6 +21,8 @@ json user_json(const UserRow& u) {
 
 const ApiError unauthorized{401, "unauthorized", "Sign in first: the session is missing or has expired"};
 const ApiError wrong_credentials{401, "invalid_credentials", "Wrong user name or password"};
+const ApiError store_unavailable{503, "unavailable", "The account service cannot reach its database; try again shortly",
+                                 2};
 
 // The slowed logins of an account under guessing: 250 ms, doubling, at most 8 s,
 // which stays inside the game client's 10 s request timeout.
@@ -161,6 +163,33 @@ Reply AccountService::update_data(const std::string& token, const DataPatch& pat
   auto user_id = store_.session_user(token_digest(token), unix_now());
   if (!user_id) return error_reply(unauthorized);
   auto result = store_.update_data(*user_id, patch, config_.data, unix_now());
+  if (!result) return error_reply(result.error());
+  metrics_.data_updates++;
+  return Reply{200, json{{"data", std::move(result.value())}}};
+}
+
+std::optional<Reply> AccountService::update_data_async(const std::string& token, DataPatch patch,
+                                                      Store::DataDone done) {
+  if (token.empty()) return error_reply(unauthorized);
+  auto user_id = store_.session_user(token_digest(token), unix_now());
+  if (!user_id) return error_reply(unauthorized);
+  store_.update_data_async(*user_id, std::move(patch), config_.data, unix_now(), std::move(done));
+  return std::nullopt;
+}
+
+Reply AccountService::update_reply(Result<json> result, std::exception_ptr failure) {
+  if (failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const StoreUnavailable& e) {
+      metrics_.store_unavailable++;
+      log::error("store_unavailable", {{"route", "update_data"}, {"why", e.what()}});
+      return error_reply(store_unavailable);
+    } catch (const std::exception& e) {
+      log::error("unhandled_exception", {{"route", "update_data"}, {"why", e.what()}});
+      return error_reply({500, "internal", "Internal error"});
+    }
+  }
   if (!result) return error_reply(result.error());
   metrics_.data_updates++;
   return Reply{200, json{{"data", std::move(result.value())}}};

@@ -296,6 +296,29 @@ class SqliteStore final : public Store {
     return result;
   }
 
+  void update_data_async(const std::string& user_id, DataPatch patch, const DataLimits& limits, std::int64_t now,
+                         DataDone done) override {
+    auto result = std::make_shared<Result<nlohmann::json>>(ApiError{404, "no_user", "The account no longer exists"});
+    write_async(
+        [result, user_id, patch = std::move(patch), limits, now](Db& db) {
+          std::string stored;
+          {
+            auto q = db.prepare("SELECT data FROM users WHERE id = ?");
+            q.bind(1, user_id);
+            if (!q.step()) return;
+            stored = q.text(0);
+          }
+          *result = apply_patch(stored, patch, limits);
+          if (!*result) return;
+          db.prepare("UPDATE users SET data = ?, updated_at = ? WHERE id = ?")
+              .bind(1, result->value().dump())
+              .bind(2, now)
+              .bind(3, user_id)
+              .run();
+        },
+        [result, done = std::move(done)](std::exception_ptr failure) { done(std::move(*result), failure); });
+  }
+
   void create_reset(const std::string& token_hash, const std::string& user_id, std::int64_t now,
                     std::int64_t expires_at, const OutboxRow& m) override {
     write([&](Db& db) {
@@ -371,7 +394,22 @@ class SqliteStore final : public Store {
   struct Job {
     std::function<void(Db&)> fn;
     std::promise<void> done;
+    std::function<void(std::exception_ptr)> after;  // set: nobody waits, this is called (and the job freed)
   };
+
+  // Queues fn for the next group commit and returns; after runs once it is durable.
+  void write_async(std::function<void(Db&)> fn, std::function<void(std::exception_ptr)> after) {
+    auto job = std::make_unique<Job>(Job{std::move(fn), {}, std::move(after)});
+    {
+      std::lock_guard lock(mutex_);
+      if (!stopping_) {
+        queue_.push_back(job.release());
+        cv_.notify_one();
+        return;
+      }
+    }
+    job->after(std::make_exception_ptr(StoreUnavailable("sqlite: shutting down")));
+  }
 
   // Runs fn inside the next group commit and returns once that commit is durable.
   void write(std::function<void(Db&)> fn) {
@@ -425,8 +463,17 @@ class SqliteStore final : public Store {
         for (auto& err : errors) err = failed;
       }
       for (std::size_t i = 0; i < batch.size(); ++i) {
-        if (errors[i]) batch[i]->done.set_exception(errors[i]);
-        else batch[i]->done.set_value();
+        if (batch[i]->after) {
+          std::unique_ptr<Job> job(batch[i]);
+          try {
+            job->after(errors[i]);
+          } catch (...) {
+          }
+        } else if (errors[i]) {
+          batch[i]->done.set_exception(errors[i]);
+        } else {
+          batch[i]->done.set_value();
+        }
       }
       commits_.fetch_add(1, std::memory_order_relaxed);
       writes_.fetch_add(batch.size(), std::memory_order_relaxed);

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,6 +77,21 @@ class Store {
   // new dictionary, or the bound it would break (nothing is written then).
   virtual Result<nlohmann::json> update_data(const std::string& user_id, const DataPatch& patch,
                                              const DataLimits& limits, std::int64_t now) = 0;
+  // The same, but returns at once; `done` runs once the commit is durable (or has
+  // failed: then with the exception), on a thread of the store. The calling thread
+  // is free meanwhile, so a few threads keep many updates in one group commit.
+  using DataDone = std::function<void(Result<nlohmann::json>, std::exception_ptr)>;
+  virtual void update_data_async(const std::string& user_id, DataPatch patch, const DataLimits& limits,
+                                 std::int64_t now, DataDone done) {
+    Result<nlohmann::json> result = ApiError{500, "internal", "Internal error"};
+    std::exception_ptr failure;
+    try {
+      result = update_data(user_id, patch, limits, now);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    done(std::move(result), failure);
+  }
 
   // Stores a reset (replacing the user's earlier unused ones) and its outbox row.
   virtual void create_reset(const std::string& token_hash, const std::string& user_id, std::int64_t now,

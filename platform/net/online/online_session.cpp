@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <optional>
+#include <set>
+#include <string>
 
 #include "protocol/codec.h"
 
@@ -103,13 +106,25 @@ class OnlineSession final : public Session {
   }
 
   bool create_room(std::string_view name, const RoomOptions& o) override {
+    // On the way back from a game server (a room left, a ticket refused): asked of the master
+    // as soon as it answers.
+    bool returning = state_ == ClientState::Leaving || state_ == ClientState::DisconnectingFromGameserver ||
+                     (hop_ == Hop::master && state_ == ClientState::ConnectingToMasterserver);
+    if (returning && !master_url_.empty()) {
+      pending_create_ = PendingCreate{std::string(name), o};
+      return true;
+    }
     if (hop_ != Hop::master || (state_ != ClientState::JoinedLobby && state_ != ClientState::ConnectedToMaster))
       return refuse("create_room");
+    send_create(name, o);
+    return true;
+  }
+
+  void send_create(std::string_view name, const RoomOptions& o) {
     auto n = fbb_.CreateString(std::string(name));
     auto opts = w::CreateRoomOptions(fbb_, uint8_t(std::clamp(o.max_players, 1, 255)), o.is_visible, o.is_open,
                                      o.player_ttl, o.empty_room_ttl, o.cleanup_cache_on_leave);
     send(w::CreateCreateRoom(fbb_, n, opts));
-    return true;
   }
 
   bool leave_room(bool) override {
@@ -190,13 +205,15 @@ class OnlineSession final : public Session {
 
   void send_stream(int view_id, const Values& values) override {
     NetworkView* v = net_.find_view(view_id);
-    if (!v) return;
+    if (!v || state_ == ClientState::Leaving) return;  // on the way out, nothing is ours to stream
+    // Control moves the frame we hear of it, even while the game holds the news back.
+    if (!controls_after_news(*v)) return;
     Vec3 p = v->transform().position();
     Quat q = v->transform().rotation();
     w::Vec3 wp(p.x, p.y, p.z);
     w::Quat wq(q.x, q.y, q.z, q.w);
     auto s = to_wire_list(fbb_, values);
-    send(w::CreateObjectState(fbb_, view_id, &wp, &wq, false, s, 0));
+    send(w::CreateObjectState(fbb_, view_id, &wp, &wq, s, 0));
   }
 
   void load_level_for_room(std::string_view scene) override {
@@ -205,6 +222,13 @@ class OnlineSession final : public Session {
   }
 
   void poll() override {
+    // A hop leaves the previous server's transport closing; once closed, it goes with its thread.
+    for (auto it = old_.begin(); it != old_.end();) {
+      (*it)->poll([](TransportEvent&) {});
+      it = (*it)->state() == TransportState::Closed ? old_.erase(it) : std::next(it);
+    }
+    while (old_.size() > 2) old_.erase(old_.begin());
+    if (state_ == ClientState::ConnectedToGameserver) state_ = ClientState::Joining;  // shown for a frame
     flush();
     check_background();
     if (!transport_) return;
@@ -261,6 +285,9 @@ class OnlineSession final : public Session {
   template <class T>
   void send(flatbuffers::Offset<T> body) {
     out_.push_back(w::seal(fbb_, body));
+    // The app is going to sleep (the master hand-over comes after the service heard the pause):
+    // there may be no next frame to send it in.
+    if (paused_since_ > 0) flush();
   }
   // What one frame produced goes out as one WebSocket frame.
   void flush() {
@@ -320,6 +347,7 @@ class OnlineSession final : public Session {
     bool was_connecting = state_ == ClientState::ConnectingToNameServer || state_ == ClientState::ConnectingToMasterserver ||
                           state_ == ClientState::ConnectingToGameserver;
     bool in_room = in_room_;
+    pending_create_.reset();
     transport_.reset();
     hop_ = Hop::none;
     state_ = ClientState::Disconnected;
@@ -338,9 +366,61 @@ class OnlineSession final : public Session {
     });
   }
 
+  // Ownership and master news as it arrives, before the game hears of it (it may be holding
+  // messages): what this device may still stream.
+  void forget_heard_news() {
+    heard_owner_.clear();
+    heard_master_.reset();
+    heard_gone_.clear();
+    left_players_.clear();
+  }
+
+  bool controls_after_news(const NetworkView& v) const {
+    int owner = v.owner_id();
+    if (auto it = heard_owner_.find(v.view_id()); it != heard_owner_.end()) owner = it->second;
+    if (owner != 0 && owner == local_.id) return true;
+    int master = heard_master_ ? *heard_master_ : 0;
+    if (!heard_master_)
+      for (const auto& [id, p] : players_)
+        if (p.is_master) master = id;
+    auto p = players_.find(owner);
+    const bool owner_active = owner != 0 && p != players_.end() && !p->second.is_inactive && !heard_gone_.count(owner);
+    return !owner_active && master == local_.id;
+  }
+
+  // A refused stream of an object this device no longer controls: it was on its way before the
+  // news of the move came. The room's refusal of anything else is reported as it is.
+  bool stream_sent_before_control_moved(const std::string& what) const {
+    static const std::string prefix = "state: object ";
+    if (what.rfind(prefix, 0) != 0 || what.find("is not controlled by the sender") == std::string::npos) return false;
+    int id = 0;
+    try {
+      id = std::stoi(what.substr(prefix.size()));
+    } catch (...) {
+      return false;
+    }
+    const NetworkView* v = net_.find_view(id);
+    return v && !controls_after_news(*v);
+  }
+
+  // A refused remote call to a player this device has heard leaving (or no longer counts in the
+  // room): the call crossed the news on its way.
+  bool call_to_player_who_left(const std::string& what) const {
+    static const std::string prefix = "remote call: no player ";
+    if (what.rfind(prefix, 0) != 0) return false;
+    int id = 0;
+    try {
+      id = std::stoi(what.substr(prefix.size()));
+    } catch (...) {
+      return false;
+    }
+    return id > 0 && (heard_gone_.count(id) || left_players_.count(id));
+  }
+
   void leave_room_state() {
     in_room_ = false;
     players_.clear();
+    forget_heard_news();
     net_.clear_room_copies();
   }
 
@@ -380,9 +460,19 @@ class OnlineSession final : public Session {
       }
       case w::Body::Error: {
         const auto* er = env.body_as_Error();
-        log().warning(std::string("rooms: refused: ") + (er->message() ? er->message()->str() : "?"));
+        const std::string what = er->message() ? er->message()->str() : "?";
+        if (er->code() == w::ErrorCode::NotAllowed && stream_sent_before_control_moved(what)) {
+          log().info("rooms: a stream sent before control moved was dropped: " + what);
+          return;
+        }
+        if (er->code() == w::ErrorCode::UnknownPlayer && call_to_player_who_left(what)) {
+          log().info("rooms: a call to a player who left meanwhile was dropped: " + what);
+          return;
+        }
+        log().warning("rooms: refused: " + what);
         if (er->code() == w::ErrorCode::VersionMismatch) cause_ = DisconnectCause::VersionMismatch;
-        return;
+        if (er->view_id() == 0) return;
+        break;  // a refused room operation: undone on this device in turn with the room's messages
       }
       case w::Body::Disconnected: {
         std::string why = env.body_as_Disconnected()->reason() ? env.body_as_Disconnected()->reason()->str() : "";
@@ -391,11 +481,33 @@ class OnlineSession final : public Session {
         return;
       }
       case w::Body::Pong: return;
+      case w::Body::OwnerChanged: {
+        const auto* m = env.body_as_OwnerChanged();
+        heard_owner_[m->view_id()] = m->owner();
+        break;
+      }
+      case w::Body::MasterChanged: heard_master_ = env.body_as_MasterChanged()->actor(); break;
+      case w::Body::PlayerLeft: {
+        const auto* m = env.body_as_PlayerLeft();
+        heard_gone_.insert(m->actor());
+        heard_master_ = m->master();
+        break;
+      }
+      case w::Body::Left: {
+        // Our own leaving is told at once, paused messages or not; what the room sent before it
+        // is about a room this device is no longer in, and is dropped.
+        ++room_generation_;
+        auto copy = std::make_shared<std::vector<std::uint8_t>>(raw.begin(), raw.end());
+        net_.deliver_own([this, copy] { on_room_message(*w::GetSizePrefixedEnvelope(copy->data())); });
+        return;
+      }
       default: break;
     }
     // Everything about the room waits while incoming messages are paused.
     auto copy = std::make_shared<std::vector<std::uint8_t>>(raw.begin(), raw.end());
-    net_.deliver([this, copy] { on_room_message(*w::GetSizePrefixedEnvelope(copy->data())); });
+    net_.deliver([this, copy, gen = room_generation_] {
+      if (gen == room_generation_) on_room_message(*w::GetSizePrefixedEnvelope(copy->data()));
+    });
   }
 
   void on_welcome() {
@@ -408,9 +520,13 @@ class OnlineSession final : public Session {
         state_ = ClientState::ConnectedToMaster;
         net_.deliver([this] { net_.notify([](NetCallbacks& c) { c.on_connected_to_master(); }); });
         send(w::CreateJoinLobby(fbb_));
+        if (pending_create_) {
+          send_create(pending_create_->name, pending_create_->options);
+          pending_create_.reset();
+        }
         break;
       case Hop::game: {
-        state_ = ClientState::Joining;
+        state_ = ClientState::ConnectedToGameserver;
         auto r = fbb_.CreateString(room_);
         auto t = fbb_.CreateString(ticket_);
         auto n = fbb_.CreateString(local_.nick_name);
@@ -476,6 +592,7 @@ class OnlineSession final : public Session {
         const auto* j = env.body_as_Joined();
         local_.id = j->actor();
         players_.clear();
+        forget_heard_news();
         if (j->players())
           for (const auto* p : *j->players()) remember(*p);
         Player& me = players_[local_.id];
@@ -513,6 +630,9 @@ class OnlineSession final : public Session {
         Player gone = it != players_.end() ? it->second : Player{};
         if (it != players_.end()) players_.erase(it);
         bool master_changed = players_.count(m->master()) && !players_[m->master()].is_master;
+        heard_gone_.erase(m->actor());
+        left_players_.insert(m->actor());
+        if (heard_master_ == m->master()) heard_master_.reset();
         set_master(m->master());
         net_.notify([&gone](NetCallbacks& c) { c.on_player_left(gone); });
         if (master_changed) {
@@ -533,6 +653,7 @@ class OnlineSession final : public Session {
       }
       case w::Body::MasterChanged: {
         int actor = env.body_as_MasterChanged()->actor();
+        if (heard_master_ == actor) heard_master_.reset();
         set_master(actor);
         if (players_.count(actor)) {
           Player nm = players_[actor];
@@ -560,9 +681,13 @@ class OnlineSession final : public Session {
         net_.remove_copies(ids);
         break;
       }
-      case w::Body::OwnerChanged:
-        net_.apply_owner(env.body_as_OwnerChanged()->view_id(), env.body_as_OwnerChanged()->owner());
+      case w::Body::OwnerChanged: {
+        const auto* m = env.body_as_OwnerChanged();
+        if (auto it = heard_owner_.find(m->view_id()); it != heard_owner_.end() && it->second == m->owner())
+          heard_owner_.erase(it);
+        net_.apply_owner(m->view_id(), m->owner());
         break;
+      }
       case w::Body::Rpc: {
         const auto* m = env.body_as_Rpc();
         NetworkView* v = net_.find_view(m->view_id());
@@ -576,6 +701,19 @@ class OnlineSession final : public Session {
         // sent before hearing of a transfer must not undo the hits the new one has counted.
         if (NetworkView* v = net_.find_view(m->view_id()); v && v->is_mine()) break;
         net_.receive_stream(m->view_id(), from_wire_list(m->stream()));
+        break;
+      }
+      case w::Body::Error: {
+        // What this device did to its own copy before the room refused it is undone: the copy
+        // takes the room's version of the object, or goes if the room has none.
+        const auto* er = env.body_as_Error();
+        int id = er->view_id();
+        if (const auto* o = er->object()) {
+          if (!net_.find_view(id)) spawn(*o);
+          else net_.apply_owner(id, o->owner());
+        } else if (net_.find_view(id)) {
+          net_.remove_copies({id});
+        }
         break;
       }
       case w::Body::SceneChanged: {
@@ -607,6 +745,16 @@ class OnlineSession final : public Session {
   std::map<int, Player> players_;
   int next_local_ = 0;
   double paused_since_ = 0;
+  struct PendingCreate {
+    std::string name;
+    RoomOptions options;
+  };
+  std::optional<PendingCreate> pending_create_;
+  int room_generation_ = 0;  // counts the rooms left: room messages from before a leave are stale
+  std::map<int, int> heard_owner_;  // view id -> owner, heard but not yet told to the game
+  std::optional<int> heard_master_;
+  std::set<int> heard_gone_;        // players heard leaving
+  std::set<int> left_players_;      // players who left this room
 };
 
 }  // namespace

@@ -149,7 +149,7 @@ std::optional<ApiError> check_email(const std::string& email) {
   });
   if (breaks) return bad_request("invalid_email", "The e-mail address contains a line break");
   if (email.find_first_of(",;:<>") != std::string::npos || std::count(email.begin(), email.end(), '@') > 1)
-    return bad_request("invalid_email", "The e-mail address must be one address");
+    return bad_request("invalid_email", "The e-mail address must be one address: no , ; : < > and at most one @");
   return std::nullopt;
 }
 

@@ -82,9 +82,8 @@ struct Reply {
 
 class RedisDirectory final : public Directory {
  public:
-  RedisDirectory(Server& server, redisContext* ctx, std::string host, int port)
-      : server_(server), ctx_(ctx), host_(std::move(host)), port_(port) {
-    const auto& cfg = server.config();
+  RedisDirectory(const ServerConfig& cfg, redisContext* ctx, std::string host, int port)
+      : where_(cfg.redis), ctx_(ctx), host_(std::move(host)), port_(port) {
     id_ = cfg.server_id.empty() ? random_hex(6) : cfg.server_id;
     serves_games_ = cfg.role != Role::Master;
     sweeps_ = cfg.role != Role::Game;
@@ -245,7 +244,7 @@ class RedisDirectory final : public Directory {
     bool was = healthy_;
     healthy_ = ctx_ && command({"PING"});
     if (was != healthy_.load())
-      spdlog::warn("event=redis_{} redis={}", healthy_ ? "back" : "unreachable", quoted(server_.config().redis));
+      spdlog::warn("event=redis_{} redis={}", healthy_ ? "back" : "unreachable", quoted(where_));
     if (!healthy_) return;
     if (serves_games_) {
       Reply alive = command({"EXISTS", "rb:alive:" + id_});
@@ -452,7 +451,7 @@ class RedisDirectory final : public Directory {
     return a;
   }
 
-  Server& server_;
+  std::string where_;  // "host:port", for the log
   // The thread's own: the connection and what this game server has published.
   redisContext* ctx_;
   std::string host_;
@@ -478,8 +477,8 @@ class RedisDirectory final : public Directory {
 
 }  // namespace
 
-std::unique_ptr<Directory> make_redis_directory(Server& server) {
-  const std::string& where = server.config().redis;
+std::unique_ptr<Directory> make_redis_directory(const ServerConfig& cfg) {
+  const std::string& where = cfg.redis;
   auto colon = where.rfind(':');
   std::string host = colon == std::string::npos ? where : where.substr(0, colon);
   int port = colon == std::string::npos ? 6379 : std::atoi(where.c_str() + colon + 1);
@@ -490,10 +489,12 @@ std::unique_ptr<Directory> make_redis_directory(Server& server) {
     return nullptr;
   }
   redisSetTimeout(ctx, tv);
-  auto dir = std::make_unique<RedisDirectory>(server, ctx, host, port);
+  auto dir = std::make_unique<RedisDirectory>(cfg, ctx, host, port);
   if (!dir->connected()) return nullptr;
   dir->start();
   return dir;
 }
+
+std::unique_ptr<Directory> make_redis_directory(Server& server) { return make_redis_directory(server.config()); }
 
 }  // namespace ringbound::rooms

@@ -80,6 +80,13 @@ local function refresh(name, now)
   end
 end
 
+-- Promises that ran out give their seats back; each is seen once, so this stays cheap.
+local function expire(now, limit)
+  for _, name in ipairs(redis.call('ZRANGEBYSCORE', 'rb:expiring', '-inf', now, 'LIMIT', 0, limit)) do
+    refresh(name, now)
+  end
+end
+
 -- Removes a room of `server` and everything that points at it; false if it is not that server's.
 local function drop(name, server)
   local key = 'rb:room:' .. name
@@ -97,10 +104,7 @@ end
 // The promised room: {name, url, version, region, max, visible, open, clean}, or nil.
 const char* kJoin = R"LUA(
 local now = now_ms()
--- Promises that ran out give their seats back first; each is seen once, so this stays cheap.
-for _, name in ipairs(redis.call('ZRANGEBYSCORE', 'rb:expiring', '-inf', now, 'LIMIT', 0, 64)) do
-  refresh(name, now)
-end
+expire(now, 64)
 while true do
   local name = redis.call('ZRANGE', KEYS[1], 0, 0)[1]
   if not name then return false end
@@ -182,10 +186,17 @@ if redis.call('ZREM', 'rb:seats:' .. ARGV[1], ARGV[2]) == 1 then refresh(ARGV[1]
 return 1
 )LUA";
 
+// Promises that ran out while nobody asked for a seat, once a heartbeat on masters.
+const char* kExpire = R"LUA(
+expire(now_ms(), 4096)
+return 1
+)LUA";
+
 // The rooms of a game server whose heartbeat has expired. Checked and done in one step, so a
 // server that beats again in the meantime keeps everything. Returns the rooms swept, -1 if alive.
+// ARGV[2] "restart": a game server starting under its id drops what its last run left, alive or not.
 const char* kSweep = R"LUA(
-if redis.call('EXISTS', KEYS[1]) == 1 then return -1 end
+if ARGV[2] ~= 'restart' and redis.call('EXISTS', KEYS[1]) == 1 then return -1 end
 local n = 0
 for _, name in ipairs(redis.call('SMEMBERS', KEYS[2])) do
   if drop(name, ARGV[1]) then n = n + 1 end
@@ -230,6 +241,13 @@ class RedisDirectory final : public Directory {
   }
 
   void start() {
+    if (serves_games_) {
+      // A run before this one under the same id (a crash, a quick restart) may have left rooms
+      // that its heartbeat, now ours, would keep listed for ever.
+      Reply n = eval(sweep_, {"rb:alive:" + id_, hosted_key(), "rb:server:" + id_}, {id_, "restart"});
+      if (n && n.r->type == REDIS_REPLY_INTEGER && n.r->integer > 0)
+        spdlog::info("event=dropped_rooms_of_last_run server={} rooms={}", id_, n.r->integer);
+    }
     beat();
     thread_ = std::thread([this] { loop(); });
   }
@@ -400,6 +418,7 @@ class RedisDirectory final : public Directory {
       next_sweep_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(ttl_ms_);
       sweep();
     }
+    if (sweeps_) eval(expire_, {}, {});
   }
 
   void sweep() {
@@ -584,7 +603,8 @@ class RedisDirectory final : public Directory {
   long ttl_ms_;
   std::chrono::steady_clock::time_point next_sweep_{};
   std::unordered_map<std::string, Hosted> hosted_;
-  Script join_{kJoin}, create_{kCreate}, publish_{kPublish}, close_{kClose}, give_back_{kGiveBack}, sweep_{kSweep};
+  Script join_{kJoin}, create_{kCreate}, publish_{kPublish}, close_{kClose}, give_back_{kGiveBack}, expire_{kExpire},
+      sweep_{kSweep};
   std::thread thread_;
   std::atomic<bool> healthy_{true};
 

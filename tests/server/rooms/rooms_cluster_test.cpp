@@ -336,5 +336,26 @@ TEST_F(RoomsCluster, JoinRandomFindsTheOneFreeSeatAmongFullRoomsAndEveryFreedSea
   EXPECT_EQ(join_random(master_), free_room->room);
 }
 
+TEST_F(RoomsCluster, AGameServerRestartedUnderItsIdDropsTheRoomsOfItsLastRun) {
+  RoomsClient a("1.0", 0, "a");
+  auto sa = a.enter_room(master_.url("/"));
+  ASSERT_TRUE(sa);
+  bool on_g1 = sa->game_url == game1_.url("/game");
+  RoomsServer& host = on_g1 ? game1_ : game2_;
+  ASSERT_TRUE(eventually([&] { return lobby() == std::make_pair(1, 1); }));
+  host.proc.signal(SIGKILL);
+  host.proc.wait(5);
+  // Back at once, well within its heartbeat's TTL: nobody will sweep it, so it must say itself
+  // that the room it had is gone.
+  RoomsServer again;
+  ASSERT_TRUE(again.start(cfg_ + "}", {"--role", "game", "--server-id", on_g1 ? "g1" : "g2"}));
+  EXPECT_TRUE(eventually([&] { return redis("EXISTS rb:room:" + sa->room) == "0"; }));
+  EXPECT_EQ(lobby(), std::make_pair(0, 0));
+  RoomsClient b("1.0", 0, "b");
+  auto sb = b.enter_room(master_.url("/"));
+  ASSERT_TRUE(sb);
+  EXPECT_TRUE(sb->created);  // not sent to the room that is no more
+}
+
 }  // namespace
 }  // namespace ringbound::test

@@ -124,7 +124,8 @@ while true do
     redis.call('PEXPIRE', seats, ARGV[5])
     redis.call('ZADD', 'rb:expiring', 'LT', expires, name)
     -- A room still waiting for its creator lives as long as its promises.
-    if redis.call('PTTL', key) >= 0 then redis.call('PEXPIRE', key, ARGV[5]) end
+    local ttl = redis.call('PTTL', key)
+    if ttl >= 0 and ttl < tonumber(ARGV[5]) then redis.call('PEXPIRE', key, ARGV[5]) end
     if taken + 1 >= tonumber(h[2]) then redis.call('ZREM', KEYS[1], name) end
     return {name, url, h[6], h[7], h[2], h[5], h[4], h[8]}
   end

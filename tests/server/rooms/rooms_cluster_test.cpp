@@ -1,7 +1,9 @@
 // Cluster mode: one stateless master and two game servers sharing a real redis-server. Players
 // who come through the master are matched into rooms on both game servers, and however they
-// arrive, together or one by one, no room ever holds more than its 8 players. Rooms play on
-// while Redis stalls, and a dead game server's rooms are swept from Redis.
+// arrive, together or one by one, no room ever holds more than its 8 players. Join random finds
+// the one free seat among many full rooms, and every seat freed again; the lobby's figures follow
+// the rooms. Rooms play on while Redis stalls, and a dead (or restarted) game server's rooms are
+// swept from Redis.
 #include "process.h"
 #include "rooms_client.h"
 
@@ -193,10 +195,15 @@ TEST_F(RoomsCluster, AnAddressGetsItsSeatBackOnceATicketIsUsedOnAnyGameServer) {
   ASSERT_TRUE(strict.start(cfg_ + R"(, "max_promised_seats_per_address": 2})", {"--role", "master"}));
   // Players who take their seats never reach the count, on whichever game server.
   std::vector<std::unique_ptr<RoomsClient>> players;
+  std::set<std::string> rooms;
   for (int i = 0; i < 5; ++i) {
     players.push_back(std::make_unique<RoomsClient>("1.0", 0, "p" + std::to_string(i)));
-    ASSERT_TRUE(players.back()->enter_room(strict.url("/"))) << i;
+    auto s = players.back()->enter_room(strict.url("/"));
+    ASSERT_TRUE(s) << i;
+    rooms.insert(s->room);
   }
+  // The game servers say so to Redis on their own time: on a loaded machine, after the Joined.
+  for (const auto& room : rooms) ASSERT_TRUE(eventually([&] { return redis("ZCARD rb:seats:" + room) == "0"; }));
   // Two promises kept unused fill it.
   std::vector<std::unique_ptr<RoomsClient>> holders;
   for (int i = 0; i < 3; ++i) {

@@ -195,9 +195,9 @@ return 1
 
 // The rooms of a game server whose heartbeat has expired. Checked and done in one step, so a
 // server that beats again in the meantime keeps everything. Returns the rooms swept, -1 if alive.
-// ARGV[2] "restart": a game server starting under its id drops what its last run left, alive or not.
+// ARGV[2] "own": a game server starting under its id drops what its last run left, alive or not.
 const char* kSweep = R"LUA(
-if ARGV[2] ~= 'restart' and redis.call('EXISTS', KEYS[1]) == 1 then return -1 end
+if ARGV[2] ~= 'own' and redis.call('EXISTS', KEYS[1]) == 1 then return -1 end
 local n = 0
 for _, name in ipairs(redis.call('SMEMBERS', KEYS[2])) do
   if drop(name, ARGV[1]) then n = n + 1 end
@@ -245,7 +245,7 @@ class RedisDirectory final : public Directory {
     if (serves_games_) {
       // A run before this one under the same id (a crash, a quick restart) may have left rooms
       // that its heartbeat, now ours, would keep listed for ever.
-      Reply n = eval(sweep_, {"rb:alive:" + id_, hosted_key(), "rb:server:" + id_}, {id_, "restart"});
+      Reply n = eval(sweep_, {"rb:alive:" + id_, hosted_key(), "rb:server:" + id_}, {id_, "own"});
       if (n && n.r->type == REDIS_REPLY_INTEGER && n.r->integer > 0)
         spdlog::info("event=dropped_rooms_of_last_run server={} rooms={}", id_, n.r->integer);
     }

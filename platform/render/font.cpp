@@ -147,7 +147,12 @@ const Glyph& Font::glyph(uint32_t cp, int pixel_size) {
     return glyphs_[key] = g;
   }
   const stbtt_fontinfo& info = faces_[static_cast<size_t>(face)]->info;
-  const float scale = stbtt_ScaleForPixelHeight(&info, static_cast<float>(px));
+  // The primary face sets the size; the others match its em square, not their own line height
+  // (Thai faces keep a tall line for stacked marks and would draw their letters much smaller).
+  const stbtt_fontinfo& primary = faces_[0]->info;
+  const float em_px = stbtt_ScaleForPixelHeight(&primary, static_cast<float>(px)) /
+                      stbtt_ScaleForMappingEmToPixels(&primary, 1.0f);
+  const float scale = stbtt_ScaleForMappingEmToPixels(&info, em_px);
   int adv = 0, lsb = 0;
   stbtt_GetGlyphHMetrics(&info, index, &adv, &lsb);
   g.advance = static_cast<float>(adv) * scale;

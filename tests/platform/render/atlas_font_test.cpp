@@ -77,6 +77,23 @@ TEST(FontChain, ThaiFromTheThaiFaceAndUnknownsAsQuestionMarks) {
   EXPECT_GT(none->ascent(24), 0);
 }
 
+TEST(FontChain, ThaiLettersStandAsTallAsLatinOnesOfTheSameSize) {
+  // Thai faces reserve a tall line for stacked marks; sizing every face by its line height
+  // drew Thai about a third smaller than the Latin text beside it in the same label.
+  auto r = make_null_renderer();
+  std::string err;
+  for (bool bold : {false, true}) {
+    auto f = Font::load(*r, Font::default_paths(bold), &err);
+    ASSERT_TRUE(f) << err;
+    for (int px : {14, 20, 32}) {
+      const float latin = f->glyph('o', px).size.y;  // x-height letters of both scripts
+      const float thai = f->glyph(0x0E2D, px).size.y;  // อ
+      EXPECT_GT(thai, 0.85f * latin) << "bold " << bold << ", " << px << " px";
+      EXPECT_LT(thai, 1.35f * latin) << "bold " << bold << ", " << px << " px";
+    }
+  }
+}
+
 }  // namespace
 
 namespace {

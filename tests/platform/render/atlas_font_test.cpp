@@ -1,7 +1,11 @@
 // The game's built atlas and its fonts, loaded headless.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <regex>
 #include <set>
+#include <sstream>
 
 #include "platform/render/atlas.h"
 #include "platform/render/font.h"
@@ -26,6 +30,26 @@ TEST(GameAtlas, HoldsEveryPictureTheGameDraws) {
   const SpriteFrame& button = atlas->get("button");
   EXPECT_GT(button.border.x, 0) << "buttons are nine-sliced";
   EXPECT_EQ(&atlas->get("no_such_sprite"), &atlas->white()) << "a bad name shows as a plain square";
+}
+
+TEST(GameAtlas, HoldsEverySpriteTheScenesAndTemplatesName) {
+  // A misspelt sprite name draws a plain white square (white labels on it vanish).
+  auto r = make_null_renderer();
+  std::string err;
+  auto atlas = Atlas::load(*r, Atlas::build_dir(), "game", &err);
+  ASSERT_TRUE(atlas) << err;
+  const std::regex sprite("\"sprite\"\\s*:\\s*\"([^\"]+)\"");
+  size_t named = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(RB_CONTENT_DIR)) {
+    if (e.path().extension() != ".json") continue;
+    std::ifstream in(e.path());
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string s = text.str();
+    for (std::sregex_iterator m(s.begin(), s.end(), sprite), end; m != end; ++m, ++named)
+      EXPECT_NE(atlas->find((*m)[1].str()), nullptr) << (*m)[1].str() << " in " << e.path().string();
+  }
+  EXPECT_GT(named, 20u);
 }
 
 TEST(GameAtlas, MissingFilesNameThePath) {

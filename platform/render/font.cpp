@@ -194,6 +194,17 @@ const Glyph& Font::glyph(uint32_t cp, int pixel_size) {
   return glyphs_[key] = g;
 }
 
+uint32_t Font::presentation(uint32_t prev, uint32_t cp) const {
+  if (cp < 0x0E48 || cp > 0x0E4C) return cp;  // tone marks and the thanthakhat
+  const bool vowel_above = prev == 0x0E31 || (prev >= 0x0E34 && prev <= 0x0E37) || prev == 0x0E47 || prev == 0x0E4D;
+  if (vowel_above) return cp;
+  const uint32_t low = 0xF70A + (cp - 0x0E48);  // the lowered forms Thai faces keep in private use
+  for (const auto& f : faces_)
+    if (stbtt_FindGlyphIndex(&f->info, static_cast<int>(cp)) != 0)
+      return stbtt_FindGlyphIndex(&f->info, static_cast<int>(low)) != 0 ? low : cp;
+  return cp;
+}
+
 float Font::measure(std::string_view utf8, float pixel_size) {
   const int px = bucket(pixel_size);
   const float k = pixel_size / static_cast<float>(px);

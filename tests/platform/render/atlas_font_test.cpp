@@ -118,6 +118,26 @@ TEST(FontChain, ThaiLettersStandAsTallAsLatinOnesOfTheSameSize) {
   }
 }
 
+TEST(FontChain, AThaiToneMarkSitsLowOverALetterAndHighOverAVowel) {
+  auto r = make_null_renderer();
+  std::string err;
+  auto f = Font::load(*r, Font::default_paths(true), &err);
+  ASSERT_TRUE(f) << err;
+  const uint32_t to = 0x0E15, sara_ii = 0x0E35, mai_ek = 0x0E48, mai_chattawa = 0x0E4B;
+  for (uint32_t mark : {mai_ek, mai_chattawa}) {
+    const uint32_t over_letter = f->presentation(to, mark);  // เต๋า: the mark right on ต
+    EXPECT_EQ(f->presentation(sara_ii, mark), mark);          // ลี่: above the vowel, as drawn
+    ASSERT_NE(over_letter, mark);
+    const Glyph& low = f->glyph(over_letter, 32);
+    const Glyph& high = f->glyph(mark, 32);
+    EXPECT_GT(low.face, 0);
+    EXPECT_GT(low.offset.y, high.offset.y + 3) << "lowered (y grows downwards)";
+    EXPECT_EQ(low.advance, high.advance);
+  }
+  EXPECT_EQ(f->presentation(to, 'A'), uint32_t('A'));
+  EXPECT_EQ(Font::make_empty(*r)->presentation(to, mai_ek), mai_ek);
+}
+
 }  // namespace
 
 namespace {

@@ -1,0 +1,65 @@
+# The browser build (emcmake): the game's own libraries and the `ringbound` page module.
+#
+# Header-only libraries come from their Debian packages through a folder of links (emcc must not
+# see /usr/include as a whole: its C library headers are the host's). Compiled libraries (Box2D,
+# Bullet) come from scripts/web-libs, built from Debian's source packages into RB_WEB_LIBS.
+set(RB_WEB_LIBS "${CMAKE_SOURCE_DIR}/build/web-libs" CACHE PATH "prefix folder of scripts/web-libs")
+set(_web_prefix "${RB_WEB_LIBS}/prefix")
+if(NOT EXISTS "${_web_prefix}/lib/libbox2d.a")
+  message(FATAL_ERROR "Box2D for the web is missing: run scripts/web-libs ${RB_WEB_LIBS} (make web does)")
+endif()
+
+set(_web_headers "${CMAKE_BINARY_DIR}/web-headers")
+file(MAKE_DIRECTORY "${_web_headers}")
+foreach(h glm nlohmann CLI flatbuffers stb)
+  if(NOT EXISTS "/usr/include/${h}")
+    message(FATAL_ERROR "/usr/include/${h} is missing: run scripts/install-deps")
+  endif()
+  file(CREATE_LINK "/usr/include/${h}" "${_web_headers}/${h}" SYMBOLIC)
+endforeach()
+
+function(_rb_web_target name)
+  add_library(${name} INTERFACE IMPORTED GLOBAL)
+  target_include_directories(${name} SYSTEM INTERFACE ${ARGN})
+endfunction()
+include_directories(SYSTEM "${CMAKE_SOURCE_DIR}/web/compat" "${_web_headers}")
+_rb_web_target(glm::glm "${_web_headers}")
+target_compile_definitions(glm::glm INTERFACE GLM_FORCE_PURE)
+_rb_web_target(nlohmann_json::nlohmann_json "${_web_headers}")
+_rb_web_target(CLI11::CLI11 "${_web_headers}")
+_rb_web_target(PkgConfig::RB_STB "${_web_headers}/stb")
+add_library(rb_web_stb STATIC "${CMAKE_SOURCE_DIR}/web/compat/stb_impl.c")
+target_include_directories(rb_web_stb SYSTEM PRIVATE "${_web_headers}/stb")
+target_link_libraries(PkgConfig::RB_STB INTERFACE rb_web_stb)
+_rb_web_target(flatbuffers::flatbuffers "${_web_headers}")
+_rb_web_target(box2d::box2d "${_web_prefix}/include")
+target_link_libraries(box2d::box2d INTERFACE "${_web_prefix}/lib/libbox2d.a")
+if(EXISTS "${_web_prefix}/lib/libBulletDynamics.a")
+  _rb_web_target(Bullet::Bullet "${_web_prefix}/include/bullet")
+  target_link_libraries(Bullet::Bullet INTERFACE "${_web_prefix}/lib/libBulletDynamics.a"
+    "${_web_prefix}/lib/libBulletCollision.a" "${_web_prefix}/lib/libLinearMath.a")
+  set(BULLET_FOUND TRUE)
+  set(BULLET_INCLUDE_DIRS "${_web_prefix}/include/bullet")
+  set(BULLET_LIBRARIES Bullet::Bullet)
+endif()
+# One thread in the browser: no pthreads, no SharedArrayBuffer.
+add_library(Threads::Threads INTERFACE IMPORTED GLOBAL)
+
+# The packages above are found already; anything else is looked for as usual.
+set(_rb_web_found glm nlohmann_json CLI11 box2d Threads PkgConfig flatbuffers Bullet)
+macro(find_package _rb_pkg)
+  if("${_rb_pkg}" IN_LIST _rb_web_found)
+    set(${_rb_pkg}_FOUND TRUE)
+  else()
+    _find_package(${ARGV})
+  endif()
+endmacro()
+function(pkg_check_modules prefix)
+  if(NOT TARGET PkgConfig::${prefix})
+    message(FATAL_ERROR "web build: no browser form of pkg-config module ${prefix} (${ARGN})")
+  endif()
+endfunction()
+
+# Exceptions work in the browser (content and automation errors are caught, not fatal).
+add_compile_options(-fexceptions)
+add_link_options(-fexceptions)

@@ -18,7 +18,7 @@ run: deps configure
 	@cmake --build --preset $(PRESET) -j $(JOBS) --target ringbound
 	$(BUILD)/ringbound $(ARGS)
 
-test: deps build
+test: deps build web
 	ctest --preset $(PRESET) -j $(JOBS)
 
 test-asan:

@@ -33,7 +33,7 @@ void Player_Control::start() {
     match::register_with_hero_bar(*this);
     match::follow_with_camera(transform());
     game_object().set_layer(w.layer("PlayerMe"));
-    if (!Device::of(w).is_mobile()) {
+    if (!Device::of(w).touch_screen()) {
       if (GameObject* sticks = w.find_with_tag("UIControlPlayer")) sticks->set_active(false);
       Control_PC = true;
     } else {

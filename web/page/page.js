@@ -115,6 +115,8 @@
   var accounts = address(params.get('accounts') || config.accounts, 'http', 'https');
   if (nameServer) args.push('--name-server', nameServer);
   if (accounts) args.push('--accounts', accounts);
+  // Test drivers may start elsewhere than the loading scene (the lobby, to go online at once).
+  if (params.get('scene') && /^[a-z_]+$/.test(params.get('scene'))) args.push('--scene', params.get('scene'));
 
   var dataDone = 0;
   window.Module = {

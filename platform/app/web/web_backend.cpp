@@ -216,6 +216,10 @@ double WebBackend::pace() {
   return d;
 }
 
+bool WebBackend::touch_screen() const {
+  return touch_platform() || EM_ASM_INT({ return window.matchMedia && matchMedia('(pointer: coarse)').matches ? 1 : 0; }) != 0;
+}
+
 void WebBackend::set_fullscreen(bool on) { rb_web_fullscreen(on ? 1 : 0); }
 bool WebBackend::fullscreen() const { return rb_web_is_fullscreen() != 0; }
 

@@ -38,6 +38,8 @@ class WebBackend final : public Backend {
   void start_text_input() override;
   void stop_text_input() override;
   bool text_input_active() const override { return text_input_; }
+  // A phone or tablet browser: the page's main pointer is coarse (a finger).
+  bool touch_screen() const override;
 
   // Called on every animation frame: whether a game frame is due. With vsync on, every frame of
   // the display; with it off and a target rate set, the frames that keep that rate on average.

@@ -1,0 +1,145 @@
+// The web build in Chromium, as a player uses it: node web_test.mjs CASE, run from a folder where
+// `npm ci` installed playwright-core. WEB_ROOT names the built page (default build/web).
+// Exit 77: skipped (no Chromium or playwright-core).
+import path from 'node:path';
+
+import { check, openGame, regionShare, repo, run, serveWeb } from './harness.mjs';
+
+const root = path.resolve(process.env.WEB_ROOT || path.join(repo, 'build/web'));
+const desktop = { viewport: { width: 1280, height: 720 } };
+const phone = { viewport: { width: 844, height: 390 }, deviceScaleFactor: 2, isMobile: true, hasTouch: true };
+
+const green = (r, g, b) => g > 120 && g > r + 40 && g > b + 20;          // the Play button
+const gold = (r, g, b) => r > 200 && g > 150 && b < 120;                 // title and gold labels
+const noErrors = (game) => check(game.errors.length === 0, `console errors: ${game.errors.join(' | ')}`);
+
+async function toLobby(browser, opts, query = '') {
+  const base = await serveWeb(root);
+  const ctx = await browser.newContext(opts);
+  const game = await openGame(ctx, `${base}?automation&adseconds=1${query}`);
+  await game.waitScene('room_name', 40);
+  // The lobby's first frame (its layout, the shop) follows the scene load.
+  await game.waitFor('the lobby laid out', async () => (await game.prefs('server')) === 'eu', 10);
+  return { base, ctx, game };
+}
+
+// Play on the web build: the page's ad over the canvas first, the match only when it is over.
+async function playThroughAd(game, press) {
+  await press('Canvas/BtnPlay');
+  await game.waitFor('the page ad', () => game.page.evaluate(() => !document.getElementById('ad').hidden), 10);
+  check((await game.scene()) === 'room_name', 'the match started before the page ad was over');
+  await game.waitScene('room_game', 30);
+  check(await game.page.evaluate(() => document.getElementById('ad').hidden), 'the ad stayed over the match');
+}
+
+async function movesWhile(game, hold) {
+  const me = await game.waitFor('the local avatar', () => game.localPlayer(), 20);
+  const before = me.position;
+  await hold();
+  const after = await game.position(me.id);
+  check(after, 'the avatar is gone');
+  return { dx: after[0] - before[0], dy: after[1] - before[1] };
+}
+
+await run({
+  // The page loads to the lobby: the lobby drawn (title, Play button), the name saved, no errors.
+  async lobby(browser) {
+    const { game } = await toLobby(browser, desktop);
+    const page = game.page;
+    await game.waitFor('a generated name saved by the first lobby', async () => /^gust\d{3}$/.test(await game.prefs('name')), 10);
+    const play = await game.centre('Canvas/BtnPlay');
+    const share = await regionShare(page, { x: play.x - 60, y: play.y - 15, width: 120, height: 30 }, green);
+    check(share > 0.5, `the Play button is not drawn where the game says it is (${share})`);
+    const title = await regionShare(page, { x: 440, y: 20, width: 400, height: 80 }, gold);
+    check(title > 0.05, `no title drawn at the top (${title})`);
+    check(await page.evaluate(() => document.getElementById('loading').hidden), 'the loading bar stays');
+    await game.flushed();
+    noErrors(game);
+  },
+
+  // Keyboard and mouse: Play shows the page's ad, then the match; WASD moves, the mouse aims and fires.
+  async keyboard_mouse(browser) {
+    const { game } = await toLobby(browser, desktop);
+    const page = game.page;
+    await playThroughAd(game, (p) => game.clickObject(p));
+    const d = await movesWhile(game, async () => {
+      await page.keyboard.down('KeyD');
+      await page.keyboard.down('KeyW');
+      await page.waitForTimeout(1200);
+      await page.keyboard.up('KeyD');
+      await page.keyboard.up('KeyW');
+    });
+    check(d.dx > 1 && d.dy > 1, `D+W did not move the avatar up and right (${d.dx}, ${d.dy})`);
+    await page.mouse.move(200, 360);
+    await page.mouse.down();
+    await page.waitForTimeout(600);
+    const me = await game.localPlayer();
+    const atk = await game.cmd({ cmd: 'get', id: me.id, component: 'Player_Control', field: 'angel_move' });
+    await page.mouse.up();
+    if (atk.ok) check(Math.abs(Math.abs(atk.value) - 180) < 60, `the avatar does not aim at the pointer (${atk.value})`);
+    // The arena is drawn: the middle of the screen is not the page's background colour.
+    const bg = (r, g, b) => Math.abs(r - 0x1d) < 6 && Math.abs(g - 0x23) < 6 && Math.abs(b - 0x33) < 6;
+    const blank = await regionShare(page, { x: 440, y: 160, width: 400, height: 400 }, bg);
+    check(blank < 0.5, `the match is not drawn (${blank} of the arena is blank)`);
+    noErrors(game);
+  },
+
+  // A page ad that fails still hands back to the game: Play never dead-ends.
+  async ad_fails(browser) {
+    const { game } = await toLobby(browser, desktop, '&adfail=1');
+    await game.clickObject('Canvas/BtnPlay');
+    await game.waitScene('room_game', 30);
+    noErrors(game);
+  },
+
+  // A phone through the browser: landscape fills the screen, touch drives Play and the joystick,
+  // portrait asks to rotate.
+  async touch_phone(browser) {
+    const { ctx, game } = await toLobby(browser, phone);
+    const page = game.page;
+    const box = await page.evaluate(() => { const b = document.getElementById('canvas').getBoundingClientRect(); return [b.width, b.height]; });
+    check(box[0] === 844 && box[1] === 390, `the canvas does not fill the landscape screen (${box})`);
+    check(await page.evaluate(() => document.getElementById('canvas').width) === 1688, 'the canvas ignores the pixel ratio');
+    await playThroughAd(game, (p) => game.tapObject(p));
+    const stick = (await game.ok({ cmd: 'find', name: 'MoveZone' })).objects.find((o) => o.active);
+    check(stick, 'no on-screen joystick on a phone');
+    const c = await game.centre(stick);
+    const cdp = await ctx.newCDPSession(page);
+    const touch = (type, x, y) => cdp.send('Input.dispatchTouchEvent', { type, touchPoints: type === 'touchEnd' ? [] : [{ x, y, id: 1 }] });
+    const d = await movesWhile(game, async () => {
+      await touch('touchStart', c.x, c.y);
+      for (let i = 1; i <= 5; i++) { await touch('touchMove', c.x + 8 * i, c.y); await page.waitForTimeout(30); }
+      await page.waitForTimeout(1200);
+      await touch('touchEnd');
+    });
+    check(d.dx > 1 && Math.abs(d.dy) < d.dx, `dragging the joystick right did not move the avatar right (${d.dx}, ${d.dy})`);
+    check(await page.evaluate(() => getComputedStyle(document.getElementById('rotate')).display) === 'none', 'rotate prompt in landscape');
+    await page.setViewportSize({ width: 390, height: 844 });
+    check(await page.evaluate(() => getComputedStyle(document.getElementById('rotate')).display) !== 'none', 'no rotate prompt in portrait');
+    check(await page.evaluate(() => document.scrollingElement.scrollTop === 0 && innerWidth === 390), 'the page scrolled or zoomed');
+    noErrors(game);
+  },
+
+  // A hero bought in the shop is still owned after the page reloads (IndexedDB), gold spent once.
+  async shop_reload(browser) {
+    const { ctx, base, game } = await toLobby(browser, desktop);
+    const goldBefore = await game.prefs('gold');
+    const tiles = (await game.ok({ cmd: 'find', component: 'Button' })).objects.filter((o) => o.path.endsWith('contac_buyHero/BuyHero'));
+    check(tiles.length > 6, 'no shop tiles');
+    // The cheapest kind not owned at first run (the basic kinds 0-5 are).
+    const tile = tiles[6];
+    await game.clickObject(tile);
+    await game.waitFor('the purchase', async () => (await game.prefs('gold')) < goldBefore, 10);
+    const goldAfter = await game.prefs('gold');
+    const owned = {};
+    for (let k = 0; k < tiles.length; k++) owned[k] = await game.prefs(`hero${k}`);
+    await game.flushed();
+    const again = await openGame(ctx, `${base}?automation`);
+    await again.waitScene('room_name', 40);
+    check((await again.prefs('gold')) === goldAfter, 'the gold spent came back after the reload');
+    for (let k = 0; k < tiles.length; k++)
+      check((await again.prefs(`hero${k}`)) === owned[k], `hero${k} is ${await again.prefs(`hero${k}`)} after the reload, was ${owned[k]}`);
+    noErrors(game);
+    noErrors(again);
+  },
+});

@@ -1,11 +1,30 @@
 // The web build in Chromium, as a player uses it: node web_test.mjs CASE, run from a folder where
 // `npm ci` installed playwright-core. WEB_ROOT names the built page (default build/web).
 // Exit 77: skipped (no Chromium or playwright-core).
+import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
+import readline from 'node:readline';
 
-import { check, openGame, regionShare, repo, run, serveWeb } from './harness.mjs';
+import { check, openGame, regionShare, repo, run, serveWeb, startProcess } from './harness.mjs';
 
 const root = path.resolve(process.env.WEB_ROOT || path.join(repo, 'build/web'));
+const nativeBin = path.resolve(process.env.NATIVE_BIN || path.join(repo, 'build/release'));
+
+// A native headless game driven by its automation commands, one line each way.
+async function nativeClient(nameServer) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'web-native-'));
+  const { spawn } = await import('node:child_process');
+  const child = spawn(path.join(nativeBin, 'ringbound'),
+                      ['--headless', '--script', '-', '--data-dir', dir, '--seed', '7', '--name-server', nameServer,
+                       '--platform', 'android', '--internet', 'on', '--scene', 'room_name'],
+                      { stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = readline.createInterface({ input: child.stdout });
+  const waiting = [];
+  lines.on('line', (l) => { const w = waiting.shift(); if (w) w(JSON.parse(l)); });
+  const cmd = (c) => new Promise((resolve) => { waiting.push(resolve); child.stdin.write(JSON.stringify(c) + '\n'); });
+  return { child, cmd, close: () => { child.stdin.end(); child.kill('SIGTERM'); } };
+}
 const desktop = { viewport: { width: 1280, height: 720 } };
 const phone = { viewport: { width: 844, height: 390 }, deviceScaleFactor: 2, isMobile: true, hasTouch: true };
 
@@ -42,6 +61,49 @@ async function movesWhile(game, hold) {
 }
 
 await run({
+  // A browser player and a native player meet in one room of ringbound-rooms.
+  async online_room(browser) {
+    const { match } = await startProcess(path.join(nativeBin, 'ringbound-rooms'), ['--port', '0'], /listening (\d+)/, 'ringbound-rooms');
+    const nameServer = `ws://127.0.0.1:${match[1]}`;
+    const base = await serveWeb(root);
+    const ctx = await browser.newContext(desktop);
+    const game = await openGame(ctx, `${base}?automation&adseconds=1&scene=room_name&name-server=${encodeURIComponent(nameServer)}`);
+    await game.waitFor('the browser in the lobby online', async () => (await game.ok({ cmd: 'net' })).state === 'JoinedLobby' &&
+      (await game.prefs('server')) === 'eu', 30);
+    await game.clickObject('Canvas/BtnPlay');
+    await game.waitScene('room_game', 30).catch(async (e) => { console.log(JSON.stringify(await game.cmd({ cmd: 'log', since: 0 })), JSON.stringify(await game.cmd({ cmd: 'net' }))); throw e; });
+    await game.waitFor('the browser in a room', async () => (await game.ok({ cmd: 'net' })).in_room, 30);
+
+    const native = await nativeClient(nameServer);
+    try {
+      const until = async (what, fn, seconds = 30) => {
+        for (let t = 0; t < seconds * 10; t++) {
+          await native.cmd({ cmd: 'run', seconds: 0.1 });
+          if (await fn()) return;
+          await new Promise((r) => setTimeout(r, 100));
+        }
+        throw new Error(`native: timed out waiting for ${what}`);
+      };
+      await native.cmd({ cmd: 'prefs.set', key: 'name', value: 'native' });
+      await until('the lobby online', async () => (await native.cmd({ cmd: 'net' })).state === 'JoinedLobby');
+      const lobby = (await native.cmd({ cmd: 'find', component: 'Connect_Lobby' })).objects[0];
+      await native.cmd({ cmd: 'call', id: lobby.id, component: 'Connect_Lobby', method: 'Btn_Play' });
+      await until('a room', async () => (await native.cmd({ cmd: 'net' })).in_room);
+      const room = (await native.cmd({ cmd: 'net' })).room;
+      check(room === (await game.ok({ cmd: 'net' })).room, 'the native player is in another room than the browser');
+      await until('both players in the room', async () => (await native.cmd({ cmd: 'net' })).players.length === 2);
+      await game.waitFor('the browser seeing the native player', async () => (await game.ok({ cmd: 'net' })).players.length === 2, 20);
+      // Each side shows the other's avatar.
+      await game.waitFor('the native avatar in the browser', async () =>
+        (await game.ok({ cmd: 'find', component: 'Player_Control' })).objects.length >= 2, 20);
+      await until('the browser avatar on the native side', async () =>
+        (await native.cmd({ cmd: 'find', component: 'Player_Control' })).objects.length >= 2);
+    } finally {
+      native.close();
+    }
+    noErrors(game);
+  },
+
   // The page loads to the lobby: the lobby drawn (title, Play button), the name saved, no errors.
   async lobby(browser) {
     const { game } = await toLobby(browser, desktop);
@@ -118,6 +180,35 @@ await run({
     check(await page.evaluate(() => getComputedStyle(document.getElementById('rotate')).display) !== 'none', 'no rotate prompt in portrait');
     check(await page.evaluate(() => document.scrollingElement.scrollTop === 0 && innerWidth === 390), 'the page scrolled or zoomed');
     noErrors(game);
+  },
+
+  // Storage that cannot be used (a private window, a spent quota): one warning, and the game plays on
+  // from memory.
+  async storage_refused(browser) {
+    const base = await serveWeb(root);
+    const variants = {
+      'no IndexedDB': () => { indexedDB.open = () => { throw new DOMException('refused', 'SecurityError'); }; },
+      'quota spent': () => {
+        IDBObjectStore.prototype.put = function () { throw new DOMException('full', 'QuotaExceededError'); };
+      },
+    };
+    for (const [what, script] of Object.entries(variants)) {
+      const ctx = await browser.newContext(desktop);
+      await ctx.addInitScript(script);
+      const warnings = [];
+      const game = await openGame(ctx, `${base}?automation&adseconds=1`);
+      game.page.on('console', (m) => { if (m.type() === 'warning') warnings.push(m.text()); });
+      await game.waitScene('room_name', 40);
+      await game.waitFor(`${what}: the lobby`, async () => (await game.prefs('server')) === 'eu', 10);
+      await game.ok({ cmd: 'prefs.set', key: 'gold', value: 1234 });
+      check((await game.prefs('gold')) === 1234, `${what}: the store in memory lost a write`);
+      const log = (await game.ok({ cmd: 'log', since: 0 })).lines.filter((l) => l.text.includes('stay in memory'));
+      check(log.length === 1 && log[0].level === 'warning', `${what}: ${log.length} warnings in the game log, not one`);
+      await game.clickObject('Canvas/BtnPlay');
+      await game.waitScene('room_game', 30);
+      noErrors(game);
+      await ctx.close();
+    }
   },
 
   // A hero bought in the shop is still owned after the page reloads (IndexedDB), gold spent once.

@@ -150,7 +150,8 @@ int run_app(int argc, char** argv, const AppHooks& hooks) {
     else std::fprintf(stderr, "[warning] %.*s\n", int(line.size()), line.data());
   };
 #ifdef __EMSCRIPTEN__
-  wo.store = std::make_shared<WebSettingsStore>(warn);
+  auto web_store = std::make_shared<WebSettingsStore>(warn);
+  wo.store = web_store;
 #else
   std::filesystem::path prefs_file =
       o.data_dir.empty() ? prefs::default_prefs_path() : prefs::prefs_file_in(o.data_dir);
@@ -159,6 +160,9 @@ int run_app(int argc, char** argv, const AppHooks& hooks) {
   auto world_owner = std::make_unique<World>(std::move(wo));
   World& world = *world_owner;
   wp = &world;
+#ifdef __EMSCRIPTEN__
+  web_store->check_storage();  // a page without usable storage says so in the game's log
+#endif
   world.log().echo = o.log || (o.headless && o.script.empty());
   Device::of(world).attach(backend.get());
   if (hooks.setup_world) hooks.setup_world(world, o, *backend);

@@ -55,7 +55,6 @@ WebSettingsStore::WebSettingsStore(std::function<void(std::string_view)> warn) :
       if (v.is_number_integer()) values_[k] = v.get<int>();
       else if (v.is_string()) values_[k] = v.get<std::string>();
     }
-  check_storage();
 }
 
 void WebSettingsStore::check_storage() {

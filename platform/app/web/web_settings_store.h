@@ -32,9 +32,10 @@ class WebSettingsStore : public SettingsStore {
 
   // Writes the page has not yet seen committed.
   static int pending_writes();
+  // Warns once (through `warn`) when the page's storage cannot be used. Every write checks.
+  void check_storage();
 
  private:
-  void check_storage();
 
   std::map<std::string, std::variant<int, std::string>, std::less<>> values_;
   std::function<void(std::string_view)> warn_;

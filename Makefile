@@ -3,7 +3,7 @@ PRESET ?= release
 JOBS ?= $(shell nproc)
 BUILD := build/$(PRESET)
 
-.PHONY: deps configure build run test test-asan bench rooms accounts clean web web-run
+.PHONY: deps configure build run test test-asan bench rooms accounts clean web web-run bench-web
 
 deps:
 	@scripts/install-deps
@@ -49,6 +49,11 @@ web: deps configure
 	  -DRB_HOST_ATLAS_DIR=$(CURDIR)/$(BUILD)/content/atlas -DRB_WEB_OUT=$(CURDIR)/build/web >/dev/null
 	@$(WEB_ENV) cmake --build $(WEB_BUILD) -j $(JOBS) --target ringbound_web
 	@echo "web: build/web/ is ready (make web-run serves it)"
+
+# The web build's download, time to the lobby and match frame against the native build.
+bench-web: web build
+	@cd $(BUILD)/tests/web/browser && npm ci --no-audit --no-fund --loglevel=error && \
+	  node $(CURDIR)/bench/web/web_bench.mjs --root $(CURDIR)/build/web --native $(CURDIR)/$(BUILD)/ringbound
 
 # Serves build/web on loopback; ARGS="--rooms --accounts" starts the services beside it.
 web-run: web

@@ -117,6 +117,7 @@
   if (accounts) args.push('--accounts', accounts);
   // Test drivers may start elsewhere than the loading scene (the lobby, to go online at once).
   if (params.get('scene') && /^[a-z_]+$/.test(params.get('scene'))) args.push('--scene', params.get('scene'));
+  if (params.get('seed') && /^[0-9]{1,18}$/.test(params.get('seed'))) args.push('--seed', params.get('seed'));
 
   var dataDone = 0;
   window.Module = {

@@ -61,5 +61,8 @@ function(pkg_check_modules prefix)
 endfunction()
 
 # Exceptions work in the browser (content and automation errors are caught, not fatal).
-add_compile_options(-fexceptions)
+option(RB_WEB_EXCEPTIONS "catch C++ exceptions in every file of the browser build" ON)
+if(RB_WEB_EXCEPTIONS)
+  add_compile_options(-fexceptions)
+endif()
 add_link_options(-fexceptions)

@@ -25,6 +25,7 @@ test-asan:
 	$(MAKE) test PRESET=asan
 
 bench: deps build
+	@cmake --build --preset $(PRESET) -j $(JOBS) --target bench/all
 	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b; done
 
 rooms: deps configure

@@ -35,18 +35,15 @@ _rb_web_target(flatbuffers::flatbuffers "${_web_headers}")
 _rb_web_target(box2d::box2d "${_web_prefix}/include")
 target_link_libraries(box2d::box2d INTERFACE "${_web_prefix}/lib/libbox2d.a")
 if(EXISTS "${_web_prefix}/lib/libBulletDynamics.a")
-  _rb_web_target(Bullet::Bullet "${_web_prefix}/include/bullet")
-  target_link_libraries(Bullet::Bullet INTERFACE "${_web_prefix}/lib/libBulletDynamics.a"
+  _rb_web_target(PkgConfig::RB_BULLET "${_web_prefix}/include/bullet")
+  target_link_libraries(PkgConfig::RB_BULLET INTERFACE "${_web_prefix}/lib/libBulletDynamics.a"
     "${_web_prefix}/lib/libBulletCollision.a" "${_web_prefix}/lib/libLinearMath.a")
-  set(BULLET_FOUND TRUE)
-  set(BULLET_INCLUDE_DIRS "${_web_prefix}/include/bullet")
-  set(BULLET_LIBRARIES Bullet::Bullet)
 endif()
 # One thread in the browser: no pthreads, no SharedArrayBuffer.
 add_library(Threads::Threads INTERFACE IMPORTED GLOBAL)
 
 # The packages above are found already; anything else is looked for as usual.
-set(_rb_web_found glm nlohmann_json CLI11 box2d Threads PkgConfig flatbuffers Bullet)
+set(_rb_web_found glm nlohmann_json CLI11 box2d Threads PkgConfig flatbuffers)
 macro(find_package _rb_pkg)
   if("${_rb_pkg}" IN_LIST _rb_web_found)
     set(${_rb_pkg}_FOUND TRUE)
@@ -54,9 +51,14 @@ macro(find_package _rb_pkg)
     _find_package(${ARGV})
   endif()
 endmacro()
+# pkg-config modules: the browser forms defined above, as PkgConfig::<prefix> targets.
 function(pkg_check_modules prefix)
-  if(NOT TARGET PkgConfig::${prefix})
-    message(FATAL_ERROR "web build: no browser form of pkg-config module ${prefix} (${ARGN})")
+  if(TARGET PkgConfig::${prefix})
+    set(${prefix}_FOUND TRUE PARENT_SCOPE)
+  elseif("REQUIRED" IN_LIST ARGN)
+    message(FATAL_ERROR "web build: no browser form of pkg-config module ${prefix} (${ARGN}); scripts/web-libs builds them")
+  else()
+    set(${prefix}_FOUND FALSE PARENT_SCOPE)
   endif()
 endfunction()
 

@@ -213,7 +213,7 @@ await run({
 
   // A hero bought in the shop is still owned after the page reloads (IndexedDB), gold spent once.
   async shop_reload(browser) {
-    const { ctx, base, game } = await toLobby(browser, desktop);
+    const { game } = await toLobby(browser, desktop);
     const goldBefore = await game.prefs('gold');
     const tiles = (await game.ok({ cmd: 'find', component: 'Button' })).objects.filter((o) => o.path.endsWith('contac_buyHero/BuyHero'));
     check(tiles.length > 6, 'no shop tiles');
@@ -225,12 +225,13 @@ await run({
     const owned = {};
     for (let k = 0; k < tiles.length; k++) owned[k] = await game.prefs(`hero${k}`);
     await game.flushed();
-    const again = await openGame(ctx, `${base}?automation`);
+    await game.page.reload();
+    await game.page.waitForFunction(() => document.body.dataset.state === 'running', null, { timeout: 60000 });
+    const again = game;
     await again.waitScene('room_name', 40);
     check((await again.prefs('gold')) === goldAfter, 'the gold spent came back after the reload');
     for (let k = 0; k < tiles.length; k++)
       check((await again.prefs(`hero${k}`)) === owned[k], `hero${k} is ${await again.prefs(`hero${k}`)} after the reload, was ${owned[k]}`);
     noErrors(game);
-    noErrors(again);
   },
 });

@@ -60,7 +60,74 @@ async function movesWhile(game, hold) {
   return { dx: after[0] - before[0], dy: after[1] - before[1] };
 }
 
+// The lobby with its account panel kept (as shipped it removes itself on its first frame): the
+// scene is loaded again and the panel told to stay before that frame runs.
+async function lobbyWithAccountPanel(game) {
+  const ok = await game.page.evaluate(() => {
+    const run = (c) => JSON.parse(Module.ccall('ringbound_automation', 'string', ['string'], [JSON.stringify(c)]));
+    run({ cmd: 'load', scene: 'room_name' });
+    const panel = run({ cmd: 'find', component: 'UI_Login' }).objects[0];
+    return panel && run({ cmd: 'set', id: panel.id, component: 'UI_Login', field: 'keep_panel', value: true }).ok;
+  });
+  check(ok, 'no account panel in the lobby');
+  await game.waitFor('the lobby laid out', async () => (await game.prefs('server')) === 'eu', 10);
+  const panel = (await game.ok({ cmd: 'find', component: 'UI_Login' })).objects[0];
+  await game.ok({ cmd: 'call', id: panel.id, component: 'UI_Login', method: 'OpenPanel' });
+  // The panel is laid out on the next frames.
+  await game.waitFor('the panel laid out', async () => {
+    const f = (await game.ok({ cmd: 'find', name: 'registerUsername' })).objects.find((o) => o.active);
+    return f && (await game.ok({ cmd: 'rect', id: f.id })).w > 0;
+  }, 10);
+  await game.page.waitForTimeout(200);
+}
+
+async function typeInto(game, name, text) {
+  const field = (await game.ok({ cmd: 'find', name })).objects.find((o) => o.active);
+  check(field, `no field ${name}`);
+  await game.clickObject(field);
+  await game.page.waitForTimeout(150);
+  await game.page.keyboard.type(text, { delay: 20 });
+}
+
 await run({
+  // Register, then log in again after a reload, from the page against ringbound-accounts (the page's
+  // origin allowed by the backend; fetch from the browser).
+  async accounts(browser) {
+    const base = await serveWeb(root);
+    const origin = base.replace(/\/$/, '');
+    const db = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'web-accounts-')), 'a.db');
+    const { match } = await startProcess(path.join(nativeBin, 'ringbound-accounts'),
+                                         ['--port', '0', '--db', db, '--allow-origin', origin],
+                                         /listening on (https?:\/\/\S+)/, 'ringbound-accounts');
+    const ctx = await browser.newContext(desktop);
+    const game = await openGame(ctx, `${base}?automation&accounts=${encodeURIComponent(match[1])}`);
+    await game.waitScene('room_name', 40);
+    const signIn = async (button) => {
+      await lobbyWithAccountPanel(game);
+      await typeInto(game, 'registerUsername', 'webplayer');
+      await typeInto(game, 'registerPassword', 'a long web password');
+      const since = (await game.ok({ cmd: 'log', since: 0 })).next;
+      await game.clickObject((await game.ok({ cmd: 'find', name: button })).objects.find((o) => o.active));
+      await game.waitFor(`${button}: signed in`, async () =>
+        (await game.ok({ cmd: 'log', since })).lines.some((l) => l.text.startsWith('Login success')), 30)
+        .catch(async (e) => {
+          const f = async (n) => { const o = (await game.ok({ cmd: 'find', name: n })).objects[0]; return o && JSON.stringify(o); };
+          const u = (await game.ok({ cmd: 'find', name: 'registerUsername' })).objects[0];
+          const er = (await game.ok({ cmd: 'find', name: 'registerError' })).objects[0];
+          console.log(JSON.stringify(await game.cmd({ cmd: 'get', id: u.id, component: 'InputField', field: 'text' })),
+                      JSON.stringify(await game.cmd({ cmd: 'get', id: er.id, component: 'Text', field: 'text' })), await f('BtnRegister'));
+          throw e;
+        });
+    };
+    await signIn('BtnRegister');
+    await game.flushed();
+    await game.page.reload();
+    await game.page.waitForFunction(() => document.body.dataset.state === 'running', null, { timeout: 60000 });
+    await game.waitScene('room_name', 40);
+    await signIn('BtnLogin');
+    noErrors(game);
+  },
+
   // A browser player and a native player meet in one room of ringbound-rooms.
   async online_room(browser) {
     const { match } = await startProcess(path.join(nativeBin, 'ringbound-rooms'), ['--port', '0'], /listening (\d+)/, 'ringbound-rooms');

@@ -24,7 +24,8 @@ function(_rb_web_target name)
 endfunction()
 include_directories(SYSTEM "${CMAKE_SOURCE_DIR}/web/compat" "${_web_headers}")
 _rb_web_target(glm::glm "${_web_headers}")
-target_compile_definitions(glm::glm INTERFACE GLM_FORCE_PURE)
+# Pure C++ (no host SIMD); always inlined, as -Os would otherwise call every vector operator.
+target_compile_definitions(glm::glm INTERFACE GLM_FORCE_PURE GLM_FORCE_INLINE)
 _rb_web_target(nlohmann_json::nlohmann_json "${_web_headers}")
 _rb_web_target(CLI11::CLI11 "${_web_headers}")
 _rb_web_target(PkgConfig::RB_STB "${_web_headers}/stb")
@@ -62,9 +63,43 @@ function(pkg_check_modules prefix)
   endif()
 endfunction()
 
-# Exceptions work in the browser (content and automation errors are caught, not fatal).
-option(RB_WEB_EXCEPTIONS "catch C++ exceptions in every file of the browser build" ON)
-if(RB_WEB_EXCEPTIONS)
+# Exceptions in the browser: the runtime can throw and catch everywhere (-fexceptions at the link),
+# but only the files that throw or catch are compiled for it. Emscripten's exceptions route every
+# call that might unwind through JavaScript, which costs the hot paths (physics, the frame's
+# drawing) half their speed and the download a quarter of its size; an error thrown elsewhere still
+# reaches the catching file, as on the desktop. RB_WEB_EXCEPTIONS=ALL compiles every file for them.
+set(RB_WEB_EXCEPTIONS "SOME" CACHE STRING "SOME: the files that throw or catch; ALL: every file")
+if(RB_WEB_EXCEPTIONS STREQUAL "ALL")
   add_compile_options(-fexceptions)
 endif()
 add_link_options(-fexceptions)
+
+# Called at the end of the top-level CMakeLists, once every target exists.
+function(rb_web_exception_sources)
+  if(RB_WEB_EXCEPTIONS STREQUAL "ALL")
+    return()
+  endif()
+  # Folder of the target -> its files that throw or catch.
+  set(_by_dir
+    "platform|core/content.cpp"
+    "platform/app|runner/app.cpp,runner/automation.cpp"
+    "platform/render|atlas.cpp,material_file.cpp,vector_art.cpp"
+    "platform/account|account_client.cpp"
+    "platform/net|online/online_session.cpp"
+    "game|ui/ui_commands.cpp,main.cpp")
+  foreach(entry ${_by_dir})
+    string(REPLACE "|" ";" parts "${entry}")
+    string(REPLACE "," ";" parts "${parts}")
+    list(GET parts 0 dir)
+    list(REMOVE_AT parts 0)
+    set(files "")
+    foreach(f ${parts})
+      if(EXISTS "${CMAKE_SOURCE_DIR}/${dir}/${f}")
+        list(APPEND files "${CMAKE_SOURCE_DIR}/${dir}/${f}")
+      endif()
+    endforeach()
+    if(files)
+      set_source_files_properties(${files} DIRECTORY "${CMAKE_SOURCE_DIR}/${dir}" PROPERTIES COMPILE_OPTIONS -fexceptions)
+    endif()
+  endforeach()
+endfunction()

@@ -4,7 +4,7 @@
 //   - the time from navigation to the first frame and to the lobby (median of 5, fresh profiles);
 //   - a match frame in the browser against the native build's, same scene, seed and frames.
 //
-//   node bench/web/web_bench.mjs [--root build/web] [--native build/release/ringbound]
+//   node bench/web/web_bench.mjs [--root build/web] [--native build/release/ringbound] [--https]
 // Run from a folder where playwright-core is installed (make bench-web does it all).
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -13,7 +13,7 @@ import path from 'node:path';
 import readline from 'node:readline';
 import zlib from 'node:zlib';
 
-import { launch, loadPlaywright, openGame, repo, serveWeb } from '../../web/tests/harness.mjs';
+import { launch, loadPlaywright, openGame, repo, selfSignedCert, serveWeb } from '../../web/tests/harness.mjs';
 
 const arg = (name, dflt) => { const i = process.argv.indexOf(name); return i > 0 ? process.argv[i + 1] : dflt; };
 const root = path.resolve(arg('--root', path.join(repo, 'build/web')));
@@ -24,7 +24,9 @@ const kb = (n) => `${(n / 1024).toFixed(1)} KiB`;
 
 const { chromium, chromiumPath } = loadPlaywright();
 const browser = await launch(chromium, chromiumPath);
-const base = await serveWeb(root);
+// --https: the page over TLS (a self-signed certificate), as players get it from a real host.
+const base = await serveWeb(root, process.argv.includes('--https') ? ['--tls-cert', ...selfSignedCert().flatMap((f, i) => (i ? ['--tls-key', f] : [f]))] : []);
+console.log(`== page at ${base}`);
 
 // ---- download and time to lobby ----
 const loads = [];

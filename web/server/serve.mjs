@@ -107,9 +107,11 @@ function send(req, res, root, config) {
   if (!st || !st.isFile()) { res.writeHead(404, { 'Content-Type': 'text/plain' }).end('not found'); return; }
   const accept = String(req.headers['accept-encoding'] || '');
   let body = file, encoding = '';
+  // The precompressed copy when the browser takes it and it is not older than the file (to the
+  // second: compressors keep the source's time at that precision).
   for (const [enc, suffix] of [['br', '.br'], ['gzip', '.gz']]) {
     if (new RegExp(`(^|[ ,])${enc}(;q=(?!0(\\.0*)?(,|$))[0-9.]+)?($|[ ,;])`).test(accept) && fs.existsSync(file + suffix) &&
-        fs.statSync(file + suffix).mtimeMs >= st.mtimeMs) {
+        Math.floor(fs.statSync(file + suffix).mtimeMs / 1000) >= Math.floor(st.mtimeMs / 1000)) {
       body = file + suffix;
       encoding = enc;
       break;

@@ -1,8 +1,9 @@
 // What the browser tests share: the page's server, Chromium, the game's automation commands
 // through the page, pointer input at a UI object's place, and console errors collected per page.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -57,12 +58,23 @@ export async function serveWeb(root, extra = []) {
   return match[1];
 }
 
+// A self-signed certificate for 127.0.0.1 (tests only), as [certFile, keyFile].
+export function selfSignedCert() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'web-tls-'));
+  const cert = path.join(dir, 'cert.pem'), key = path.join(dir, 'key.pem');
+  execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes', '-days', '2',
+                           '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1', '-keyout', key, '-out', cert],
+               { stdio: 'ignore' });
+  return [cert, key];
+}
+
 export async function launch(chromium, chromiumPath) {
   return chromium.launch({
     executablePath: chromiumPath,
     headless: true,
     args: ['--no-sandbox', '--enable-unsafe-swiftshader', '--use-angle=swiftshader', '--ignore-gpu-blocklist',
-           '--disable-background-timer-throttling', '--disable-renderer-backgrounding'],
+           '--disable-background-timer-throttling', '--disable-renderer-backgrounding',
+           '--ignore-certificate-errors'],  // the tests' self-signed certificates
   });
 }
 

@@ -6,7 +6,7 @@ import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 
-import { check, openGame, regionShare, repo, run, serveWeb, startProcess } from './harness.mjs';
+import { check, openGame, regionShare, repo, run, selfSignedCert, serveWeb, startProcess } from './harness.mjs';
 
 const root = path.resolve(process.env.WEB_ROOT || path.join(repo, 'build/web'));
 const nativeBin = path.resolve(process.env.NATIVE_BIN || path.join(repo, 'build/release'));
@@ -90,6 +90,29 @@ async function typeInto(game, name, text) {
 }
 
 await run({
+  // The page over https: it loads to the lobby with the brotli files, and hands the game only secure
+  // service addresses (a secure page may open only wss:// and https://).
+  async secure_page(browser) {
+    const [cert, key] = selfSignedCert();
+    const base = await serveWeb(root, ['--tls-cert', cert, '--tls-key', key]);
+    check(base.startsWith('https://'), `not served over https: ${base}`);
+    const ctx = await browser.newContext(desktop);
+    const page = await ctx.newPage();
+    const encodings = {};
+    page.on('response', async (r) => { encodings[new URL(r.url()).pathname] = (await r.allHeaders())['content-encoding'] || ''; });
+    const game = await openGame(ctx, `${base}?automation&name-server=${encodeURIComponent('ws://127.0.0.1:9')}` +
+                                     `&accounts=${encodeURIComponent('http://127.0.0.1:9')}`);
+    await game.waitScene('room_name', 40);
+    check(await game.page.evaluate(() => window.isSecureContext), 'the page is not a secure context');
+    const args = await game.page.evaluate(() => Module.arguments);
+    check(args.includes('wss://127.0.0.1:9') && args.includes('https://127.0.0.1:9'),
+          `the game was handed insecure addresses: ${JSON.stringify(args)}`);
+    const wasm = await game.page.evaluate(async () => (await fetch('ringbound.wasm', { method: 'HEAD' })).headers.get('content-encoding'));
+    check(wasm === 'br', `ringbound.wasm came ${wasm || 'uncompressed'}, not brotli, over https`);
+    noErrors(game);
+    await page.close();
+  },
+
   // Register, then log in again after a reload, from the page against ringbound-accounts (the page's
   // origin allowed by the backend; fetch from the browser).
   async accounts(browser) {

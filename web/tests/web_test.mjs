@@ -233,6 +233,21 @@ await run({
     const bg = (r, g, b) => Math.abs(r - 0x1d) < 6 && Math.abs(g - 0x23) < 6 && Math.abs(b - 0x33) < 6;
     const blank = await regionShare(page, { x: 440, y: 160, width: 400, height: 400 }, bg);
     check(blank < 0.5, `the match is not drawn (${blank} of the arena is blank)`);
+    // The page going into the background pauses the game at once (no animation frame needed), and
+    // the game plays on when it comes back.
+    const paused = await page.evaluate(() => {
+      const hide = (h) => {
+        Object.defineProperty(document, 'hidden', { configurable: true, get: () => h });
+        Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (h ? 'hidden' : 'visible') });
+        document.dispatchEvent(new Event('visibilitychange'));
+      };
+      hide(true);
+      const log = JSON.parse(Module.ccall('ringbound_automation', 'string', ['string'], ['{"cmd":"log","since":0}']));
+      hide(false);
+      return log.lines.slice(-3).map((l) => l.text);
+    });
+    check(paused.includes('Pause'), `hiding the page did not pause the game: ${JSON.stringify(paused)}`);
+    await game.waitFor('the match after the page came back', async () => (await game.localPlayer()) && (await game.scene()) === 'room_game', 10);
     noErrors(game);
   },
 

@@ -78,10 +78,17 @@ struct WebLoop {
 };
 WebLoop* g_loop = nullptr;
 
+void web_step(WebLoop& l);
+
 void web_frame(void* arg) {
   auto& l = *static_cast<WebLoop*>(arg);
   auto& b = static_cast<app::WebBackend&>(*l.backend);
   if (!b.frame_due(b.now())) return;
+  web_step(l);
+}
+
+void web_step(WebLoop& l) {
+  auto& b = static_cast<app::WebBackend&>(*l.backend);
   l.events.clear();
   b.poll_events(l.events);
   feed_input(*l.world, l.events, b);
@@ -187,6 +194,7 @@ int run_app(int argc, char** argv, const AppHooks& hooks) {
     loop->automation = std::make_unique<Automation>(*loop->world, o.dt);
     if (hooks.add_commands) hooks.add_commands(*loop->automation, *loop->world, *loop->backend);
   }
+  static_cast<app::WebBackend&>(*loop->backend).run_frame_now = [loop] { web_step(*loop); };
   loop->backend->pace();
   emscripten_set_main_loop_arg(web_frame, loop, 0, 1);
   return 0;

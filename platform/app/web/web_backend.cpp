@@ -72,7 +72,9 @@ EM_BOOL on_touch(int type, const EmscriptenTouchEvent* e, void*) {
 }
 
 EM_BOOL on_visibility(int, const EmscriptenVisibilityChangeEvent* e, void*) {
-  if (g_backend) g_backend->set_paused(e->hidden != 0);
+  if (!g_backend) return EM_FALSE;
+  g_backend->set_paused(e->hidden != 0);
+  if (e->hidden && g_backend->run_frame_now) g_backend->run_frame_now();
   return EM_FALSE;
 }
 

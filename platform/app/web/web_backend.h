@@ -11,6 +11,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 
 #include "platform/app/sdl/backend.h"
 
@@ -50,6 +51,9 @@ class WebBackend final : public Backend {
   glm::vec2 to_drawable(double css_x, double css_y) const;
   bool paused() const { return paused_; }
   void set_paused(bool p);
+  // Runs one game frame at once (set by the frame loop). A page going into the background gets no
+  // more animation frames, so its pause is handled, and sent to the room, before the page hides.
+  std::function<void()> run_frame_now;
 
  private:
   void update_size(bool report);

@@ -84,6 +84,12 @@ void PageBridge::call(std::string_view function, std::string_view argument) {
 #endif
 }
 
+void PageBridge::net_dispatch() {
+  std::vector<std::string> now;
+  now.swap(posted_);
+  for (const auto& m : now) send_message(m);
+}
+
 int PageBridge::send_message(std::string_view method) {
   std::vector<Ref<Component>> targets;
   for (GameObject* o : world_.objects())
@@ -114,6 +120,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE int ringbound_page_message(const char* method) {
     w->log().warning("Page: refused the call of '" + m.substr(0, 64) + "' (the page may call only '" + bridge.callback_method + "')");
     return 0;
   }
-  return bridge.send_message(m);
+  bridge.post_message(m);
+  return 1;
 }
 #endif

@@ -205,6 +205,12 @@ await run({
     const title = await regionShare(page, { x: 440, y: 20, width: 400, height: 80 }, gold);
     check(title > 0.05, `no title drawn at the top (${title})`);
     check(await page.evaluate(() => document.getElementById('loading').hidden), 'the loading bar stays');
+    // The page may call back only the method its ads answer with.
+    const taken = await page.evaluate(() => ['btnBack', 'Btn_Play', 'Test_GameALl'].map(
+      (m) => Module.ccall('ringbound_page_message', 'number', ['string'], [m])));
+    check(taken.every((n) => n === 0), `the page called other methods of the game: ${taken}`);
+    await page.waitForTimeout(500);
+    check((await game.scene()) === 'room_name' && (await game.prefs('test')) === 0, 'a refused page call changed the game');
     await game.flushed();
     noErrors(game);
   },
@@ -214,6 +220,8 @@ await run({
     const { game } = await toLobby(browser, desktop);
     const page = game.page;
     await playThroughAd(game, (p) => game.clickObject(p));
+    const gameErrors = (await game.ok({ cmd: 'log', since: 0 })).lines.filter((l) => l.level === 'error');
+    check(gameErrors.length === 0, `the match started with errors: ${JSON.stringify(gameErrors)}`);
     const d = await movesWhile(game, async () => {
       await page.keyboard.down('KeyD');
       await page.keyboard.down('KeyW');

@@ -33,6 +33,8 @@ void Player_Control::start() {
     match::register_with_hero_bar(*this);
     match::follow_with_camera(transform());
     game_object().set_layer(w.layer("PlayerMe"));
+    // The body sprite takes the layer too: the outline effect films the local player's layers.
+    if (Transform* body = transform().find("body")) body->game_object().set_layer(w.layer("PlayerMe"));
     if (!Device::of(w).touch_screen()) {
       if (GameObject* sticks = w.find_with_tag("UIControlPlayer")) sticks->set_active(false);
       Control_PC = true;

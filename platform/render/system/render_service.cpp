@@ -117,6 +117,7 @@ bool RenderService::draw_mesh_instanced(const render::Mesh& mesh, int submesh, c
                                         std::span<const glm::mat4> matrices, int layer) {
   if (matrices.empty() || matrices.size() > render::DrawList::max_instances_per_draw) return false;
   if ((submesh < 0 && submesh != render::Mesh::whole) || submesh >= mesh.submesh_count()) return false;
+  if (!drawing()) return true;  // headless: nothing will film it, so keep nothing
   const uint64_t frame = world_ ? world_->clock().frame : 0;
   if (frame == list_frame_) return list_.mesh_instanced(mesh, submesh, m, matrices, layer);  // list already built
   instanced_.push_back({&mesh, submesh, &m, {matrices.begin(), matrices.end()}, layer});
@@ -317,9 +318,16 @@ void RenderService::render_camera(const Camera& cam) {
   renderer_->render(cam.view(), l);
 }
 
-void RenderService::draw_all(bool gui_overlays) {
+void RenderService::open_frame() {
+  if (frame_open_ || !drawing()) return;
   const glm::ivec2 s = screen_size();
   renderer_->begin_frame(s.x, s.y);
+  frame_open_ = true;
+}
+
+void RenderService::draw_all(bool gui_overlays) {
+  const glm::ivec2 s = screen_size();
+  if (!frame_open_) renderer_->begin_frame(s.x, s.y);
   frame_open_ = true;
   std::vector<Camera*> cams;
   for (Camera* c : cameras_)
@@ -351,6 +359,7 @@ void RenderService::frame_end() {
   // The list may point at meshes and materials that die with this frame's objects: anything
   // drawn after the frame (a screenshot between frames) builds it afresh from live components.
   list_frame_ = ~0ull;
+  instanced_.clear();  // submitted but never filmed (no render phase this frame): not kept for the next
   if (!frame_open_) return;
   renderer_->end_frame();
   frame_open_ = false;
@@ -363,6 +372,7 @@ bool RenderService::screenshot(const std::string& path, std::string& error) {
     return false;
   }
   draw_all(true);
+  if (world_) world_->redraw_gui();  // image effects drawn over the screen in the GUI phase
   render::Image img = renderer_->read_pixels();
   renderer_->end_frame();
   frame_open_ = false;

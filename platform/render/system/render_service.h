@@ -66,6 +66,9 @@ class RenderService : public Service {
 
   // Renders one camera now, from this frame's list (built on demand).
   void render_camera(const Camera& cam);
+  // Opens this frame on the renderer ahead of the render phase, so off-screen work done in late
+  // updates (image effects) counts in the frame's statistics. Drawing worlds only.
+  void open_frame();
   Camera* main_camera() const;
 
   // Draws the current scene once more and saves it as PNG. Needs a window (a GL renderer).

@@ -186,7 +186,16 @@ glm::vec2 WebBackend::to_drawable(double x, double y) const {
 
 void WebBackend::poll_events(std::vector<InputEvent>& out) {
   update_size(true);
+  // A press and its release between the same two frames (a quick click or tap on a slow device)
+  // would cancel out before the game saw the press: the release waits for the next frame.
+  std::vector<int> pressed_buttons, touched_fingers;
+  auto has = [](const std::vector<int>& v, int x) { return std::find(v.begin(), v.end(), x) != v.end(); };
   while (!queue_.empty()) {
+    const InputEvent& e = queue_.front();
+    if ((e.type == T::mouse_up && has(pressed_buttons, e.button)) || (e.type == T::touch_up && has(touched_fingers, e.finger)))
+      break;
+    if (e.type == T::mouse_down) pressed_buttons.push_back(e.button);
+    if (e.type == T::touch_down) touched_fingers.push_back(e.finger);
     out.push_back(std::move(queue_.front()));
     queue_.pop_front();
   }

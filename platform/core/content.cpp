@@ -90,9 +90,11 @@ std::string decode_project(const Json& j, ProjectSettings& out) {
   std::string err;
   if (!j.is_object()) return "expected an object with \"tags\" and \"layers\"";
   static const char* kKeys[] = {"tags", "layers", "ignore_collisions", "axes", "buttons", "settings"};
-  for (auto& [k, v] : j.items())
+  for (auto it = j.begin(); it != j.end(); ++it) {
+    const std::string& k = it.key();
     if (std::none_of(std::begin(kKeys), std::end(kKeys), [&k](const char* x) { return k == x; }))
       return "unknown key '" + k + "'";
+  }
   if (!j.contains("tags")) return "tags: missing";
   if (!read_strings(j["tags"], "tags", p.tags, err)) return err;
   if (!j.contains("layers")) return "layers: missing";

@@ -32,6 +32,7 @@ fuzz: deps
 	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz build/fuzz $(TARGETS)
 
 bench: deps build
+	@cmake --build --preset $(PRESET) -j $(JOBS) --target bench/all
 	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b; done
 
 rooms: deps configure

@@ -5,10 +5,18 @@
 
 namespace rb {
 
+std::string Scr_Rate::store_url() const {
+  return Device::of(world()).platform() == Platform::ios ? ads_settings::store_url_ios(world())
+                                                          : ads_settings::store_url_android(world());
+}
+
+void Scr_Rate::start() {
+  if (GameObject* b = btn.get(); b && store_url().empty()) b->set_active(false);
+}
+
 void Scr_Rate::btnRate() {
   Device& d = Device::of(world());
-  std::string url = d.platform() == Platform::ios ? ads_settings::store_url_ios(world())
-                                                   : ads_settings::store_url_android(world());
+  std::string url = store_url();
   if (url.empty()) {
     world().log().warning("btnRate: no store address is set for this build");
     return;

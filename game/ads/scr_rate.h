@@ -1,5 +1,6 @@
 // The rating button: opens the game's page in the platform's store (the iOS store on iOS, the
-// Android store everywhere else).
+// Android store everywhere else). Where this build has no store address for the platform, the
+// button is hidden: it would open nothing.
 #pragma once
 
 #include "platform/core/world.h"
@@ -8,8 +9,13 @@ namespace rb {
 
 class Scr_Rate : public Component {
  public:
-  static void declare(Declare<Scr_Rate>& d) { d.method("btnRate", &Scr_Rate::btnRate); }
+  Ref<GameObject> btn;  // the rating button
+  static void declare(Declare<Scr_Rate>& d) { d.field("btn", &Scr_Rate::btn).method("btnRate", &Scr_Rate::btnRate); }
+  void start() override;
   void btnRate();
+
+ private:
+  std::string store_url() const;
 };
 
 }  // namespace rb

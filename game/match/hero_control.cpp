@@ -54,6 +54,9 @@ void Hero_Control::start() {
   }
   const bool mine = match::controls(game_object());
   game_object().set_layer(w.layer((ai || !mine) ? "Hero" : "HeroMe"));
+  // The local player's own heroes are outlined: their body sprite takes the layer too.
+  if (!ai && mine)
+    if (Transform* body = transform().find("body")) body->game_object().set_layer(w.layer("HeroMe"));
   int_mGun = 0;
   time = w.time();
 }

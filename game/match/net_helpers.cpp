@@ -13,10 +13,14 @@ void send_kill_credit(GameObject& shooter) {
       }
     return;
   }
-  if (v->owner_id() != 0)
-    v->rpc("AddScore", net::RpcTarget::One, net::Values::array(), v->owner_id());
-  else
-    v->rpc("AddScore", net::RpcTarget::Others);
+  // To the device that controls the shooter, where its score and box points are kept: its owner,
+  // or the master client while it has no owner in the room (a bot of the room). A call to this
+  // device runs here at once.
+  net::Network& net = net::Network::of(shooter.world());
+  const net::Player* to = v->owner();
+  if (!to || to->is_inactive) to = net.master_client();
+  if (!to) return;
+  v->rpc("AddScore", net::RpcTarget::One, net::Values::array(), to->id);
 }
 
 void hand_to_shooter(GameObject& object, const GameObject& shooter) {

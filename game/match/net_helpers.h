@@ -24,8 +24,8 @@ inline void net_destroy(GameObject& o) {
     o.world().destroy(&o);
 }
 
-// The kill credit: the remote call "AddScore" on the shooter's avatar, to the player who owns
-// it, or to every other device while the shooter is a bot still owned by the room.
+// The kill credit: the remote call "AddScore" on the shooter's avatar, to the one device that
+// controls it (its owner, or the master client for a bot still owned by the room).
 void send_kill_credit(GameObject& shooter);
 
 // Hands a bot's object (the bot or one of its heroes) to the player who owns the shooter's

@@ -33,6 +33,8 @@ void Player_Control::start() {
     match::register_with_hero_bar(*this);
     match::follow_with_camera(transform());
     game_object().set_layer(w.layer("PlayerMe"));
+    // The body sprite takes the layer too: the outline effect films the local player's layers.
+    if (Transform* body = transform().find("body")) body->game_object().set_layer(w.layer("PlayerMe"));
     if (!Device::of(w).is_mobile()) {
       if (GameObject* sticks = w.find_with_tag("UIControlPlayer")) sticks->set_active(false);
       Control_PC = true;
@@ -113,11 +115,14 @@ void Player_Control::on_trigger_enter_2d(Collider2D& other) {
 
 void Player_Control::die(GameObject* shooter) {
   dead_ = true;
-  World& w = world();
-  net::Network& net = net::Network::of(w);
   if (shooter) match::send_kill_credit(*shooter);
-  if (match::view_of(game_object())) {
-    if (const net::Player* me = net.local_player()) net.destroy_player_objects(me->id);
+  // The avatar's own army goes with it. What this device runs for others (bots it took over,
+  // bot heroes it created) stays and keeps its controller.
+  if (hero) {
+    std::vector<GameObject*> heroes;
+    for (Transform* c : hero->transform().children())
+      if (!c->game_object().destroy_pending() && match::controls(c->game_object())) heroes.push_back(&c->game_object());
+    for (GameObject* h : heroes) match::net_destroy(*h);
   }
   match::net_destroy(game_object());
   match::show_end_panel();

@@ -21,6 +21,12 @@ const char* Connect_Lobby::region_name(int index) {
   return index >= 0 && index < 5 ? names[index] : "canada";
 }
 
+int Connect_Lobby::region_index(std::string_view name) {
+  for (int i = 0; i < 5; ++i)
+    if (name == region_name(i)) return i;
+  return 5;  // any other name selects Canada
+}
+
 std::string Connect_Lobby::new_guest_name() {
   return "gust" + std::to_string(rb::world().random().range(100, 1000));
 }
@@ -41,13 +47,18 @@ void Connect_Lobby::start() {
     set_active(panel_connecting, true);
   }
   if (n.connected()) set_active(panel_connecting, false);
+  // The test match gives every hero and endless box points: a developer's tool, not a player's.
+  set_active(btnTest, Device::of(w).developer());
   n.set_automatically_sync_scene(true);
   n.set_background_timeout(200.0f);
 
   if (!store.has_key("server")) store.set_string("server", "eu");
   str_server = store.get_string("server");
   if (Dropdown* dd = dropboxSV.get()) {
-    dd->caption_text = str_server;  // the region name itself; the selected index stays as the scene has it
+    // The caption is the region name itself; the selected index is the saved region's, so that
+    // every other region is a change the dropdown reports.
+    dd->value = region_index(str_server);
+    dd->caption_text = str_server;
     Ref<Connect_Lobby> self(this);
     dd->on_value_changed.push_back([self](Dropdown& d) {
       if (Connect_Lobby* lobby = self.get()) lobby->setServer(d);
@@ -142,23 +153,31 @@ void Connect_Lobby::Test_GameALl() { world().store().set_int("test", 1); }
 
 void Connect_Lobby::TEST_Reward() {
   Ref<Connect_Lobby> self(this);
-  ads::Advertisement::get().show("rewardedVideo", ads::ShowOptions{[self](ads::ShowResult r) {
-    if (Connect_Lobby* lobby = self.get()) lobby->HandleShowResult(r);
+  World* w = &world();
+  ads::Advertisement::get().show("rewardedVideo", ads::ShowOptions{[self, w](ads::ShowResult r) {
+    // The video may end after this lobby was replaced (a region change reloads it): the result
+    // then goes to the lobby on screen, or, with none, to the saved flag alone.
+    if (Connect_Lobby* lobby = self.get()) return lobby->HandleShowResult(r);
+    World::Scope scope(*w);
+    if (Connect_Lobby* lobby = Connect_Lobby::In()) return lobby->HandleShowResult(r);
+    apply_show_result(*w, r, nullptr);
   }});
 }
 
-void Connect_Lobby::HandleShowResult(ads::ShowResult result) {
+void Connect_Lobby::HandleShowResult(ads::ShowResult result) { apply_show_result(world(), result, this); }
+
+void Connect_Lobby::apply_show_result(World& w, ads::ShowResult result, Connect_Lobby* lobby) {
   switch (result) {
     case ads::ShowResult::Finished:
-      world().log().info("Video completed - Offer a reward to the player");
-      world().store().set_int("reward", 1);
-      set_active(btnRward, false);
+      w.log().info("Video completed - Offer a reward to the player");
+      w.store().set_int("reward", 1);
+      if (lobby) set_active(lobby->btnRward, false);
       break;
     case ads::ShowResult::Skipped:
-      world().log().warning("Video was skipped - Do NOT reward the player");
+      w.log().warning("Video was skipped - Do NOT reward the player");
       break;
     case ads::ShowResult::Failed:
-      world().log().error("Video failed to show");
+      w.log().error("Video failed to show");
       break;
   }
 }

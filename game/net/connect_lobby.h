@@ -33,6 +33,7 @@ class Connect_Lobby : public Component, public net::NetCallbacks {
   bool dis_recon = false;          // the coming disconnect reloads the lobby (a region change)
   Ref<InputField> inputName;
   Ref<GameObject> btnRward;        // the rewarded-video button
+  Ref<GameObject> btnTest;         // the test match button: developers only
 
   static void declare(Declare<Connect_Lobby>& d) {
     d.field("contac_buyHero", &Connect_Lobby::contac_buyHero)
@@ -48,6 +49,7 @@ class Connect_Lobby : public Component, public net::NetCallbacks {
         .field("ConnectInUpdate", &Connect_Lobby::ConnectInUpdate)
         .field("inputName", &Connect_Lobby::inputName)
         .field("btnRward", &Connect_Lobby::btnRward)
+        .field("btnTest", &Connect_Lobby::btnTest)
         .method("setServer", &Connect_Lobby::setServerFromDropdown)
         .method("reLobby", &Connect_Lobby::reLobby)
         .method("btnBack", &Connect_Lobby::btnBack)
@@ -64,6 +66,7 @@ class Connect_Lobby : public Component, public net::NetCallbacks {
 
   // Region names by dropdown index; 5 and above is "canada".
   static const char* region_name(int index);
+  static int region_index(std::string_view name);  // the dropdown index of a saved region
   void setServer(Dropdown& dropdown);
   void setServerFromDropdown();  // the same, for content bindings
   void reLobby();
@@ -73,6 +76,8 @@ class Connect_Lobby : public Component, public net::NetCallbacks {
   void Test_GameALl();
   void TEST_Reward();
   void HandleShowResult(ads::ShowResult result);
+  // A rewarded video's result, for `lobby` (null: no lobby is on screen).
+  static void apply_show_result(World& w, ads::ShowResult result, Connect_Lobby* lobby);
 
   // The shop (game/account/connect_lobby_shop.cpp).
   void laodHero();

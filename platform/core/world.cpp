@@ -99,6 +99,11 @@ void World::step(float dt) {
   in_frame_ = false;
 }
 
+void World::redraw_gui() {
+  Scope scope(*this);
+  run_updates(&Component::on_gui, &Component::skip_gui_);
+}
+
 void World::send_application_pause(bool paused) {
   if (paused == app_paused_) return;
   app_paused_ = paused;

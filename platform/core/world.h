@@ -82,6 +82,9 @@ class World {
   double time() const { return clock_.time; }
   float delta_time() const { return clock_.delta_time; }
   bool in_frame() const { return in_frame_; }
+  // Runs the immediate-mode GUI drawing (on_gui) once more, outside a frame: a screenshot taken
+  // between frames redraws the scene and then this, so it shows what the frame showed.
+  void redraw_gui();
 
   // Tells every active component that the app was paused or resumed (the backend's events).
   void send_application_pause(bool paused);

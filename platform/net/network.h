@@ -208,6 +208,9 @@ class Network : public Service {
   Session* session() const { return session_.get(); }
   // Runs `fn` now if messages flow, or queues it for when they do (in arrival order).
   void deliver(std::function<void()> fn);
+  // Runs `fn` in the next dispatch even while the game holds incoming messages: the news of what
+  // this device did itself (its own leaving of a room) is no message of the room.
+  void deliver_own(std::function<void()> fn);
   template <class F>
   void notify(F&& f) {
     // Snapshot: callbacks may create or destroy components.
@@ -251,8 +254,11 @@ class Network : public Service {
   std::string room_name_;
   Player offline_player_;
   std::vector<std::function<void()>> queued_;
+  std::vector<std::function<void()>> own_;
   std::map<int, Ref<NetworkView>> views_;
-  int next_view_id_ = 1;
+  static constexpr int kOfflineFirstViewId = 1001;
+  int next_offline_view_id();
+  int next_view_id_ = kOfflineFirstViewId;
   double next_send_ = 0;
   ClientState offline_state_ = ClientState::PeerCreated;
 };

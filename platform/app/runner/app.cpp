@@ -80,6 +80,7 @@ int run_app(int argc, char** argv, const AppHooks& hooks) {
   cli.add_option("--height", o.height, "window height")->check(CLI::Range(120, 16384));
   cli.add_flag("--fullscreen", o.fullscreen, "start fullscreen");
   cli.add_flag("--window", o.window, "with --script: run in a real window (for screenshots)");
+  cli.add_flag("--developer", o.developer, "developer tools in the game: the lobby's test match button");
   try {
     cli.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -119,6 +120,7 @@ int run_app(int argc, char** argv, const AppHooks& hooks) {
   wp = &world;
   world.log().echo = o.log || (o.headless && o.script.empty());
   Device::of(world).attach(backend.get());
+  Device::of(world).set_developer(o.developer);
   if (hooks.setup_world) hooks.setup_world(world, o, *backend);
 
   std::string first = o.scene.empty() ? hooks.first_scene : o.scene;

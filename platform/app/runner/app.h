@@ -29,6 +29,7 @@ struct AppOptions {
   int width = 1280, height = 720;
   bool fullscreen = false;
   bool window = false;     // a scripted run in a real window (screenshots)
+  bool developer = false;  // developer tools in the game (the lobby's test match)
 };
 
 // Hooks the game fills: services for a new world, automation commands, the drawing of a frame.

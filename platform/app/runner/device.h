@@ -35,6 +35,9 @@ class Device : public Service {
   // Overrides for tests and automation.
   void set_platform(Platform p) { platform_ = p, platform_set_ = true; }
   void set_internet(bool on) { internet_ = on ? 1 : 0; }
+  // Developer setting (the command line's --developer): shows tools no player should see.
+  void set_developer(bool on) { developer_ = on; }
+  bool developer() const { return developer_; }
   const std::vector<std::string>& opened_urls() const { return opened_; }
 
  private:
@@ -43,6 +46,7 @@ class Device : public Service {
   bool platform_set_ = false;
   int internet_ = -1;
   bool quit_ = false;
+  bool developer_ = false;
   bool vsync_ = true;
   int fps_ = 30;
   std::vector<std::string> opened_;

@@ -4,10 +4,35 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
 
 #include "platform/app/sdl/key_names.h"
 
 namespace rb::app {
+
+namespace {
+
+bool invisible_driver(std::string_view d) { return d == "offscreen" || d == "dummy" || d == "evdev"; }
+
+// SDL_VIDEODRIVER (or its hint) names the driver, possibly among others separated by commas.
+bool driver_asked_for(std::string_view d) {
+  const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+  if (!asked) asked = std::getenv("SDL_VIDEODRIVER");
+  if (!asked) return false;
+  std::string_view list(asked);
+  while (!list.empty()) {
+    const size_t comma = list.find(',');
+    std::string_view one = list.substr(0, comma);
+    if (one.size() == d.size() && SDL_strncasecmp(one.data(), d.data(), d.size()) == 0) return true;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+}  // namespace
 
 SdlBackend::~SdlBackend() { close(); }
 
@@ -26,6 +51,10 @@ bool SdlBackend::open(const BackendConfig& cfg, std::string* error) {
   // desktop driver without EGL gets a second try through GLX's ES profile.
   std::string first;
   if (open_with(cfg, true, &first)) return true;
+  if (first.rfind("no display", 0) == 0) {  // no other context path helps there
+    if (error) *error = first;
+    return false;
+  }
   std::string second;
   if (open_with(cfg, false, &second)) return true;
   if (error) *error = first + "; without EGL: " + second;
@@ -42,6 +71,13 @@ bool SdlBackend::open_with(const BackendConfig& cfg, bool egl, std::string* erro
   SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return fail("cannot start SDL video (is there a display?)");
   sdl_up_ = true;
+  // Without a display SDL falls back on a driver that draws nowhere: the game would run unseen.
+  // Such a driver is used only when it is asked for by name.
+  if (const char* driver = SDL_GetCurrentVideoDriver(); driver && invisible_driver(driver) && !driver_asked_for(driver)) {
+    if (error) *error = std::string("no display found (only the invisible '") + driver + "' video driver is available)";
+    close();
+    return false;
+  }
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_ES);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);

@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <optional>
+#include <set>
+#include <string>
 
 #include "protocol/codec.h"
 
@@ -190,7 +193,9 @@ class OnlineSession final : public Session {
 
   void send_stream(int view_id, const Values& values) override {
     NetworkView* v = net_.find_view(view_id);
-    if (!v) return;
+    if (!v || state_ == ClientState::Leaving) return;  // on the way out, nothing is ours to stream
+    // Control moves the frame we hear of it, even while the game holds the news back.
+    if (!controls_after_news(*v)) return;
     Vec3 p = v->transform().position();
     Quat q = v->transform().rotation();
     w::Vec3 wp(p.x, p.y, p.z);
@@ -338,9 +343,61 @@ class OnlineSession final : public Session {
     });
   }
 
+  // Ownership and master news as it arrives, before the game hears of it (it may be holding
+  // messages): what this device may still stream.
+  void forget_heard_news() {
+    heard_owner_.clear();
+    heard_master_.reset();
+    heard_gone_.clear();
+    left_players_.clear();
+  }
+
+  bool controls_after_news(const NetworkView& v) const {
+    int owner = v.owner_id();
+    if (auto it = heard_owner_.find(v.view_id()); it != heard_owner_.end()) owner = it->second;
+    if (owner != 0 && owner == local_.id) return true;
+    int master = heard_master_ ? *heard_master_ : 0;
+    if (!heard_master_)
+      for (const auto& [id, p] : players_)
+        if (p.is_master) master = id;
+    auto p = players_.find(owner);
+    const bool owner_active = owner != 0 && p != players_.end() && !p->second.is_inactive && !heard_gone_.count(owner);
+    return !owner_active && master == local_.id;
+  }
+
+  // A refused stream of an object this device no longer controls: it was on its way before the
+  // news of the move came. The room's refusal of anything else is reported as it is.
+  bool stream_sent_before_control_moved(const std::string& what) const {
+    static const std::string prefix = "state: object ";
+    if (what.rfind(prefix, 0) != 0 || what.find("is not controlled by the sender") == std::string::npos) return false;
+    int id = 0;
+    try {
+      id = std::stoi(what.substr(prefix.size()));
+    } catch (...) {
+      return false;
+    }
+    const NetworkView* v = net_.find_view(id);
+    return v && !controls_after_news(*v);
+  }
+
+  // A refused remote call to a player this device has heard leaving (or no longer counts in the
+  // room): the call crossed the news on its way.
+  bool call_to_player_who_left(const std::string& what) const {
+    static const std::string prefix = "remote call: no player ";
+    if (what.rfind(prefix, 0) != 0) return false;
+    int id = 0;
+    try {
+      id = std::stoi(what.substr(prefix.size()));
+    } catch (...) {
+      return false;
+    }
+    return id > 0 && (heard_gone_.count(id) || left_players_.count(id));
+  }
+
   void leave_room_state() {
     in_room_ = false;
     players_.clear();
+    forget_heard_news();
     net_.clear_room_copies();
   }
 
@@ -380,7 +437,16 @@ class OnlineSession final : public Session {
       }
       case w::Body::Error: {
         const auto* er = env.body_as_Error();
-        log().warning(std::string("rooms: refused: ") + (er->message() ? er->message()->str() : "?"));
+        const std::string what = er->message() ? er->message()->str() : "?";
+        if (er->code() == w::ErrorCode::NotAllowed && stream_sent_before_control_moved(what)) {
+          log().info("rooms: a stream sent before control moved was dropped: " + what);
+          return;
+        }
+        if (er->code() == w::ErrorCode::UnknownPlayer && call_to_player_who_left(what)) {
+          log().info("rooms: a call to a player who left meanwhile was dropped: " + what);
+          return;
+        }
+        log().warning("rooms: refused: " + what);
         if (er->code() == w::ErrorCode::VersionMismatch) cause_ = DisconnectCause::VersionMismatch;
         return;
       }
@@ -391,11 +457,33 @@ class OnlineSession final : public Session {
         return;
       }
       case w::Body::Pong: return;
+      case w::Body::OwnerChanged: {
+        const auto* m = env.body_as_OwnerChanged();
+        heard_owner_[m->view_id()] = m->owner();
+        break;
+      }
+      case w::Body::MasterChanged: heard_master_ = env.body_as_MasterChanged()->actor(); break;
+      case w::Body::PlayerLeft: {
+        const auto* m = env.body_as_PlayerLeft();
+        heard_gone_.insert(m->actor());
+        heard_master_ = m->master();
+        break;
+      }
+      case w::Body::Left: {
+        // Our own leaving is told at once, paused messages or not; what the room sent before it
+        // is about a room this device is no longer in, and is dropped.
+        ++room_generation_;
+        auto copy = std::make_shared<std::vector<std::uint8_t>>(raw.begin(), raw.end());
+        net_.deliver_own([this, copy] { on_room_message(*w::GetSizePrefixedEnvelope(copy->data())); });
+        return;
+      }
       default: break;
     }
     // Everything about the room waits while incoming messages are paused.
     auto copy = std::make_shared<std::vector<std::uint8_t>>(raw.begin(), raw.end());
-    net_.deliver([this, copy] { on_room_message(*w::GetSizePrefixedEnvelope(copy->data())); });
+    net_.deliver([this, copy, gen = room_generation_] {
+      if (gen == room_generation_) on_room_message(*w::GetSizePrefixedEnvelope(copy->data()));
+    });
   }
 
   void on_welcome() {
@@ -476,6 +564,7 @@ class OnlineSession final : public Session {
         const auto* j = env.body_as_Joined();
         local_.id = j->actor();
         players_.clear();
+        forget_heard_news();
         if (j->players())
           for (const auto* p : *j->players()) remember(*p);
         Player& me = players_[local_.id];
@@ -513,6 +602,9 @@ class OnlineSession final : public Session {
         Player gone = it != players_.end() ? it->second : Player{};
         if (it != players_.end()) players_.erase(it);
         bool master_changed = players_.count(m->master()) && !players_[m->master()].is_master;
+        heard_gone_.erase(m->actor());
+        left_players_.insert(m->actor());
+        if (heard_master_ == m->master()) heard_master_.reset();
         set_master(m->master());
         net_.notify([&gone](NetCallbacks& c) { c.on_player_left(gone); });
         if (master_changed) {
@@ -533,6 +625,7 @@ class OnlineSession final : public Session {
       }
       case w::Body::MasterChanged: {
         int actor = env.body_as_MasterChanged()->actor();
+        if (heard_master_ == actor) heard_master_.reset();
         set_master(actor);
         if (players_.count(actor)) {
           Player nm = players_[actor];
@@ -560,9 +653,13 @@ class OnlineSession final : public Session {
         net_.remove_copies(ids);
         break;
       }
-      case w::Body::OwnerChanged:
-        net_.apply_owner(env.body_as_OwnerChanged()->view_id(), env.body_as_OwnerChanged()->owner());
+      case w::Body::OwnerChanged: {
+        const auto* m = env.body_as_OwnerChanged();
+        if (auto it = heard_owner_.find(m->view_id()); it != heard_owner_.end() && it->second == m->owner())
+          heard_owner_.erase(it);
+        net_.apply_owner(m->view_id(), m->owner());
         break;
+      }
       case w::Body::Rpc: {
         const auto* m = env.body_as_Rpc();
         NetworkView* v = net_.find_view(m->view_id());
@@ -607,6 +704,11 @@ class OnlineSession final : public Session {
   std::map<int, Player> players_;
   int next_local_ = 0;
   double paused_since_ = 0;
+  int room_generation_ = 0;  // counts the rooms left: room messages from before a leave are stale
+  std::map<int, int> heard_owner_;  // view id -> owner, heard but not yet told to the game
+  std::optional<int> heard_master_;
+  std::set<int> heard_gone_;        // players heard leaving
+  std::set<int> left_players_;      // players who left this room
 };
 
 }  // namespace

@@ -116,12 +116,19 @@ class ArenaFloor : public Component {
 // A 3D object of the dice board: a built-in mesh drawn with the simple lit material. "cube" takes
 // its six faces from the atlas's "dice_faces", "board" its top from "dice_board"; "piece" and
 // "quad" are plain. The object's transform places, turns and scales it (size 1 = one unit).
+// `picture` swaps the atlas sprite a cube or board shows (a board square's own picture).
+// Mesh renderers alike in mesh, picture, colour and layer are drawn together, instanced.
 class MeshRenderer : public Component {
  public:
   std::string mesh = "cube";  // cube, board, piece, quad
+  std::string picture;        // atlas sprite for cube faces or the board's top; empty: the usual
   Color color{1, 1, 1, 1};
+  bool lit = true;            // false: full brightness from every side (a die filmed close up)
   static void declare(Declare<MeshRenderer>& d) {
-    d.field("mesh", &MeshRenderer::mesh).field("color", &MeshRenderer::color);
+    d.field("mesh", &MeshRenderer::mesh)
+        .field("picture", &MeshRenderer::picture)
+        .field("color", &MeshRenderer::color)
+        .field("lit", &MeshRenderer::lit);
   }
   void on_enable() override;
   void on_disable() override;

@@ -38,6 +38,8 @@ void RenderService::attach(render::Renderer* r, std::function<glm::ivec2()> scre
   materials_.clear();
   lit_atlas_.clear();
   lit_plain_.clear();
+  unlit_atlas_.clear();
+  unlit_shader_.reset();
   builtin_meshes_.clear();
   font_.reset();
   bold_.reset();
@@ -115,16 +117,49 @@ bool RenderService::draw_mesh_instanced(const render::Mesh& mesh, int submesh, c
                                         std::span<const glm::mat4> matrices, int layer) {
   if (matrices.empty() || matrices.size() > render::DrawList::max_instances_per_draw) return false;
   if ((submesh < 0 && submesh != render::Mesh::whole) || submesh >= mesh.submesh_count()) return false;
+  if (!drawing()) return true;  // headless: nothing will film it, so keep nothing
   const uint64_t frame = world_ ? world_->clock().frame : 0;
   if (frame == list_frame_) return list_.mesh_instanced(mesh, submesh, m, matrices, layer);  // list already built
   instanced_.push_back({&mesh, submesh, &m, {matrices.begin(), matrices.end()}, layer});
   return true;
 }
 
-const render::Mesh* RenderService::builtin_mesh(const std::string& name) {
-  if (auto it = builtin_meshes_.find(name); it != builtin_meshes_.end()) return it->second.get();
-  auto region = [&](const char* sprite) {
-    const render::SpriteFrame* f = atlas().find(sprite);
+namespace {
+// Meshes at full brightness: a die filmed from one face, whichever face, reads as well as any.
+constexpr const char* kUnlitMeshFs = R"(#version 300 es
+precision mediump float;
+uniform sampler2D _MainTex;
+uniform vec4 _Color;
+in vec3 v_normal;
+in vec2 v_uv;
+in vec3 v_world;
+out vec4 o_color;
+void main() { o_color = texture(_MainTex, v_uv) * _Color; }
+)";
+}  // namespace
+
+std::shared_ptr<render::Material> RenderService::make_unlit_material(render::Color c, std::shared_ptr<render::Texture> tex) {
+  if (!unlit_shader_) {
+    std::string err;
+    unlit_shader_ = renderer_->create_shader("mesh_unlit", render::Renderer::mesh_vertex_source(), kUnlitMeshFs, &err);
+    if (!unlit_shader_) {
+      if (world_) world_->log().error("RenderService: the unlit mesh shader did not compile: " + err);
+      return nullptr;
+    }
+  }
+  auto m = std::make_shared<render::Material>(unlit_shader_);
+  m->set_color("_Color", c);
+  if (tex) m->set_texture("_MainTex", std::move(tex));
+  return m;
+}
+
+const render::Mesh* RenderService::builtin_mesh(const std::string& name) { return builtin_mesh(name, ""); }
+
+const render::Mesh* RenderService::builtin_mesh(const std::string& name, const std::string& picture) {
+  const std::string key = picture.empty() ? name : name + "#" + picture;
+  if (auto it = builtin_meshes_.find(key); it != builtin_meshes_.end()) return it->second.get();
+  auto region = [&](const char* fallback) {
+    const render::SpriteFrame* f = atlas().find(picture.empty() ? std::string(fallback) : picture);
     return f ? f->uv : glm::vec4(0, 0, 1, 1);
   };
   std::unique_ptr<render::Mesh> m;
@@ -133,7 +168,7 @@ const render::Mesh* RenderService::builtin_mesh(const std::string& name) {
   else if (name == "piece") m = std::make_unique<render::Mesh>(render::make_piece(0.3f, 1.0f));
   else if (name == "quad") m = std::make_unique<render::Mesh>(render::make_quad());
   else return nullptr;
-  return (builtin_meshes_[name] = std::move(m)).get();
+  return (builtin_meshes_[key] = std::move(m)).get();
 }
 
 Camera* RenderService::main_camera() const {
@@ -200,19 +235,43 @@ const render::DrawList& RenderService::ensure_list() {
   }
   for (auto& d : instanced_) list_.mesh_instanced(*d.mesh, d.submesh, *d.material, d.matrices, d.layer);
   instanced_.clear();
+  // Alike meshes (same mesh, material and layer: the board's squares, the dice) go out as one
+  // instanced draw per group, in the order each group was first seen.
+  for (auto& g : mesh_groups_) g.matrices.clear();
+  size_t groups = 0;
   for (MeshRenderer* mr : meshes_) {
     if (!mr->is_active_and_enabled()) continue;
-    const render::Mesh* mesh = builtin_mesh(mr->mesh);
+    const render::Mesh* mesh = builtin_mesh(mr->mesh, mr->picture);
     if (!mesh) continue;
     // Cube and board are mapped into the atlas; a piece or quad is plain colour (white texture).
     const bool mapped = mr->mesh == "cube" || mr->mesh == "board";
     const uint32_t key = to_render(mr->color).premultiplied_rgba8();
-    auto& mat = (mapped ? lit_atlas_ : lit_plain_)[key];
+    auto& mat = (!mr->lit ? unlit_atlas_ : mapped ? lit_atlas_ : lit_plain_)[key];
+    if (!mat && !mr->lit) mat = make_unlit_material(to_render(mr->color), a.texture() ? a.texture() : renderer_->white_texture());
     if (!mat)
       mat = renderer_->make_lit_material(to_render(mr->color),
                                          mapped && a.texture() ? a.texture() : renderer_->white_texture());
-    const glm::mat4 w = mr->transform().local_to_world();
-    list_.mesh_instanced(*mesh, render::Mesh::whole, *mat, {&w, 1}, mr->game_object().layer());
+    const int layer = mr->game_object().layer();
+    size_t i = 0;
+    while (i < groups && !(mesh_groups_[i].mesh == mesh && mesh_groups_[i].material == mat.get() &&
+                           mesh_groups_[i].layer == layer))
+      ++i;
+    if (i == groups) {
+      if (groups == mesh_groups_.size()) mesh_groups_.emplace_back();
+      MeshGroup& g = mesh_groups_[groups++];
+      g.mesh = mesh;
+      g.material = mat.get();
+      g.layer = layer;  // its matrices were emptied above
+    }
+    mesh_groups_[i].matrices.push_back(mr->transform().local_to_world());
+  }
+  for (size_t i = 0; i < groups; ++i) {
+    const MeshGroup& g = mesh_groups_[i];
+    const std::span<const glm::mat4> all(g.matrices);
+    for (size_t at = 0; at < all.size(); at += render::DrawList::max_instances_per_draw)
+      list_.mesh_instanced(*g.mesh, render::Mesh::whole, *g.material,
+                           all.subspan(at, std::min<size_t>(render::DrawList::max_instances_per_draw, all.size() - at)),
+                           g.layer);
   }
   for (SpriteRenderer* s : sprites_) {
     if (!s->is_active_and_enabled() || s->sprite.empty()) continue;
@@ -259,9 +318,16 @@ void RenderService::render_camera(const Camera& cam) {
   renderer_->render(cam.view(), l);
 }
 
-void RenderService::draw_all(bool gui_overlays) {
+void RenderService::open_frame() {
+  if (frame_open_ || !drawing()) return;
   const glm::ivec2 s = screen_size();
   renderer_->begin_frame(s.x, s.y);
+  frame_open_ = true;
+}
+
+void RenderService::draw_all(bool gui_overlays) {
+  const glm::ivec2 s = screen_size();
+  if (!frame_open_) renderer_->begin_frame(s.x, s.y);
   frame_open_ = true;
   std::vector<Camera*> cams;
   for (Camera* c : cameras_)
@@ -293,6 +359,7 @@ void RenderService::frame_end() {
   // The list may point at meshes and materials that die with this frame's objects: anything
   // drawn after the frame (a screenshot between frames) builds it afresh from live components.
   list_frame_ = ~0ull;
+  instanced_.clear();  // submitted but never filmed (no render phase this frame): not kept for the next
   if (!frame_open_) return;
   renderer_->end_frame();
   frame_open_ = false;
@@ -305,6 +372,7 @@ bool RenderService::screenshot(const std::string& path, std::string& error) {
     return false;
   }
   draw_all(true);
+  if (world_) world_->redraw_gui();  // image effects drawn over the screen in the GUI phase
   render::Image img = renderer_->read_pixels();
   renderer_->end_frame();
   frame_open_ = false;

@@ -59,11 +59,16 @@ class RenderService : public Service {
   // mesh and material must live until the frame is drawn. False for anything else.
   bool draw_mesh_instanced(const render::Mesh& mesh, int submesh, const render::Material& m,
                            std::span<const glm::mat4> matrices, int layer = 0);
-  // The built-in meshes by name (cube, board, piece, quad), UV-mapped into the atlas.
+  // The built-in meshes by name (cube, board, piece, quad), UV-mapped into the atlas; `picture`
+  // names the atlas sprite a cube's faces or a board's top show instead of the usual one.
   const render::Mesh* builtin_mesh(const std::string& name);
+  const render::Mesh* builtin_mesh(const std::string& name, const std::string& picture);
 
   // Renders one camera now, from this frame's list (built on demand).
   void render_camera(const Camera& cam);
+  // Opens this frame on the renderer ahead of the render phase, so off-screen work done in late
+  // updates (image effects) counts in the frame's statistics. Drawing worlds only.
+  void open_frame();
   Camera* main_camera() const;
 
   // Draws the current scene once more and saves it as PNG. Needs a window (a GL renderer).
@@ -88,6 +93,7 @@ class RenderService : public Service {
 
  private:
   const render::DrawList& ensure_list();
+  std::shared_ptr<render::Material> make_unlit_material(render::Color c, std::shared_ptr<render::Texture> tex);
   void draw_all(bool gui_overlays);
 
   World* world_ = nullptr;
@@ -116,8 +122,16 @@ class RenderService : public Service {
     int layer;
   };
   std::vector<Instanced> instanced_;
+  struct MeshGroup {
+    const render::Mesh* mesh = nullptr;
+    const render::Material* material = nullptr;
+    int layer = 0;
+    std::vector<glm::mat4> matrices;  // kept between frames for their capacity
+  };
+  std::vector<MeshGroup> mesh_groups_;
   std::map<std::string, std::unique_ptr<render::Mesh>> builtin_meshes_;
-  std::map<uint32_t, std::shared_ptr<render::Material>> lit_atlas_, lit_plain_;  // by colour
+  std::map<uint32_t, std::shared_ptr<render::Material>> lit_atlas_, lit_plain_, unlit_atlas_;  // by colour
+  std::shared_ptr<render::Shader> unlit_shader_;
   struct OverlayEntry {
     int id, order;
     Overlay fn;

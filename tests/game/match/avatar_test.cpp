@@ -152,20 +152,37 @@ TEST(Avatar, BulletsHurtOnlyFromOtherArmiesAndALethalHitCreditsTheShooter) {
   m.bullet(nullptr, Vec3(0), 30);
   m.step();
   EXPECT_FLOAT_EQ(p->player_hp, 70);
-  // A lethal hit from the bot: the bot is room-owned, so its credit goes to the other devices
-  // (nobody, offline); the avatar and everything the player owns go.
+  // A lethal hit from a bot of the room, which this device runs: the bot takes its credit here,
+  // once; the avatar and its own army go, the bots and their armies stay.
   Hero_Control* h = m.hero("Squire", p->game_object());
+  shooter->player_box = 100000;
+  shooter->step_random = 0;
+  shooter->CreHero();
+  AI_Control* other = m.bot(Vec3(-100, 100, 0), "gust777");
   m.run(1.0f);  // out to its slot, clear of the bullet
   ASSERT_NE(h, nullptr);
-  const int bot_score = shooter->player_score;
+  other->player_box = 100000;
+  other->CreHero();
+  m.step();
+  ASSERT_EQ(shooter->hero->transform().child_count(), 1);
+  ASSERT_EQ(other->hero->transform().child_count(), 1);
+  const int bot_score = shooter->player_score, bot_box = shooter->player_box;
   Ref<Player_Control> alive(p);
+  Ref<Hero_Control> own(h);
   m.bullet(&shooter->game_object(), Vec3(0), 200);
   m.step();
   EXPECT_FALSE(alive) << "dead, and gone at the end of that frame";
+  EXPECT_FALSE(own);
   m.step();
   EXPECT_TRUE(m.w.find_components("Player_Control").empty());
-  EXPECT_TRUE(m.w.find_components("Hero_Control").empty());
-  EXPECT_EQ(shooter->player_score, bot_score);
+  EXPECT_EQ(m.w.find_components("AI_Control").size(), 2u);
+  EXPECT_EQ(shooter->hero->transform().child_count(), 1) << "a bot's army is not the player's";
+  EXPECT_EQ(other->hero->transform().child_count(), 1);
+  EXPECT_EQ(m.w.find_components("Hero_Control").size(), 2u);
+  EXPECT_GE(shooter->player_score - bot_score, 20);
+  EXPECT_LE(shooter->player_score - bot_score, 21) << "one credit (and perhaps the bot's own point)";
+  EXPECT_GE(shooter->player_box - bot_box, 20);
+  EXPECT_LE(shooter->player_box - bot_box, 21);
 }
 
 TEST(Avatar, KillCreditToALocalShooterAddsTenAndTen) {

@@ -79,6 +79,29 @@ TEST_F(Flow, RegionChangeSavesTheRegionAndReloadsTheLobby) {
   EXPECT_EQ(Connect_Lobby::region_name(6), std::string("canada"));
 }
 
+// The dropdown reports a change only for an option other than its selected one, so the lobby
+// shows the saved region as the selected option: every other region can then be picked.
+TEST_F(Flow, TheRegionDropdownSelectsTheSavedRegionSoEveryOtherCanBePicked) {
+  const struct {
+    const char* saved;
+    int index;
+  } cases[] = {{"eu", 0}, {"us", 1}, {"asie", 2}, {"jp", 3}, {"russia", 4}, {"canada", 5}, {"mars", 5}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.saved);
+    w.store().set_string("server", c.saved);
+    Connect_Lobby& lobby = to_lobby();
+    EXPECT_EQ(lobby.dropboxSV->value, c.index);
+    EXPECT_EQ(lobby.dropboxSV->caption_text, c.saved);
+  }
+  // There and back: after "us", "eu" is a change again.
+  w.store().set_string("server", "us");
+  to_lobby().dropboxSV->select(0);
+  EXPECT_EQ(w.store().get_string("server"), "eu");
+  frames(4);
+  ASSERT_NE(Connect_Lobby::In(), nullptr);
+  EXPECT_EQ(Connect_Lobby::In()->dropboxSV->value, 0);
+}
+
 TEST_F(Flow, BackGoesThroughTheStartSceneToTheOfflineLobby) {
   Connect_Lobby& lobby = to_lobby();
   lobby.btnBack();  // outside a frame the load is immediate
@@ -101,6 +124,33 @@ TEST_F(Flow, AFinishedRewardedVideoSetsTheRewardOnceAndHidesItsButton) {
   EXPECT_EQ(w.store().get_int("reward"), 1) << "one pending head start, not two";
 }
 
+// The lobby may be replaced while the video plays (a region change reloads it, Play leaves it):
+// a video watched to the end still sets the reward, once.
+TEST_F(Flow, ARewardedVideoFinishedAfterTheLobbyWasReplacedStillRewards) {
+  for (bool to_match : {false, true}) {
+    SCOPED_TRACE(to_match ? "into a match" : "region change");
+    w.store().delete_key("reward");
+    Connect_Lobby& lobby = to_lobby();
+    lobby.TEST_Reward();
+    const float seconds = ads().showing()->placement.seconds;
+    if (to_match) {
+      device().set_platform(Platform::android);
+      lobby.videocompleted();
+      device().set_platform(Platform::desktop);
+    } else {
+      lobby.dropboxSV->select(1);
+    }
+    frames(2);
+    run(seconds + 0.5f);
+    EXPECT_EQ(w.store().get_int("reward"), 1);
+    EXPECT_EQ(w.log().count("Video completed - Offer a reward to the player"), to_match ? 2u : 1u);
+    if (!to_match) {
+      ASSERT_NE(Connect_Lobby::In(), nullptr);
+      EXPECT_FALSE(Connect_Lobby::In()->btnRward->active_self()) << "the lobby on screen hides its button";
+    }
+  }
+}
+
 TEST_F(Flow, ASkippedOrFailedRewardedVideoGivesNothing) {
   Connect_Lobby& lobby = to_lobby();
   lobby.TEST_Reward();
@@ -118,20 +168,29 @@ TEST_F(Flow, ASkippedOrFailedRewardedVideoGivesNothing) {
   EXPECT_FALSE(w.store().has_key("reward"));
 }
 
-TEST_F(Flow, TheRatingButtonOpensTheStoreOfThePlatform) {
-  to_lobby();
-  auto* rate = w.find("Lobby")->get_component<Scr_Rate>();
-  ASSERT_NE(rate, nullptr);
+// The rating button opens the platform's store page; where the build has none for the platform
+// (no iOS page yet) the button is hidden instead of opening nothing.
+TEST_F(Flow, TheRatingButtonOpensTheStoreOfThePlatformOrIsHidden) {
   const std::string android = w.project().settings.at("store_url_android").get<std::string>();
-  const std::string ios = w.project().settings.at("store_url_ios").get<std::string>();
+  ASSERT_FALSE(android.empty());
   const struct {
     Platform p;
-    const std::string& url;
-  } cases[] = {{Platform::ios, ios}, {Platform::android, android}, {Platform::desktop, android}, {Platform::web, android}};
+    std::string url;  // "": hidden
+  } cases[] = {{Platform::ios, ""}, {Platform::android, android}, {Platform::desktop, android}, {Platform::web, android}};
   for (auto& c : cases) {
+    SCOPED_TRACE(app::platform_name(c.p));
     device().set_platform(c.p);
-    rate->btnRate();
-    EXPECT_EQ(device().opened_urls().back(), c.url) << app::platform_name(c.p);
+    to_lobby();
+    const size_t opened = device().opened_urls().size();
+    const std::string err = click("Canvas/BtnRate");
+    if (c.url.empty()) {
+      EXPECT_NE(err, "");
+      EXPECT_EQ(device().opened_urls().size(), opened);
+    } else {
+      EXPECT_EQ(err, "");
+      ASSERT_EQ(device().opened_urls().size(), opened + 1);
+      EXPECT_EQ(device().opened_urls().back(), c.url);
+    }
   }
 }
 
@@ -162,7 +221,6 @@ TEST_F(Flow, TheLobbysButtonsReachTheirHandlersThroughTheUi) {
     const char* path;
     std::function<bool(Flow&)> done;
   } cases[] = {
-      {"Canvas/BtnTest", [](Flow& f) { return f.w.store().get_int("test") == 1; }},
       {"Canvas/BtnRate", [](Flow& f) { return f.device().opened_urls().size() == 1; }},
       {"Canvas/BtnReward", [](Flow& f) { return f.ads().showing() && f.ads().showing()->placement.rewarded; }},
   };
@@ -180,6 +238,17 @@ TEST_F(Flow, TheLobbysButtonsReachTheirHandlersThroughTheUi) {
   EXPECT_EQ(click("Canvas/BtnPlay"), "");
   EXPECT_EQ(ads::PageBridge::of(w).journal().back(), "offVideoAds(offVideo)");
   EXPECT_EQ(click("Canvas/BtnPlay"), "Canvas/BtnPlay is covered by HouseAd/Backdrop") << "the page's ad covers the lobby";
+}
+
+// The test match is a developer's tool: a player's lobby has no button for it.
+TEST_F(Flow, TheTestMatchButtonShowsOnlyWithTheDeveloperSetting) {
+  to_lobby();
+  EXPECT_NE(click("Canvas/BtnTest"), "");
+  EXPECT_EQ(w.store().get_int("test"), 0);
+  device().set_developer(true);
+  to_lobby();
+  EXPECT_EQ(click("Canvas/BtnTest"), "");
+  EXPECT_EQ(w.store().get_int("test"), 1);
 }
 
 TEST_F(Flow, AShopEntryClickBuysThroughTheUi) {

@@ -2,6 +2,7 @@
 #include "flow_fixture.h"
 
 #include "game/net/scr_rm_start.h"
+#include "game/match/scr_amm.h"
 #include "game/ui/btn_hero.h"
 
 #include <algorithm>
@@ -80,6 +81,42 @@ TEST_F(Flow, TestModeStartsTheAvatarAtTheOriginAndTheNextLobbyClearsIt) {
   EXPECT_EQ(w.store().get_int("test"), 0);
 }
 
+// A whole offline match as a player meets it: lobby, Play, a fight with the bots, a kill, the
+// avatar's death, and the lobby again. Nothing on the way may log an error.
+TEST_F(Flow, AWholeOfflineMatchLogsNoError) {
+  to_lobby();
+  device().set_platform(Platform::android);
+  EXPECT_EQ(click("Canvas/BtnPlay"), "");
+  frames(2);
+  ASSERT_EQ(w.scene_name(), "room_game");
+  run(12);  // the bots come and recruit
+  GameObject* me = local_avatar();
+  ASSERT_NE(me, nullptr);
+  auto bullet = [&](GameObject* shooter, GameObject& target, float atk) {
+    GameObject* b = w.instantiate("Amm/Basic", target.transform().position(), Quat(1, 0, 0, 0));
+    ASSERT_NE(b, nullptr);
+    auto* amm = b->get_component<ScrAmm>();
+    amm->atk = atk;
+    amm->hp = 1000;
+    amm->player_ref = shooter;
+  };
+  std::vector<GameObject*> bots;
+  for (GameObject* o : w.find_all_with_tag("Player"))
+    if (o->get_component("AI_Control")) bots.push_back(o);
+  ASSERT_GE(bots.size(), 2u);
+  bullet(me, *bots[0], 100000);  // a kill
+  run(1);
+  bullet(bots[1], *me, 100000);  // and a death
+  run(1);
+  EXPECT_EQ(local_avatar(), nullptr);
+  run(45);
+  for (int i = 0; i < 10 && w.scene_name() != "room_name"; ++i) frames(1);
+  frames(4);  // no room service: the online lobby falls back through the start scene
+  EXPECT_EQ(w.scene_name(), "room_name");
+  EXPECT_NE(Connect_Lobby::In(), nullptr);
+  for (const LogLine& l : w.log().lines()) EXPECT_NE(l.level, LogLevel::error) << l.text;
+}
+
 TEST_F(Flow, ExitClearsTheOfflineRoomShowsTheVideoAndReturnsToTheOfflineLobbyTwoSecondsLater) {
   ConnectAndJoinRandom& room = to_match();
   ASSERT_GT(networked_objects(), 0);
@@ -96,6 +133,22 @@ TEST_F(Flow, ExitClearsTheOfflineRoomShowsTheVideoAndReturnsToTheOfflineLobbyTwo
   EXPECT_EQ(w.scene_name(), "room_name");
   EXPECT_TRUE(net().offline_mode()) << "the exit keeps offline mode";
   EXPECT_NE(ads().showing(), nullptr) << "the ad stays over the lobby until its end";
+}
+
+// The match setup holds the room's messages for its first second; the news of one's own leaving
+// is not one of them, so an early exit reaches the lobby as quickly as a late one.
+TEST_F(Flow, AnExitInTheFirstSecondReachesTheLobbyTwoSecondsLater) {
+  to_lobby();
+  device().set_platform(Platform::android);
+  Connect_Lobby::In()->Btn_Play();
+  frames(2);
+  ASSERT_EQ(w.scene_name(), "room_game");
+  ASSERT_FALSE(net().message_queue_running()) << "the setup's hold is on";
+  ConnectAndJoinRandom::In()->Btn_Exit();
+  frames(1);
+  EXPECT_TRUE(w.log().contains("OnLeftRoom"));
+  run(2.1f);
+  EXPECT_EQ(w.scene_name(), "room_name");
 }
 
 TEST_F(Flow, ExitPaysTheScoreShownByTheHeroBar) {

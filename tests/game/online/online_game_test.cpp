@@ -150,6 +150,62 @@ TEST_F(OnlineGame, KillCreditsCrossAHitBotPassesToTheShooterAndADeathEndsInTheOn
   EXPECT_EQ(b.avatar(), nullptr);
 }
 
+// A whole online match of two devices as players meet it: lobby, Play, a fight with the bots,
+// kills, a hand-over, the master role changing hands, a death, an exit, and both lobbies again.
+// Nothing on the way may log an error, and the room never refuses a device's stream.
+TEST_F(OnlineGame, AWholeMatchOfTwoDevicesLogsNoErrorAndNoRefusedStream) {
+  Phone& a = phone("alice");
+  Phone& b = phone("bob");
+  ASSERT_NO_FATAL_FAILURE(meet(a, b));
+  ASSERT_NO_FATAL_FAILURE(make_master_with_bots(a, b));
+  play_for(6);
+  // Bob hits a bot Alice runs (it passes to him), then kills another.
+  std::vector<AI_Control*> bots = b.bots();
+  ASSERT_GE(bots.size(), 2u);
+  b.bullet(&b.avatar()->game_object(), bots[0]->game_object(), 1);
+  b.bullet(&b.avatar()->game_object(), bots[1]->game_object(), kKill);
+  play_for(2);
+  // The master role moves to Bob; Alice hits one of the bots he now runs and takes it over; the
+  // role goes back to Alice.
+  b.in([&] { b.net().set_master_client(b.local_id()); });
+  ASSERT_TRUE(until([&] { return master_of(a) == b.local_id(); }));
+  play_for(2);
+  int taken = 0;
+  for (AI_Control* x : a.bots())
+    if (x->game_object().get_component<net::NetworkView>()->owner_id() == 0)
+      taken = x->game_object().get_component<net::NetworkView>()->view_id();
+  ASSERT_NE(taken, 0);
+  a.bullet(&a.avatar()->game_object(), a.bot(taken)->game_object(), 1);
+  ASSERT_TRUE(until([&] {
+    return b.bot(taken) && b.bot(taken)->game_object().get_component<net::NetworkView>()->owner_id() == a.local_id();
+  }));
+  a.in([&] { a.bot(taken)->player_hp = kTough; });  // it outlives the others' fire
+  a.in([&] { a.net().set_master_client(a.local_id()); });
+  ASSERT_TRUE(until([&] { return master_of(b) == a.local_id(); }));
+  play_for(2);
+  // Alice's avatar dies from a bot's bullet; Bob exits; both end in the online lobby.
+  std::vector<AI_Control*> left = a.bots();
+  ASSERT_FALSE(left.empty());
+  AI_Control* shooter = left.front();
+  for (AI_Control* x : left)
+    if (x->game_object().get_component<net::NetworkView>()->view_id() != taken) shooter = x;
+  a.bullet(&shooter->game_object(), a.avatar()->game_object(), kKill);
+  ASSERT_TRUE(until([&] { return a.avatar() == nullptr && b.avatar_of("alice") == nullptr; }));
+  play_for(1);
+  EXPECT_NE(a.bot(taken), nullptr) << "the bot Alice took over is not her avatar's army";
+  EXPECT_NE(b.bot(taken), nullptr);
+  b.in([&] { ConnectAndJoinRandom::In()->Btn_Exit(); });
+  ASSERT_TRUE(until([&] { return b.scene() == "room_name" && b.net().in_lobby(); }));
+  play_for(46);
+  ASSERT_TRUE(until([&] { return a.scene() == "room_name" && a.net().in_lobby(); }));
+  for (Phone* p : {&a, &b})
+    for (const LogLine& l : p->world->log().lines()) {
+      EXPECT_NE(l.level, LogLevel::error) << p->nick << ": " << l.text;
+      EXPECT_FALSE(l.level == LogLevel::warning && l.text.find("rooms: refused") != std::string::npos)
+          << p->nick << ": " << l.text;
+    }
+}
+
 TEST_F(OnlineGame, APlayerWithoutAnAvatarIsKickedAfterTheGracePeriod) {
   Phone& a = phone("alice");
   Phone& c = phone("carol");
@@ -257,13 +313,13 @@ TEST_F(OnlineGame, ExitReturnsToTheOnlineLobbyAndLeavesTheOthersPlaying) {
   EXPECT_EQ(b.net().room_name(), a.net().room_name());
 }
 
-TEST_F(OnlineGame, ARoomBotsKillIsCreditedOnTheOtherDevicesAndItsStreamBringsItBack) {
+TEST_F(OnlineGame, ARoomBotsKillIsCreditedOnTheDeviceThatRunsItAndItsStreamBringsItBack) {
   Phone& a = phone("alice");
   Phone& b = phone("bob");
   ASSERT_NO_FATAL_FAILURE(meet(a, b));
   ASSERT_NO_FATAL_FAILURE(make_master_with_bots(a, b));
-  // A bullet of a bot still owned by the room kills Bob on his device: the credit goes to every
-  // other device (Alice's copy, which runs the bot), and Bob's copy learns it from the stream.
+  // A bullet of a bot still owned by the room kills Bob on his device: the credit goes to the
+  // master client (Alice, who runs the bot), and Bob's copy learns it from the stream.
   AI_Control* copy = b.bots().front();
   const int id = copy->game_object().get_component<net::NetworkView>()->view_id();
   ASSERT_TRUE(until([&] { return a.bot(id) && a.bot(id)->player_score == b.bot(id)->player_score; }));

@@ -83,6 +83,19 @@ TEST_F(HeroRemovalPanel, SecondClickOnAStaleListOnlyRebuilds) {
   EXPECT_EQ(u.army(p), 1);
 }
 
+TEST_F(HeroRemovalPanel, TwoClicksInOneFrameRemoveOneHero) {
+  Player_Control& p = u.avatar(100000);
+  recruit(3);
+  open();
+  ASSERT_EQ(entries(), 3);
+  // Both clicks land before the frame ends, while the first hero is still a child on its way out.
+  click_entry(0);
+  click_entry(1);
+  u.step();
+  EXPECT_EQ(u.army(p), 2) << "the second click found the list stale";
+  EXPECT_EQ(entries(), 2) << "and only rebuilt it";
+}
+
 TEST_F(HeroRemovalPanel, WithoutLocalAvatarClicksDoNothing) {
   open();
   del().delHero(0, 0);

@@ -124,10 +124,36 @@ TEST_F(RenderWorld, DiceBoardMeshesAndInstancedBatchesJoinTheFrame) {
   EXPECT_TRUE(rs.draw_mesh_instanced(*quad, render::Mesh::whole, *lit, {ms.data() + 1023, 477}));
   EXPECT_FALSE(rs.draw_mesh_instanced(*quad, render::Mesh::whole, *lit, ms));
   w.step(1.0f / 30);
-  EXPECT_EQ(rs.last_stats().draw_calls, 3 + 2) << "one draw per die, board and piece; two batches of quads";
+  EXPECT_EQ(rs.last_stats().draw_calls, 3 + 2) << "one draw for the die, board and piece each; two batches of quads";
   EXPECT_EQ(rs.last_stats().instances, 3 + 1500);
   w.step(1.0f / 30);
   EXPECT_EQ(rs.last_stats().draw_calls, 3) << "instanced draws last one frame";
+}
+
+TEST_F(RenderWorld, AlikeMeshRenderersShareOneInstancedDraw) {
+  GameObject* cam = camera();
+  cam->get_component<Camera>()->orthographic = false;
+  cam->transform().set_position({0, 8, -6});
+  cam->transform().set_euler_angles({50, 0, 0});
+  auto add = [&](const char* mesh, const char* picture, Color color, bool lit = true) {
+    auto* m = w.create_object(mesh)->add_component<MeshRenderer>();
+    m->mesh = mesh;
+    m->picture = picture;
+    m->color = color;
+    m->lit = lit;
+    return m;
+  };
+  const Color white{1, 1, 1, 1}, red{1, 0, 0, 1};
+  for (int i = 0; i < 3; ++i) add("cube", "", white);            // three dice: one draw
+  for (int i = 0; i < 20; ++i) add("board", i % 2 ? "dice_sq_home" : "dice_sq_lukky", white);  // two pictures
+  add("piece", "", red);
+  add("piece", "", white);  // another colour, another material
+  add("cube", "", white, false);  // unlit: its own draw
+  w.step(1.0f / 30);
+  EXPECT_EQ(rs.last_stats().draw_calls, 1 + 2 + 2 + 1);
+  EXPECT_EQ(rs.last_stats().instances, 3 + 20 + 2 + 1);
+  EXPECT_NE(rs.builtin_mesh("board", "dice_sq_home"), rs.builtin_mesh("board", "dice_sq_lukky"));
+  EXPECT_EQ(rs.builtin_mesh("board", ""), rs.builtin_mesh("board"));
 }
 
 TEST(RenderHeadless, SimulationRunsSkipDrawingUnlessStatsAreAskedFor) {

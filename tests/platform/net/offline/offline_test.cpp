@@ -138,17 +138,26 @@ TEST_F(Offline, SceneObjectsWithFixedViewIdsAreFoundAndOutliveTheRoomsObjects) {
   GameObject* setup = w.create_object("setup");
   // As a scene gives it: the id is a field, so it is known before the view wakes.
   auto* v = setup->add_component<NetworkView>();
-  ASSERT_EQ(v->type().field("view_id")->read(v, Json(7), *std::make_unique<LoadContext>(), *std::make_unique<std::string>()), true);
+  ASSERT_EQ(v->type().field("view_id")->read(v, Json(1), *std::make_unique<LoadContext>(), *std::make_unique<std::string>()), true);
   v->awake();
-  EXPECT_EQ(net.find_view(7), v);
+  EXPECT_EQ(net.find_view(1), v);
   EXPECT_TRUE(v->is_mine()) << "room-owned: the master client controls it";
+  // Networked copies never take a scene object's id.
+  for (int i = 0; i < 3; ++i) {
+    GameObject* o = i == 1 ? net.instantiate_room_object("Thing", {0, 0, 0}, Quat(1, 0, 0, 0))
+                           : net.instantiate("Thing", {0, 0, 0}, Quat(1, 0, 0, 0));
+    ASSERT_NE(o, nullptr);
+    EXPECT_GT(o->get_component<NetworkView>()->view_id(), 1);
+  }
+  EXPECT_EQ(net.find_view(1), v);
+  for (const LogLine& l : w.log().lines()) EXPECT_NE(l.level, LogLevel::error) << l.text;
   net.destroy_all();
   net.leave_room();
   w.step(0.1f);
-  EXPECT_EQ(net.find_view(7), v);
+  EXPECT_EQ(net.find_view(1), v);
   w.destroy(setup);
   w.step(0.1f);
-  EXPECT_EQ(net.find_view(7), nullptr);
+  EXPECT_EQ(net.find_view(1), nullptr);
 }
 
 TEST_F(Offline, DisconnectEndsOfflineModeAndIsToldAtOnce) {

@@ -134,8 +134,12 @@ TEST_F(Online, TheClientWalksNameServerMasterAndGameServerAndDevicesMeet) {
   Ref<GameObject> copy_obj(&copy->game_object());
   a.net->destroy(mine);
   ASSERT_TRUE(until({&a, &b}, [&] { return !copy_obj; }));
+  // While the game holds incoming messages, the news of its own leaving still comes at once.
+  b.net->set_message_queue_running(false);
   b.net->leave_room();
   ASSERT_TRUE(until({&a, &b}, [&] { return b.ears().has("left") && a.ears().has("player left"); }));
+  EXPECT_FALSE(b.net->in_room());
+  b.net->set_message_queue_running(true);
   ASSERT_TRUE(until({&a, &b}, [&] { return b.net->state() == ClientState::JoinedLobby; })) << b.net->state_name();
 }
 
@@ -159,6 +163,41 @@ TEST_F(Online, LateJoinersGetLiveObjectsWithTheirLatestStateButNoEarlierCalls) {
   EXPECT_TRUE(copy->is_room_object());
   EXPECT_FLOAT_EQ(copy->game_object().get_component<Mover>()->hp, 17);
   EXPECT_TRUE(copy->game_object().get_component<Mover>()->hits.empty());
+}
+
+// The device that ran a bot stops streaming it the frame it hears that control moved (a hit's
+// hand-over, a new master), even while the game holds the news back: the room never has to
+// refuse a stream from it.
+TEST_F(Online, AFormerControllerStopsStreamingWhenControlMoves) {
+  for (bool by_transfer : {true, false}) {
+    SCOPED_TRACE(by_transfer ? "hand-over" : "new master");
+    Device a(ns(), "alice"), b(ns(), "bob");
+    a.net->connect(0, "1.0");
+    b.net->connect(0, "1.0");
+    ASSERT_TRUE(until({&a, &b}, [&] { return a.ears().has("lobby") && b.ears().has("lobby"); }));
+    a.net->create_room("", RoomOptions{});
+    ASSERT_TRUE(until({&a, &b}, [&] { return a.ears().has("joined"); }));
+    b.net->join_random_room();
+    ASSERT_TRUE(until({&a, &b}, [&] { return b.ears().has("joined"); }));
+    GameObject* bot = a.net->instantiate_room_object("AI001", {0, 0, 0}, Quat(1, 0, 0, 0));
+    ASSERT_NE(bot, nullptr);
+    const int id = bot->get_component<NetworkView>()->view_id();
+    ASSERT_TRUE(until({&a, &b}, [&] { return b.net->find_view(id) != nullptr; }));
+    const int bob = b.net->local_player()->id;
+
+    a.net->set_message_queue_running(false);  // as the match setup does for its first second
+    if (by_transfer) b.net->find_view(id)->transfer_ownership(bob);
+    else b.net->set_master_client(bob);
+    until({&a, &b}, [] { return false; }, 1.0);  // ten sends of the stream, were it still sent
+    a.net->set_message_queue_running(true);
+    ASSERT_TRUE(until({&a, &b}, [&] { return !a.net->find_view(id)->is_mine() && b.net->find_view(id)->is_mine(); }));
+    // The new controller's stream reaches the former one.
+    b.net->find_view(id)->game_object().get_component<Mover>()->hp = 12;
+    ASSERT_TRUE(until({&a, &b}, [&] { return bot->get_component<Mover>()->hp == 12; }));
+    // Nothing refused was its fault ("rooms: refused: state: object N is not controlled by the
+    // sender" would be a warning).
+    for (const LogLine& l : a.world->log().lines()) EXPECT_EQ(l.level, LogLevel::info) << l.text;
+  }
 }
 
 TEST_F(Online, OnlyEqualVersionsMeetAndAFailedConnectionNamesItsCause) {

@@ -8,13 +8,20 @@
 //   '4' a material file with its passes
 // Any bytes must give objects or one error line, never a crash, a sanitizer report or an
 // exception; a scene that fails to load leaves the scene before it in place.
+//
+// Byte mutations of JSON text mostly give text that is not JSON. Half of the mutations therefore
+// work on the parsed file instead: one value anywhere in it becomes a value of another kind (a
+// name that is false, a size of 1e300, a list where an object was), a key is added, or a value
+// is copied over another. That is where decoders go wrong.
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -136,11 +143,71 @@ bool cheap_art(const nlohmann::json& doc) {
   return cost <= 1 << 18;
 }
 
+void collect(nlohmann::json& j, std::vector<nlohmann::json*>& out) {
+  out.push_back(&j);
+  if (j.is_structured())
+    for (auto& v : j) collect(v, out);
+}
+
+// One change of kind to one value of the parsed file; false when the input is not JSON.
+bool mutate_json(std::string& text, std::mt19937& rng) {
+  nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+  if (j.is_discarded()) return false;
+  std::vector<nlohmann::json*> nodes;
+  collect(j, nodes);
+  nlohmann::json& n = *nodes[rng() % nodes.size()];
+  static const char* kKeys[] = {"name", "x", "template", "components", "children", "type", "size", "shapes",
+                                "passes", "include", "layers", "tags", "fill", "n", "ticks", "mood", "key"};
+  switch (rng() % 10) {
+    case 0: n = false; break;
+    case 1: n = nullptr; break;
+    case 2: {
+      static const double kNumbers[] = {0, -1, 2.5, 1e300, -1e300, 2147483648.0, 4294967296.0, 31, 32, 1024, 1025};
+      n = kNumbers[rng() % std::size(kNumbers)];
+      break;
+    }
+    case 3: n = rng() % 2 ? "" : "x"; break;
+    case 4: n = nlohmann::json::array({n}); break;
+    case 5: n = nlohmann::json::object({{kKeys[rng() % std::size(kKeys)], n}}); break;
+    case 6: {  // an extra key on the nearest object
+      for (auto it = nodes.rbegin(); it != nodes.rend(); ++it)
+        if ((*it)->is_object() && rng() % 3 == 0) {
+          (**it)[kKeys[rng() % std::size(kKeys)]] = n;
+          break;
+        }
+      break;
+    }
+    case 7: n = *nodes[rng() % nodes.size()]; break;
+    case 8:
+      if (n.is_structured() && !n.empty()) n.erase(n.begin());
+      break;
+    default: n = static_cast<int64_t>(rng()) - (1LL << 31); break;
+  }
+  text = j.dump();
+  return true;
+}
+
 }  // namespace
 
 namespace rb {
 RB_COMPONENT(FuzzProbe)
 }
+
+#ifdef RB_LIBFUZZER
+extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t max_size);
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max_size, unsigned int seed) {
+  std::mt19937 rng(seed);
+  if (size >= 2 && rng() % 2 == 0) {
+    std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+    if (mutate_json(text, rng) && text.size() + 1 <= max_size) {
+      std::memcpy(data + 1, text.data(), text.size());
+      return text.size() + 1;
+    }
+  }
+  return LLVMFuzzerMutate(data, size, max_size);
+}
+#endif
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const Scratch scratch;

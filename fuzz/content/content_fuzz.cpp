@@ -150,7 +150,7 @@ void collect(nlohmann::json& j, std::vector<nlohmann::json*>& out) {
 }
 
 // One change of kind to one value of the parsed file; false when the input is not JSON.
-bool mutate_json(std::string& text, std::mt19937& rng) {
+[[maybe_unused]] bool mutate_json(std::string& text, std::mt19937& rng) {
   nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
   if (j.is_discarded()) return false;
   std::vector<nlohmann::json*> nodes;

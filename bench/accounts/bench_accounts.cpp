@@ -5,7 +5,8 @@
 //    transaction per update, first at the store, then end to end over HTTP;
 //  * logins per second over HTTP against the raw argon2id verify rate of the same
 //    cores (the goal: HTTP, sessions and the database cost under 10 %);
-//  * refused logins for known and unknown names, which should cost the same.
+//  * refused logins for known and unknown names, which should cost the same;
+//  * password resets for known and unknown names, the same again.
 //
 // The database lives in a temp folder on the disk the machine gives /tmp (set
 // TMPDIR to measure another). On tmpfs fsync is free and the durability figures
@@ -91,6 +92,7 @@ struct InProcessServer {
     cfg.spool = dir + "/spool";
     cfg.log_level = "error";
     cfg.address_failures = 1 << 30;
+    cfg.connections_per_address = 4096;  // every bench client comes from 127.0.0.1
     server = std::make_unique<acc::AccountsServer>(cfg);
     port = server->bind();
     thread = std::thread([this] { server->run(); });
@@ -224,6 +226,7 @@ void FailedLogins(benchmark::State& state) {
       acc::ServerConfig cfg;
       cfg.http_threads = static_cast<unsigned>(state.threads()) + 4;
       cfg.account_failures = 1 << 30;  // measuring the refusal, not the lockout
+      cfg.account_slowdown = 1 << 30;  // nor the slowdown
       f.server = std::make_unique<InProcessServer>(cfg);
     }
     g_server = f.server.get();
@@ -242,6 +245,40 @@ void FailedLogins(benchmark::State& state) {
     auto r = c->Post("/v1/sessions", body, "application/json");
     if (!r || r->status != 401) {
       state.SkipWithError("expected a refusal");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// Password resets for a real player and for a name nobody has: the answer must
+// not tell them apart by its time either (the work for a real one comes after it).
+void Resets(benchmark::State& state) {
+  bool known = state.range(0) == 1;
+  if (state.thread_index() == 0) {
+    Fixture& f = g_fixtures["resets"];
+    if (!f.server) {
+      acc::ServerConfig cfg;
+      cfg.http_threads = static_cast<unsigned>(state.threads()) + 4;
+      cfg.resets_per_hour = 1000;
+      f.server = std::make_unique<InProcessServer>(cfg);
+    }
+    g_server = f.server.get();
+    g_tokens = &f.tokens;
+    sign_up(state.threads());
+  }
+  std::unique_ptr<httplib::Client> c;
+  std::string name = (known ? "player" : "nobody") + std::to_string(state.thread_index());
+  std::string body = json{{"user_name", name}}.dump();
+  for (auto _ : state) {
+    if (!c) {
+      c = std::make_unique<httplib::Client>("127.0.0.1", g_server->port);
+      c->set_keep_alive(true);
+      c->set_tcp_nodelay(true);
+    }
+    auto r = c->Post("/v1/password-resets", body, "application/json");
+    if (!r || r->status != 202) {
+      state.SkipWithError("expected 202");
       break;
     }
   }
@@ -289,6 +326,8 @@ int main(int argc, char** argv) {
   int n_args = static_cast<int>(args.size());
   benchmark::RegisterBenchmark("failed_logins/known_name", FailedLogins)->Arg(1)->Threads(2 * n)->UseRealTime()->MinTime(1.0);
   benchmark::RegisterBenchmark("failed_logins/unknown_name", FailedLogins)->Arg(0)->Threads(2 * n)->UseRealTime()->MinTime(1.0);
+  benchmark::RegisterBenchmark("resets/known_name", Resets)->Arg(1)->Threads(4)->UseRealTime()->MinTime(1.0);
+  benchmark::RegisterBenchmark("resets/unknown_name", Resets)->Arg(0)->Threads(4)->UseRealTime()->MinTime(1.0);
   benchmark::Initialize(&n_args, args.data());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -304,6 +343,9 @@ int main(int argc, char** argv) {
         "http_updates/one_per_transaction", "updates/s");
   ratio("logins over http / raw argon2id verifies", "logins/http", "logins/raw_argon2id", "per s");
   ratio("refusals: unknown name / wrong password", "failed_logins/unknown_name", "failed_logins/known_name", "per s");
+  ratio("http updates: group commit / store level", "http_updates/group_commit", "store_updates/group_commit",
+        "updates/s");
+  ratio("resets: unknown name / known name", "resets/unknown_name", "resets/known_name", "per s");
   g_fixtures.clear();
   return 0;
 }

@@ -313,7 +313,7 @@ awaitable<void> writer(Player& p, Shared& sh, double phase) {
       auto sv = fbb.CreateVector(stream);
       Vec3 pos(x, -x, 0);
       Quat rot(0, 0, 0.3826834f, 0.9238795f);
-      co_await send(p.ws, seal(fbb, CreateObjectState(fbb, p.view_id, &pos, &rot, (int(x) % 7) == 0, sv, 0)));
+      co_await send(p.ws, seal(fbb, CreateObjectState(fbb, p.view_id, &pos, &rot, sv, 0)));
       sh.sent.fetch_add(1, std::memory_order_relaxed);
     }
   } catch (const std::exception&) {

@@ -64,7 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   boost::asio::io_context io;
   rooms::Metrics metrics;
   rooms::RoomInfo info{"fuzz", "1.0", 0, 8, true, true, true};
-  auto room = std::make_shared<rooms::Room>(boost::asio::make_strand(io), info, rooms::RoomHooks{}, metrics);
+  // The game's rules, with no grace period, so a kick gets past that check to the ones after it.
+  rooms::RoomHooks hooks;
+  hooks.rules.kick_grace = 0;
+  auto room = std::make_shared<rooms::Room>(boost::asio::make_strand(io), info, hooks, metrics);
   auto a = std::make_shared<QuietPeer>();
   auto b = std::make_shared<QuietPeer>();
   room->post_join(a, "ticket-a", "a");

@@ -61,7 +61,8 @@ class AI_Control : public Component, public net::NetObserved {
         .method("lockPlayer", &AI_Control::lockPlayer)
         .method("CreHero", &AI_Control::CreHero)
         .method("ShowHero", &AI_Control::ShowHero)
-        .method("AddScore", &AI_Control::AddScore);
+        .method("AddScore", &AI_Control::AddScore)
+        .rpc("AddScore", &AI_Control::AddScore);
   }
 
   void on_network_instantiate() override;

@@ -53,6 +53,7 @@ class Player_Control : public Component {
         .method("setCicle", &Player_Control::setCicle)
         .method("ShowHero", &Player_Control::ShowHero)
         .method("AddScore", &Player_Control::AddScore)
+        .rpc("AddScore", &Player_Control::AddScore)
         .method("setMaster", &Player_Control::setMaster);
   }
 

@@ -340,12 +340,17 @@ struct Declare {
     info.methods.push_back({name, [fn](void* self) { (static_cast<T*>(self)->*fn)(); }});
     return *this;
   }
-  // A remote call with arguments. Methods without arguments declared with method() are callable
-  // remotely too.
+  // A remote call: only methods declared with rpc() run when another device calls them.
   template <class C>
   Declare& rpc(const char* name, void (C::*fn)(const Json& args)) {
     static_assert(std::is_base_of_v<C, T>);
     info.rpcs.push_back({name, [fn](void* self, const Json& args) { (static_cast<T*>(self)->*fn)(args); }});
+    return *this;
+  }
+  template <class C>
+  Declare& rpc(const char* name, void (C::*fn)()) {
+    static_assert(std::is_base_of_v<C, T>);
+    info.rpcs.push_back({name, [fn](void* self, const Json&) { (static_cast<T*>(self)->*fn)(); }});
     return *this;
   }
   // Takes the base class's fields and methods (declared before the derived ones).

@@ -228,6 +228,13 @@ void Network::set_local_score(int score) {
 
 bool Network::set_master_client(int player_id) {
   if (offline_) return player_id == offline_player_.id;  // the only player is the master already
+  // A player takes the role for itself; only the master hands it to someone else (the room
+  // refuses anything more).
+  const Player* me = local_player();
+  if (in_room() && me && player_id != me->id && !is_master_client()) {
+    world_.log().info("set master: only the master client hands the role on");
+    return false;
+  }
   return session_ && session_->set_master_client(player_id);
 }
 
@@ -343,20 +350,21 @@ void Network::destroy_player_objects(int player_id) {
 }
 
 void Network::destroy_all() {
-  if (!offline_ && session_) session_->destroy_all();
+  if (!offline_ && session_) {
+    // The game clears everything only offline; a room refuses it, so nothing is touched here.
+    world_.log().warning("destroy all: only in offline mode");
+    return;
+  }
   clear_room_copies();
 }
 
 void Network::run_rpc(NetworkView& view, std::string_view method, const Values& args) {
   World::Scope scope(world_);
   Ref<NetworkView> alive(&view);
+  // Only what an object declares as its remote calls runs; any other method name is ignored.
   for (auto& c : view.game_object().components()) {
     if (const RpcInfo* r = c->type().rpc(method)) {
       r->call(c.get(), args);
-      return;
-    }
-    if (const MethodInfo* m = c->type().method(method)) {
-      m->call(c.get());
       return;
     }
   }

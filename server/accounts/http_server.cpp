@@ -1,10 +1,20 @@
 #include "http_server.h"
 
-#include <httplib.h>
-#include <sys/socket.h>
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 
+#include <algorithm>
 #include <chrono>
-#include <filesystem>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <unordered_map>
 
 #include "log.h"
 #include "metrics.h"
@@ -17,34 +27,457 @@
 namespace ringbound::accounts {
 namespace {
 
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+namespace ssl = boost::asio::ssl;
+using tcp = net::ip::tcp;
 using nlohmann::json;
-
-// The library listens with a backlog of 5; a burst of players connecting at once
-// (a match ending, a lobby filling) would overflow it and see resets. listen() on
-// a listening socket only changes the backlog, so we widen it after the bind.
-class WideServer : public httplib::Server {
- public:
-  void widen_backlog(int backlog) { ::listen(svr_sock_, backlog); }
-};
-
-void write_reply(httplib::Response& res, const Reply& reply) {
-  res.status = reply.status;
-  if (!reply.body.is_null()) res.set_content(reply.body.dump(), "application/json");
-  if (reply.retry_after > 0) res.set_header("Retry-After", std::to_string(reply.retry_after));
-  if (reply.status == 401) res.set_header("WWW-Authenticate", "Bearer");
-}
+using Clock = std::chrono::steady_clock;
 
 std::string default_spool(const std::string& db) {
   if (db.rfind("postgres", 0) == 0) return "outbox";
   return db + ".outbox";
 }
 
+// What a route sees of a request, and what it answers.
+struct Incoming {
+  std::string method;
+  std::string path;
+  std::string body;
+  std::string authorization;
+  std::string forwarded_for;
+  std::string peer;  // the socket's remote address
+};
+
+struct Outgoing {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::chrono::milliseconds hold{0};  // answer only after this long (a slowed login)
+};
+
+Outgoing json_error(int status, const std::string& code, const std::string& message) {
+  return Outgoing{status, json{{"error", code}, {"message", message}}.dump(), "application/json", {}, {}};
+}
+
+// Blocking work runs here, never on the network threads.
+class TaskPool {
+ public:
+  explicit TaskPool(unsigned threads) {
+    for (unsigned i = 0; i < std::max(1u, threads); ++i) threads_.emplace_back([this] { work(); });
+  }
+  ~TaskPool() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+  void post(std::function<void()> task) {
+    {
+      std::lock_guard lock(mutex_);
+      tasks_.push_back(std::move(task));
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  void work() {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
+        if (tasks_.empty()) return;
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      try {
+        task();
+      } catch (const std::exception& e) {
+        log::error("unhandled_exception", {{"where", "request_thread"}, {"why", e.what()}});
+      }
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> tasks_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// Open connections, in all and per client address.
+class ConnectionTable {
+ public:
+  ConnectionTable(std::size_t max_total, std::size_t max_per_address)
+      : max_total_(max_total), max_per_address_(max_per_address) {}
+  bool admit(const std::string& address) {
+    std::lock_guard lock(mutex_);
+    if (total_ >= max_total_) return false;
+    auto& n = per_address_[address];
+    if (n >= max_per_address_) {
+      if (n == 0) per_address_.erase(address);
+      return false;
+    }
+    ++n;
+    ++total_;
+    return true;
+  }
+  void release(const std::string& address) {
+    std::lock_guard lock(mutex_);
+    auto it = per_address_.find(address);
+    if (it == per_address_.end()) return;
+    --total_;
+    if (--it->second == 0) per_address_.erase(it);
+  }
+  std::size_t total() {
+    std::lock_guard lock(mutex_);
+    return total_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::size_t max_total_, max_per_address_;
+  std::size_t total_ = 0;
+  std::unordered_map<std::string, std::size_t> per_address_;
+};
+
+// Hands the connection a function that makes its answer; it runs on the
+// connection's network thread, so whoever calls respond does no more than queue it.
+using Respond = std::function<void(std::function<Outgoing()>)>;
+
+struct Route {
+  std::string name;
+  bool blocking = true;  // runs on the request threads
+  std::function<Outgoing(const Incoming&)> handler;
+  // Set instead of handler: starts on a request thread, answers through respond
+  // from wherever its work finishes (a commit, on the store's thread).
+  std::function<void(const Incoming&, Respond)> start;
+};
+
+class SessionBase {
+ public:
+  virtual ~SessionBase() = default;
+  virtual void close_if_idle() = 0;
+};
+
 }  // namespace
+
+struct AccountsServer::Net {
+  AccountsServer& owner;
+  const ServerConfig& config;
+  net::io_context ioc;
+  std::optional<ssl::context> tls;
+  tcp::acceptor acceptor{ioc};
+  net::steady_timer accept_retry{ioc};
+  TaskPool pool;
+  ConnectionTable connections;
+  std::map<std::string, std::map<std::string, Route>> routes;  // path -> method -> route
+  std::set<std::string> origins;
+  bool any_origin = false;
+  std::atomic<bool> stopping{false};
+  std::mutex sessions_mutex;
+  std::set<std::weak_ptr<SessionBase>, std::owner_less<std::weak_ptr<SessionBase>>> sessions;
+
+  Net(AccountsServer& o, const ServerConfig& c)
+      : owner(o),
+        config(c),
+        ioc(static_cast<int>(io_threads())),
+        pool(c.http_threads),
+        connections(c.max_connections, c.connections_per_address) {
+    for (const auto& origin : c.allow_origins) {
+      if (origin == "*") any_origin = true;
+      else if (!origin.empty()) origins.insert(origin);
+    }
+  }
+
+  unsigned io_threads() const {
+    if (config.io_threads > 0) return config.io_threads;
+    return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  }
+
+  // CORS for the page origins we were told of; any other origin gets no grant.
+  void cors(const std::string& origin, Outgoing& out) const {
+    if (origin.empty() || !(any_origin || origins.count(origin))) return;
+    out.headers.emplace_back("Access-Control-Allow-Origin", any_origin ? "*" : origin);
+    out.headers.emplace_back("Access-Control-Expose-Headers", "Retry-After");
+  }
+
+  void accept();
+  void on_accept(beast::error_code ec, tcp::socket socket);
+  void track(const std::shared_ptr<SessionBase>& s) {
+    std::lock_guard lock(sessions_mutex);
+    sessions.insert(s);
+  }
+  void untrack(const std::shared_ptr<SessionBase>& s) {
+    std::lock_guard lock(sessions_mutex);
+    sessions.erase(std::weak_ptr<SessionBase>(s));
+  }
+};
+
+namespace {
+
+template <class Stream>
+class Session : public SessionBase, public std::enable_shared_from_this<Session<Stream>> {
+ public:
+  static constexpr bool tls = !std::is_same_v<Stream, beast::tcp_stream>;
+
+  template <class... Args>
+  Session(AccountsServer::Net& net, std::string address, Args&&... args)
+      : net_(net), address_(std::move(address)), stream_(std::forward<Args>(args)...), hold_(stream_.get_executor()) {}
+  ~Session() override { net_.connections.release(address_); }
+
+  void start() {
+    net_.track(this->shared_from_this());
+    net::dispatch(stream_.get_executor(), [self = this->shared_from_this()] { self->begin(); });
+  }
+
+  void close_if_idle() override {
+    net::post(stream_.get_executor(), [self = this->shared_from_this()] {
+      if (!self->busy_) self->lowest().socket().close();
+    });
+  }
+
+ private:
+  beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream_); }
+
+  void begin() {
+    if constexpr (tls) {
+      busy_ = false;
+      lowest().expires_after(std::chrono::seconds(net_.config.request_timeout_seconds));
+      stream_.async_handshake(ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code ec) {
+        if (ec) return self->finish();
+        self->read();
+      });
+    } else {
+      read();
+    }
+  }
+
+  void read() {
+    if (net_.stopping) return finish();
+    busy_ = false;
+    parser_.emplace();
+    parser_->body_limit(net_.config.input.max_body_bytes);
+    parser_->header_limit(8 * 1024);
+    // One deadline for the whole request, headers and body together: a client
+    // that trickles bytes cannot stretch it by sending one now and then.
+    lowest().expires_after(std::chrono::seconds(net_.config.request_timeout_seconds));
+    http::async_read_header(stream_, buffer_, *parser_, [self = this->shared_from_this()](beast::error_code ec,
+                                                                                         std::size_t) {
+      if (ec) return self->on_read(ec);
+      auto& header = self->parser_->get();
+      // A client that waits to be asked for its body (curl does, for larger ones).
+      if (beast::iequals(header[http::field::expect], "100-continue") && !self->parser_->is_done()) {
+        auto go_on = std::make_shared<http::response<http::empty_body>>(http::status::continue_, header.version());
+        http::async_write(self->stream_, *go_on, [self, go_on](beast::error_code ec, std::size_t) {
+          if (ec) return self->on_read(ec);
+          self->read_body();
+        });
+        return;
+      }
+      self->read_body();
+    });
+  }
+
+  void read_body() {
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+  }
+
+  void on_read(beast::error_code ec) {
+    busy_ = true;
+    if (ec) {
+      if (ec == http::error::body_limit)
+        return answer(json_error(413, "body_too_large", "The request body is too large"), false);
+      if (ec == http::error::header_limit)
+        return answer(json_error(431, "headers_too_large", "The request headers are too large"), false);
+      if (ec.category() == http::make_error_code(http::error::bad_method).category() && ec != http::error::end_of_stream &&
+          ec != http::error::partial_message)
+        return answer(json_error(400, "bad_request", "The request could not be read"), false);
+      return finish();  // closed, timed out, reset: nobody to answer
+    }
+    auto& req = parser_->get();
+    Incoming in;
+    in.method = std::string(req.method_string());
+    std::string target(req.target());
+    in.path = target.substr(0, target.find('?'));
+    in.authorization = std::string(req[http::field::authorization]);
+    in.forwarded_for = std::string(req["X-Forwarded-For"]);
+    in.peer = address_;
+    std::string origin(req[http::field::origin]);
+    keep_alive_ = req.keep_alive();
+    version_ = req.version();
+    in.body = std::move(req.body());
+
+    auto path = net_.routes.find(in.path);
+    bool api = in.path.rfind("/v1/", 0) == 0;
+    if (in.method == "OPTIONS" && api) return answer(preflight(origin, req), keep_alive_);
+    Outgoing out;
+    if (path == net_.routes.end()) {
+      out = json_error(404, "not_found", "No such endpoint");
+    } else if (auto route = path->second.find(in.method); route == path->second.end()) {
+      out = json_error(405, "method_not_allowed", "This endpoint does not take " + in.method);
+      std::string allow;
+      for (const auto& [m, _] : path->second) allow += (allow.empty() ? "" : ", ") + m;
+      out.headers.emplace_back("Allow", allow);
+    } else if (route->second.start) {
+      auto guard = net::make_work_guard(net_.ioc);
+      net_.pool.post([self = this->shared_from_this(), start = &route->second.start, in = std::move(in), origin, api,
+                      guard = std::move(guard)]() mutable {
+        auto respond = [self, origin, api, guard = std::move(guard)](std::function<Outgoing()> make) mutable {
+          net::post(self->stream_.get_executor(), [self, make = std::move(make), origin, api]() mutable {
+            Outgoing result = make();
+            self->decorate(result, origin, api);
+            self->answer(std::move(result), self->keep_alive_);
+          });
+        };
+        (*start)(in, std::move(respond));
+      });
+      return;
+    } else if (route->second.blocking) {
+      // The guard keeps the network threads running until the answer is back.
+      auto guard = net::make_work_guard(net_.ioc);
+      net_.pool.post([self = this->shared_from_this(), handler = &route->second.handler, in = std::move(in), origin,
+                      api, guard = std::move(guard)]() mutable {
+        Outgoing result = (*handler)(in);
+        net::post(self->stream_.get_executor(), [self, result = std::move(result), origin, api]() mutable {
+          self->decorate(result, origin, api);
+          self->answer(std::move(result), self->keep_alive_);
+        });
+      });
+      return;
+    } else {
+      out = route->second.handler(in);
+    }
+    decorate(out, origin, api);
+    answer(std::move(out), keep_alive_);
+  }
+
+  void decorate(Outgoing& out, const std::string& origin, bool api) {
+    if (!api) return;
+    net_.cors(origin, out);
+    out.headers.emplace_back("Cache-Control", "no-store");
+  }
+
+  Outgoing preflight(const std::string& origin, const http::request<http::string_body>&) {
+    Outgoing out;
+    if (origin.empty() || !(net_.any_origin || net_.origins.count(origin))) {
+      out = json_error(403, "origin_not_allowed", "This page's origin may not call the account service");
+      return out;
+    }
+    out.status = 204;
+    out.content_type.clear();
+    net_.cors(origin, out);
+    out.headers.emplace_back("Access-Control-Allow-Methods", "GET, POST, PATCH, DELETE, OPTIONS");
+    out.headers.emplace_back("Access-Control-Allow-Headers", "Authorization, Content-Type");
+    out.headers.emplace_back("Access-Control-Max-Age", "600");
+    out.headers.emplace_back("Vary", "Origin");
+    return out;
+  }
+
+  void answer(Outgoing out, bool keep_alive) {
+    res_ = {};
+    res_.version(version_ ? version_ : 11);
+    res_.result(static_cast<unsigned>(out.status));
+    res_.set(http::field::server, "ringbound-accounts");
+    if (!out.body.empty() && !out.content_type.empty()) res_.set(http::field::content_type, out.content_type);
+    for (auto& [name, value] : out.headers) res_.insert(name, value);
+    if (net_.any_origin || !net_.origins.empty()) {
+      if (res_.find(http::field::vary) == res_.end()) res_.set(http::field::vary, "Origin");
+    }
+    res_.body() = std::move(out.body);
+    res_.keep_alive(keep_alive && !net_.stopping);
+    res_.prepare_payload();
+    if (out.hold.count() > 0) {
+      hold_.expires_after(out.hold);
+      hold_.async_wait([self = this->shared_from_this()](beast::error_code) { self->write(); });
+    } else {
+      write();
+    }
+  }
+
+  void write() {
+    lowest().expires_after(std::chrono::seconds(net_.config.request_timeout_seconds));
+    http::async_write(stream_, res_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec || !self->res_.keep_alive()) return self->finish();
+      self->read();
+    });
+  }
+
+  void finish() {
+    if (done_) return;
+    done_ = true;
+    busy_ = true;
+    net_.untrack(this->shared_from_this());
+    if constexpr (tls) {
+      lowest().expires_after(std::chrono::seconds(2));
+      stream_.async_shutdown([self = this->shared_from_this()](beast::error_code) {
+        beast::error_code ignored;
+        self->lowest().socket().shutdown(tcp::socket::shutdown_both, ignored);
+        self->lowest().close();
+      });
+    } else {
+      beast::error_code ignored;
+      lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
+      lowest().close();
+    }
+  }
+
+  AccountsServer::Net& net_;
+  std::string address_;
+  Stream stream_;
+  net::steady_timer hold_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  http::response<http::string_body> res_;
+  bool keep_alive_ = false;
+  unsigned version_ = 11;
+  bool busy_ = true;
+  bool done_ = false;
+};
+
+}  // namespace
+
+void AccountsServer::Net::accept() {
+  acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+    on_accept(ec, std::move(socket));
+  });
+}
+
+void AccountsServer::Net::on_accept(beast::error_code ec, tcp::socket socket) {
+  if (stopping || !acceptor.is_open()) return;
+  if (ec) {
+    // Out of descriptors and the like: wait a moment instead of spinning.
+    log::warn("accept_failed", {{"why", ec.message()}});
+    accept_retry.expires_after(std::chrono::milliseconds(100));
+    accept_retry.async_wait([this](beast::error_code) {
+      if (!stopping) accept();
+    });
+    return;
+  }
+  beast::error_code peer_ec;
+  auto peer = socket.remote_endpoint(peer_ec);
+  std::string address = peer_ec ? std::string("unknown") : peer.address().to_string();
+  if (!connections.admit(address)) {
+    socket.close(peer_ec);
+  } else {
+    socket.set_option(tcp::no_delay(true), peer_ec);
+    if (tls) std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(*this, address, std::move(socket), *tls)->start();
+    else std::make_shared<Session<beast::tcp_stream>>(*this, address, std::move(socket))->start();
+  }
+  accept();
+}
 
 AccountsServer::AccountsServer(ServerConfig config) : config_(std::move(config)) {
   log::Level level;
   if (log::parse_level(config_.log_level, level)) log::set_level(level);
   if (config_.spool.empty()) config_.spool = default_spool(config_.db);
+  if (config_.tls_cert.empty() != config_.tls_key.empty())
+    throw std::runtime_error("--tls-cert and --tls-key go together");
   store_ = open_store(config_.db, config_.store);
   // A database that starts beside us (a container, a service manager) may not
   // answer yet: retry for a while before giving up on the start.
@@ -61,10 +494,171 @@ AccountsServer::AccountsServer(ServerConfig config) : config_(std::move(config))
   }
   hasher_ = std::make_unique<PasswordHasher>(config_.hash);
   metrics_ = std::make_unique<Metrics>();
-  spool_ = std::make_unique<Spool>(config_.spool, [m = metrics_.get()](const std::string&) { m->spool_failures++; });
+  spool_ = std::make_unique<Spool>(config_.spool, *store_,
+                                   [m = metrics_.get()](const std::string&) { m->spool_failures++; });
   service_ = std::make_unique<AccountService>(config_, *store_, *hasher_, *spool_, *metrics_);
-  http_ = std::make_unique<WideServer>();
-  routes();
+  service_->rekey_legacy_names();
+  net_ = std::make_unique<Net>(*this, config_);
+  if (tls()) {
+    net_->tls.emplace(ssl::context::tls_server);
+    auto& ctx = *net_->tls;
+    ctx.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
+                    ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use);
+    try {
+      ctx.use_certificate_chain_file(config_.tls_cert);
+      ctx.use_private_key_file(config_.tls_key, ssl::context::pem);
+    } catch (const std::exception& e) {
+      throw std::runtime_error("cannot load the TLS certificate or key (" + config_.tls_cert + ", " + config_.tls_key +
+                               "): " + e.what());
+    }
+  }
+
+  // ---- routes ----
+  auto& routes = net_->routes;
+  // One wrapper for every API route: the database or the hasher failing becomes a
+  // 503 the client may retry, and each request leaves one log line and a count.
+  // How a reply leaves: its status, headers, a count and a log line.
+  auto outgoing = [this](const char* route, const Incoming& in, const Reply& reply, Clock::time_point start) {
+    Outgoing out;
+    out.status = reply.status;
+    if (!reply.body.is_null()) out.body = reply.body.dump();
+    if (reply.retry_after > 0) out.headers.emplace_back("Retry-After", std::to_string(reply.retry_after));
+    if (reply.status == 401) out.headers.emplace_back("WWW-Authenticate", "Bearer");
+    out.hold = std::chrono::milliseconds(reply.hold_ms);
+    metrics_->request(route, reply.status);
+    auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+    log::event(reply.status >= 500 ? log::Level::warn : log::Level::debug, "request",
+               {{"method", in.method}, {"route", route}, {"status", std::to_string(reply.status)},
+                {"ms", std::to_string(us.count() / 1000) + "." + std::to_string(us.count() % 1000 / 100)},
+                {"address", in.peer}});
+    return out;
+  };
+  auto api = [this, outgoing](const char* route, std::function<Reply(const Incoming&)> handler) {
+    return Route{route, true, [this, route, handler, outgoing](const Incoming& in) {
+                   auto start = std::chrono::steady_clock::now();
+                   Reply reply;
+                   try {
+                     reply = handler(in);
+                   } catch (const StoreUnavailable& e) {
+                     metrics_->store_unavailable++;
+                     log::error("store_unavailable", {{"route", route}, {"why", e.what()}});
+                     reply = error_reply({503, "unavailable",
+                                          "The account service cannot reach its database; try again shortly", 2});
+                   } catch (const HasherBusy&) {
+                     metrics_->hasher_busy++;
+                     log::warn("hasher_busy", {{"route", route}});
+                     reply = error_reply({503, "busy", "The account service is busy; try again shortly", 1});
+                   } catch (const std::exception& e) {
+                     log::error("unhandled_exception", {{"path", in.path}, {"why", e.what()}});
+                     reply = error_reply({500, "internal", "Internal error"});
+                   }
+                   return outgoing(route, in, reply, start);
+                 }};
+  };
+  auto address_of = [this](const Incoming& in) {
+    if (config_.trust_forwarded_for && !in.forwarded_for.empty()) {
+      // The last entry is the one our own proxy added; anything left of it came
+      // from the client and may be forged to dodge the per-address limit.
+      const std::string& xff = in.forwarded_for;
+      std::string last = xff.substr(xff.rfind(',') == std::string::npos ? 0 : xff.rfind(',') + 1);
+      auto b = last.find_first_not_of(' '), e = last.find_last_not_of(' ');
+      if (b != std::string::npos) return last.substr(b, e - b + 1);
+    }
+    return in.peer;
+  };
+  auto token_of = [](const Incoming& in) { return bearer_token(in.authorization); };
+
+  routes["/v1/users"]["POST"] = api("register", [this](const Incoming& in) {
+    auto r = decode_register(in.body, config_.input);
+    return r ? service_->register_user(r.value()) : error_reply(r.error());
+  });
+  routes["/v1/sessions"]["POST"] = api("login", [this, address_of](const Incoming& in) {
+    auto r = decode_login(in.body, config_.input);
+    return r ? service_->login(r.value(), address_of(in)) : error_reply(r.error());
+  });
+  routes["/v1/sessions/current"]["DELETE"] = api("logout", [this, token_of](const Incoming& in) {
+    return service_->logout(token_of(in));
+  });
+  routes["/v1/me"]["GET"] = api("me", [this, token_of](const Incoming& in) { return service_->me(token_of(in)); });
+  // The game's saves: the request thread checks the session and queues the write,
+  // the answer leaves from the commit; no thread waits on the disk meanwhile.
+  Route update{"update_data", true, {}, {}};
+  update.start = [this, token_of, outgoing](const Incoming& in, Respond respond) {
+    auto start = Clock::now();
+    Incoming meta{in.method, in.path, {}, {}, {}, in.peer};  // what the log line needs, without the body
+    auto now = [&](Reply reply) {
+      respond([outgoing, meta, start, reply = std::move(reply)] { return outgoing("update_data", meta, reply, start); });
+    };
+    try {
+      // The session is checked first: a stranger learns nothing about our bounds.
+      std::string token = token_of(in);
+      if (token.empty()) return now(service_->me(token));
+      auto r = decode_data_patch(in.body, config_.input, config_.data);
+      if (!r) return now(error_reply(r.error()));
+      auto refused = service_->update_data_async(
+          token, std::move(r.value()),
+          [this, outgoing, meta, start, respond](Result<json> result, std::exception_ptr failure) mutable {
+            // On the store's writer thread: hand over, and let the network thread do the rest.
+            respond([this, outgoing, meta, start, result = std::move(result), failure]() mutable {
+              return outgoing("update_data", meta, service_->update_reply(std::move(result), failure), start);
+            });
+          });
+      if (refused) now(std::move(*refused));
+    } catch (const StoreUnavailable& e) {
+      metrics_->store_unavailable++;
+      log::error("store_unavailable", {{"route", "update_data"}, {"why", e.what()}});
+      now(error_reply({503, "unavailable", "The account service cannot reach its database; try again shortly", 2}));
+    }
+  };
+  routes["/v1/me/data"]["PATCH"] = update;
+  routes["/v1/password-resets"]["POST"] = api("reset_start", [this](const Incoming& in) {
+    auto r = decode_reset_start(in.body, config_.input);
+    return r ? service_->start_reset(r.value()) : error_reply(r.error());
+  });
+  routes["/v1/password-resets/confirm"]["POST"] = api("reset_confirm", [this](const Incoming& in) {
+    auto r = decode_reset_confirm(in.body, config_.input);
+    return r ? service_->confirm_reset(r.value()) : error_reply(r.error());
+  });
+
+  auto page = [](const char* text, const char* type) {
+    return Route{"page", false, [text, type](const Incoming&) {
+                   Outgoing out{200, text, type, {}, {}};
+                   out.headers = {{"Content-Security-Policy",
+                                   "default-src 'none'; script-src 'self'; style-src 'unsafe-inline'; connect-src "
+                                   "'self'; form-action 'none'; frame-ancestors 'none'; base-uri 'none'"},
+                                  {"Referrer-Policy", "no-referrer"},
+                                  {"X-Content-Type-Options", "nosniff"},
+                                  {"Cache-Control", "no-store"}};
+                   return out;
+                 }};
+  };
+  routes["/reset"]["GET"] = page(reset_page_html, "text/html; charset=utf-8");
+  routes["/reset.js"]["GET"] = page(reset_page_js, "text/javascript; charset=utf-8");
+
+  // Liveness is answered on the network thread itself: it stays quick even when
+  // every request thread waits on the database.
+  routes["/livez"]["GET"] = Route{"livez", false, [](const Incoming&) {
+                                    return Outgoing{200, R"({"status":"ok"})", "application/json", {}, {}};
+                                  }};
+  routes["/readyz"]["GET"] = Route{"readyz", true, [this](const Incoming&) {
+                                     bool ready = !stopping_ && store_->ping();
+                                     return Outgoing{ready ? 200 : 503,
+                                                     json{{"status", ready ? "ready" : "unavailable"},
+                                                          {"store", store_->kind()}}
+                                                         .dump(),
+                                                     "application/json",
+                                                     {},
+                                                     {}};
+                                   }};
+  routes["/metrics"]["GET"] = Route{"metrics", true, [this](const Incoming&) {
+                                      auto stats = store_->stats();
+                                      std::string text = metrics_->render(hasher_->in_flight(), hasher_->capacity(),
+                                                                          stats.commits, stats.writes, store_->ping());
+                                      text += "# HELP accounts_open_connections Connections open now.\n"
+                                              "# TYPE accounts_open_connections gauge\naccounts_open_connections " +
+                                              std::to_string(net_->connections.total()) + "\n";
+                                      return Outgoing{200, std::move(text), "text/plain; version=0.0.4", {}, {}};
+                                    }};
   log::info("store_open", {{"kind", store_->kind()}, {"schema_version", std::to_string(store_->schema_version())},
                            {"spool", config_.spool}});
 }
@@ -72,16 +666,34 @@ AccountsServer::AccountsServer(ServerConfig config) : config_(std::move(config))
 AccountsServer::~AccountsServer() {
   stop();
   if (maintenance_.joinable()) maintenance_.join();
+  net_.reset();  // the request threads finish before the service they call goes
+  if (spool_) spool_->stop();  // its queued work calls the service too
 }
 
 int AccountsServer::bind() {
-  int port = config_.port;
-  if (port == 0) port = http_->bind_to_any_port(config_.host);
-  else if (!http_->bind_to_port(config_.host, port)) port = -1;
-  if (port < 0) throw std::runtime_error("cannot listen on " + config_.host + ":" + std::to_string(config_.port));
-  static_cast<WideServer&>(*http_).widen_backlog(1024);
+  beast::error_code ec;
+  auto address = net::ip::make_address(config_.host, ec);
+  if (ec) {
+    // A host name: take its first address.
+    tcp::resolver resolver(net_->ioc);
+    auto results = resolver.resolve(config_.host, std::to_string(config_.port), ec);
+    if (ec || results.empty()) throw std::runtime_error("cannot resolve " + config_.host);
+    address = results.begin()->endpoint().address();
+  }
+  tcp::endpoint endpoint(address, static_cast<unsigned short>(config_.port));
+  auto& acceptor = net_->acceptor;
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(net::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  // A burst of players connecting at once (a match ending, a lobby filling) needs
+  // a long accept queue.
+  if (!ec) acceptor.listen(1024, ec);
+  if (ec) throw std::runtime_error("cannot listen on " + config_.host + ":" + std::to_string(config_.port) + ": " +
+                                   ec.message());
+  int port = acceptor.local_endpoint().port();
   config_.port = port;
-  if (config_.public_url.empty()) config_.public_url = "http://" + config_.host + ":" + std::to_string(port);
+  if (config_.public_url.empty())
+    config_.public_url = std::string(tls() ? "https://" : "http://") + config_.host + ":" + std::to_string(port);
   return port;
 }
 
@@ -100,175 +712,31 @@ void AccountsServer::run() {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   });
-  http_->listen_after_bind();  // returns once stop() closed the socket and the workers finished
+  net_->accept();
+  std::vector<std::thread> threads;
+  unsigned n = net_->io_threads();
+  for (unsigned i = 1; i < n; ++i) threads.emplace_back([this] { net_->ioc.run(); });
+  net_->ioc.run();  // returns once stop() closed the listener and every connection is done
+  for (auto& t : threads) t.join();
   stopping_ = true;
 }
 
 void AccountsServer::stop() {
   stopping_ = true;
-  if (http_) http_->stop();
-}
-
-void AccountsServer::routes() {
-  auto& svr = *http_;
-  unsigned threads = config_.http_threads == 0 ? 1 : config_.http_threads;
-  svr.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-  svr.set_payload_max_length(config_.input.max_body_bytes);
-  svr.set_keep_alive_max_count(10000);
-  // An idle kept-alive connection holds its thread until this passes, and a stop
-  // waits for it: short, so SIGTERM finishes in seconds. Busy clients are unaffected.
-  svr.set_keep_alive_timeout(2);
-  svr.set_read_timeout(10);
-  svr.set_write_timeout(10);
-  svr.set_tcp_nodelay(true);
-
-  // Every answer from 400 up carries a JSON body, including the library's own
-  // (unknown path, body too large, unreadable request).
-  svr.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-    std::string code = res.status == 404   ? "not_found"
-                       : res.status == 413 ? "body_too_large"
-                       : res.status == 405 ? "method_not_allowed"
-                       : res.status < 500  ? "bad_request"
-                                           : "internal";
-    std::string message = res.status == 404   ? "No such endpoint"
-                          : res.status == 413 ? "The request body is too large"
-                          : res.status < 500  ? "The request could not be read"
-                                              : "Internal error";
-    res.set_content(json{{"error", code}, {"message", message}}.dump(), "application/json");
-    return httplib::Server::HandlerResponse::Handled;
-  }));
-  svr.set_exception_handler([m = metrics_.get()](const httplib::Request& req, httplib::Response& res,
-                                                 std::exception_ptr ep) {
-    std::string why = "unknown";
-    try {
-      if (ep) std::rethrow_exception(ep);
-    } catch (const std::exception& e) {
-      why = e.what();
-    } catch (...) {
-    }
-    log::error("unhandled_exception", {{"path", req.path}, {"why", why}});
-    res.status = 500;
-    res.set_content(json{{"error", "internal"}, {"message", "Internal error"}}.dump(), "application/json");
-    m->request("unhandled", 500);
+  if (!net_ || net_->stopping.exchange(true)) return;
+  net::post(net_->ioc, [n = net_.get()] {
+    beast::error_code ec;
+    n->acceptor.close(ec);
+    n->accept_retry.cancel();
   });
-  std::string origin = config_.allow_origin;
-  svr.set_post_routing_handler([origin](const httplib::Request& req, httplib::Response& res) {
-    if (!origin.empty() && req.path.rfind("/v1/", 0) == 0) {
-      res.set_header("Access-Control-Allow-Origin", origin);
-      res.set_header("Access-Control-Expose-Headers", "Retry-After");
-    }
-    if (req.path.rfind("/v1/", 0) == 0) res.set_header("Cache-Control", "no-store");
-  });
-  svr.Options(R"(/v1/.*)", [origin](const httplib::Request&, httplib::Response& res) {
-    res.status = 204;
-    if (!origin.empty()) {
-      res.set_header("Access-Control-Allow-Methods", "GET, POST, PATCH, DELETE, OPTIONS");
-      res.set_header("Access-Control-Allow-Headers", "Authorization, Content-Type");
-      res.set_header("Access-Control-Max-Age", "600");
-    }
-  });
-
-  // One wrapper for every API route: the database or the hasher failing becomes a
-  // 503 the client may retry, and each request leaves one log line and a count.
-  auto serve = [this](const char* route, auto&& handler) {
-    return [this, route, handler](const httplib::Request& req, httplib::Response& res) {
-      auto start = std::chrono::steady_clock::now();
-      Reply reply;
-      try {
-        reply = handler(req);
-      } catch (const StoreUnavailable& e) {
-        metrics_->store_unavailable++;
-        log::error("store_unavailable", {{"route", route}, {"why", e.what()}});
-        reply = error_reply({503, "unavailable", "The account service cannot reach its database; try again shortly", 2});
-      } catch (const HasherBusy&) {
-        metrics_->hasher_busy++;
-        log::warn("hasher_busy", {{"route", route}});
-        reply = error_reply({503, "busy", "The account service is busy; try again shortly", 1});
-      }
-      write_reply(res, reply);
-      metrics_->request(route, reply.status);
-      auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-      log::event(reply.status >= 500 ? log::Level::warn : log::Level::debug, "request",
-                 {{"method", req.method}, {"route", route}, {"status", std::to_string(reply.status)},
-                  {"ms", std::to_string(us.count() / 1000) + "." + std::to_string(us.count() % 1000 / 100)}, {"address", req.remote_addr}});
-    };
-  };
-  auto address_of = [this](const httplib::Request& req) {
-    if (config_.trust_forwarded_for && req.has_header("X-Forwarded-For")) {
-      // The last entry is the one our own proxy added; anything left of it came
-      // from the client and may be forged to dodge the per-address limit.
-      std::string xff = req.get_header_value("X-Forwarded-For");
-      std::string last = xff.substr(xff.rfind(',') == std::string::npos ? 0 : xff.rfind(',') + 1);
-      auto b = last.find_first_not_of(' '), e = last.find_last_not_of(' ');
-      if (b != std::string::npos) return last.substr(b, e - b + 1);
-    }
-    return req.remote_addr;
-  };
-  auto token_of = [](const httplib::Request& req) { return bearer_token(req.get_header_value("Authorization")); };
-
-  svr.Post("/v1/users", serve("register", [this](const httplib::Request& req) {
-             auto r = decode_register(req.body, config_.input);
-             return r ? service_->register_user(r.value()) : error_reply(r.error());
-           }));
-  svr.Post("/v1/sessions", serve("login", [this, address_of](const httplib::Request& req) {
-             auto r = decode_login(req.body, config_.input);
-             return r ? service_->login(r.value(), address_of(req)) : error_reply(r.error());
-           }));
-  svr.Delete("/v1/sessions/current", serve("logout", [this, token_of](const httplib::Request& req) {
-               return service_->logout(token_of(req));
-             }));
-  svr.Get("/v1/me", serve("me", [this, token_of](const httplib::Request& req) {
-            return service_->me(token_of(req));
-          }));
-  svr.Patch("/v1/me/data", serve("update_data", [this, token_of](const httplib::Request& req) {
-              // The session is checked first: a stranger learns nothing about our bounds.
-              std::string token = token_of(req);
-              if (token.empty()) return service_->me(token);
-              auto r = decode_data_patch(req.body, config_.input, config_.data);
-              return r ? service_->update_data(token, r.value()) : error_reply(r.error());
-            }));
-  svr.Post("/v1/password-resets", serve("reset_start", [this](const httplib::Request& req) {
-             auto r = decode_reset_start(req.body, config_.input);
-             return r ? service_->start_reset(r.value()) : error_reply(r.error());
-           }));
-  svr.Post("/v1/password-resets/confirm", serve("reset_confirm", [this](const httplib::Request& req) {
-             auto r = decode_reset_confirm(req.body, config_.input);
-             return r ? service_->confirm_reset(r.value()) : error_reply(r.error());
-           }));
-
-  auto page_headers = [](httplib::Response& res) {
-    res.set_header("Content-Security-Policy",
-                   "default-src 'none'; script-src 'self'; style-src 'unsafe-inline'; connect-src 'self'; "
-                   "form-action 'none'; frame-ancestors 'none'; base-uri 'none'");
-    res.set_header("Referrer-Policy", "no-referrer");
-    res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_header("Cache-Control", "no-store");
-  };
-  svr.Get("/reset", [page_headers](const httplib::Request&, httplib::Response& res) {
-    page_headers(res);
-    res.set_content(reset_page_html, "text/html; charset=utf-8");
-  });
-  svr.Get("/reset.js", [page_headers](const httplib::Request&, httplib::Response& res) {
-    page_headers(res);
-    res.set_content(reset_page_js, "text/javascript; charset=utf-8");
-  });
-
-  svr.Get("/livez", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(R"({"status":"ok"})", "application/json");
-  });
-  svr.Get("/readyz", [this](const httplib::Request&, httplib::Response& res) {
-    bool ready = !stopping_ && store_->ping();
-    res.status = ready ? 200 : 503;
-    res.set_content(json{{"status", ready ? "ready" : "unavailable"}, {"store", store_->kind()}}.dump(),
-                    "application/json");
-  });
-  svr.Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {
-    auto stats = store_->stats();
-    res.set_content(metrics_->render(hasher_->in_flight(), hasher_->capacity(), stats.commits, stats.writes,
-                                     store_->ping()),
-                    "text/plain; version=0.0.4");
-  });
+  std::vector<std::shared_ptr<SessionBase>> open;
+  {
+    std::lock_guard lock(net_->sessions_mutex);
+    for (auto& w : net_->sessions)
+      if (auto s = w.lock()) open.push_back(std::move(s));
+  }
+  // Connections waiting for a request close now; those with one in hand answer it first.
+  for (auto& s : open) s->close_if_idle();
 }
 
 }  // namespace ringbound::accounts

@@ -28,7 +28,25 @@ int main(int argc, char** argv) {
   app.add_option("--db", cfg.db, "SQLite file path, or a postgresql:// connection URL")->capture_default_str();
   app.add_option("--spool", cfg.spool, "outbox spool folder for the mail relay (default: <db>.outbox)");
   app.add_option("--public-url", cfg.public_url, "address players reach this server at, for reset links");
-  app.add_option("--allow-origin", cfg.allow_origin, "CORS origin allowed to call the API (empty: none)")
+  app.add_option("--allow-origin", cfg.allow_origins,
+                 "page origin whose scripts may call the API, e.g. https://play.example.com (repeat, or separate "
+                 "with commas; none by default)")
+      ->delimiter(',');
+  app.add_option("--tls-cert", cfg.tls_cert, "PEM certificate chain: serve https (with --tls-key)");
+  app.add_option("--tls-key", cfg.tls_key, "PEM private key of --tls-cert");
+  app.add_option("--io-threads", cfg.io_threads, "network threads (0: one per core, at most 4)")
+      ->check(CLI::Range(0, 256))
+      ->capture_default_str();
+  app.add_option("--request-timeout", cfg.request_timeout_seconds,
+                 "seconds a whole request (headers and body) may take to arrive")
+      ->check(CLI::Range(1, 3600))
+      ->capture_default_str();
+  app.add_option("--max-connections", cfg.max_connections, "open connections at most")
+      ->check(CLI::Range(1, 1000000))
+      ->capture_default_str();
+  app.add_option("--connections-per-address", cfg.connections_per_address,
+                 "open connections per client address at most")
+      ->check(CLI::Range(1, 1000000))
       ->capture_default_str();
   app.add_flag("--trust-forwarded-for", cfg.trust_forwarded_for,
                "take client addresses from X-Forwarded-For (only behind your own proxy)");
@@ -39,10 +57,15 @@ int main(int argc, char** argv) {
   app.add_option("--reset-seconds", cfg.reset_seconds, "reset link life")
       ->check(CLI::Range(1, 86400))
       ->capture_default_str();
-  app.add_option("--account-failures", cfg.account_failures, "failed logins allowed per account name per window")
+  app.add_option("--account-failures", cfg.account_failures,
+                 "failed logins allowed per account name from one address per window")
       ->check(CLI::Range(1, 100000))
       ->capture_default_str();
   app.add_option("--address-failures", cfg.address_failures, "failed logins allowed per client address per window")
+      ->check(CLI::Range(1, 1000000))
+      ->capture_default_str();
+  app.add_option("--account-slowdown", cfg.account_slowdown,
+                 "failed logins per account (all addresses) in the window before its logins are slowed")
       ->check(CLI::Range(1, 1000000))
       ->capture_default_str();
   app.add_option("--failure-window", cfg.failure_window_seconds, "seconds the failed logins are counted over")
@@ -103,7 +126,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   log::info("listening", {{"host", cfg.host}, {"port", std::to_string(port)}});
-  std::cout << "ringbound-accounts listening on http://" << cfg.host << ":" << port << std::endl;
+  std::cout << "ringbound-accounts listening on " << (server->tls() ? "https://" : "http://") << cfg.host << ":" << port << std::endl;
 
   std::thread signals([&] {
     int sig = 0;

@@ -30,9 +30,11 @@ std::string Metrics::render(int hashes_in_flight, unsigned hash_capacity, std::u
   counter("accounts_logins_total", "Successful logins.", logins_ok);
   counter("accounts_login_failures_total", "Refused logins (wrong name or password).", logins_failed);
   counter("accounts_rate_limited_total", "Logins refused by the failure limits.", rate_limited);
+  counter("accounts_logins_slowed_total", "Logins held back because their account is being guessed at.", logins_slowed);
   counter("accounts_data_updates_total", "Custom data updates committed.", data_updates);
   counter("accounts_resets_started_total", "Password resets requested (known and unknown names).", resets_started);
   counter("accounts_resets_confirmed_total", "Password resets completed.", resets_confirmed);
+  counter("accounts_resets_dropped_total", "Reset requests dropped because too many were waiting.", resets_dropped);
   counter("accounts_store_unavailable_total", "Requests answered 503 because the database failed.",
           store_unavailable);
   counter("accounts_hasher_busy_total", "Requests answered 503 because every hash slot was taken.", hasher_busy);

@@ -17,9 +17,11 @@ class Metrics {
   std::atomic<std::uint64_t> logins_ok{0};
   std::atomic<std::uint64_t> logins_failed{0};
   std::atomic<std::uint64_t> rate_limited{0};
+  std::atomic<std::uint64_t> logins_slowed{0};
   std::atomic<std::uint64_t> data_updates{0};
   std::atomic<std::uint64_t> resets_started{0};
   std::atomic<std::uint64_t> resets_confirmed{0};
+  std::atomic<std::uint64_t> resets_dropped{0};
   std::atomic<std::uint64_t> store_unavailable{0};
   std::atomic<std::uint64_t> hasher_busy{0};
   std::atomic<std::uint64_t> spool_failures{0};

@@ -13,7 +13,7 @@ struct Migration {
   const char* sql;
 };
 
-inline constexpr std::array<Migration, 2> migrations{{
+inline constexpr std::array<Migration, 4> migrations{{
     {1,
      "CREATE TABLE users ("
      "  id TEXT PRIMARY KEY,"
@@ -49,6 +49,21 @@ inline constexpr std::array<Migration, 2> migrations{{
     {2,
      "CREATE INDEX sessions_expiry ON sessions(expires_at);"
      "CREATE INDEX password_resets_expiry ON password_resets(expires_at);"},
+    // The outbox keeps each message until its spool file is written (spooled_at),
+    // so a crash in between costs no mail. Older rows had their files written
+    // at once and count as spooled.
+    {3,
+     "ALTER TABLE outbox ADD COLUMN body TEXT;"
+     "ALTER TABLE outbox ADD COLUMN spooled_at BIGINT;"
+     "UPDATE outbox SET spooled_at = created_at;"
+     "CREATE INDEX outbox_unspooled ON outbox(spooled_at);"},
+    // Names are unique under Unicode normalisation and case folding now, not ASCII
+    // case alone. name_rule: 0 = key from the old rule (rekeyed at the next start),
+    // 1 = key from the current rule, 2 = its current key belongs to an older account,
+    // so it keeps the old one (and still signs in with the name as stored).
+    {4,
+     "ALTER TABLE users ADD COLUMN name_rule INTEGER NOT NULL DEFAULT 0;"
+     "CREATE INDEX users_name_rule ON users(name_rule);"},
 }};
 
 }  // namespace ringbound::accounts

@@ -5,50 +5,108 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 
 #include "log.h"
+#include "store.h"
 
 namespace ringbound::accounts {
 
-Spool::Spool(std::string dir, std::function<void(const std::string&)> on_failure)
-    : dir_(std::move(dir)), on_failure_(std::move(on_failure)) {
+Spool::Spool(std::string dir, Store& store, std::function<void(const std::string&)> on_failure)
+    : dir_(std::move(dir)), store_(store), on_failure_(std::move(on_failure)) {
   std::filesystem::create_directories(dir_);
   ::chmod(dir_.c_str(), 0700);  // the messages carry live reset links
   thread_ = std::thread([this] { run(); });
 }
 
-Spool::~Spool() {
+Spool::~Spool() { stop(); }
+
+void Spool::stop() {
   {
     std::lock_guard lock(mutex_);
+    if (stopping_ && !thread_.joinable()) return;
     stopping_ = true;
   }
   cv_.notify_all();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
 }
 
-void Spool::enqueue(std::string file_name, std::string content) {
+bool Spool::post(std::function<void()> job) {
   {
     std::lock_guard lock(mutex_);
-    queue_.emplace_back(std::move(file_name), std::move(content));
+    if (jobs_.size() >= max_jobs) return false;
+    jobs_.push_back(std::move(job));
+  }
+  cv_.notify_one();
+  return true;
+}
+
+void Spool::wake() {
+  {
+    std::lock_guard lock(mutex_);
+    pending_ = true;
   }
   cv_.notify_one();
 }
 
 void Spool::run() {
   for (;;) {
-    std::pair<std::string, std::string> item;
+    std::function<void()> job;
+    bool look = false;
+    bool last = false;
     {
       std::unique_lock lock(mutex_);
-      cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      item = std::move(queue_.front());
-      queue_.pop_front();
+      // Besides the wake-ups, a pass every second: a row whose file failed to
+      // write (a full disk) is tried again without anyone asking.
+      if (!cv_.wait_for(lock, std::chrono::seconds(1), [&] { return stopping_ || pending_ || !jobs_.empty(); }))
+        pending_ = true;
+      if (!jobs_.empty()) {
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      // Rows go out between jobs too: a stream of requests never starves them.
+      look = pending_;
+      pending_ = false;
+      last = stopping_ && jobs_.empty();
     }
-    if (!write_file(item.first, item.second)) {
-      log::error("spool_write_failed", {{"file", item.first}, {"errno", std::to_string(errno)}});
-      if (on_failure_) on_failure_(item.first);
+    if (job) {
+      try {
+        job();
+      } catch (const std::exception& e) {
+        log::warn("outbox_job_failed", {{"why", e.what()}});
+      }
     }
+    if (look || last) {
+      try {
+        spool_pending();
+      } catch (const std::exception& e) {
+        log::warn("outbox_pass_failed", {{"why", e.what()}});
+      }
+    }
+    if (last) return;
+  }
+}
+
+void Spool::spool_pending() {
+  for (;;) {
+    auto rows = store_.unspooled(64);
+    if (rows.empty()) return;
+    std::size_t done = 0;
+    for (const auto& row : rows) {
+      std::error_code ec;
+      // In place already: the last run wrote it and stopped before marking the row.
+      bool there = std::filesystem::exists(dir_ + "/" + row.spool_file, ec);
+      if (!there && !write_file(row.spool_file, row.body)) {
+        log::error("spool_write_failed", {{"file", row.spool_file}, {"errno", std::to_string(errno)}});
+        if (on_failure_) on_failure_(row.spool_file);
+        continue;
+      }
+      auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+      store_.mark_spooled(row.id, now.count());
+      ++done;
+    }
+    if (done == 0) return;  // every write failed: wait for the next pass
   }
 }
 
@@ -74,6 +132,7 @@ bool Spool::write_file(const std::string& name, const std::string& content) {
     ::unlink(tmp.c_str());
     return false;
   }
+  // The rename must reach the disk before the row says the file is there.
   int dfd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);

@@ -1,8 +1,14 @@
-// The mail spool: one file per outgoing message, which the mail relay picks up and
-// sends. A message is written under a temporary name, flushed, and renamed into
-// place, so the relay never reads half a message. The files are written by a
-// thread of their own, after the outbox row is committed, so that a reset for a
-// real player answers in the same time as one for a name nobody has.
+// The outbox: every message is first a row in the database (committed with the
+// change it reports), then a file in the spool folder, which the mail relay
+// picks up and sends. One thread turns each unspooled row into its file, at start
+// and whenever a row is added (and every second besides), then marks the row
+// spooled; a crash anywhere in between leaves the row unspooled and the next pass
+// finishes it. Files are named by the row, written under a temporary name,
+// flushed and renamed into place, so the relay never reads half a message and a
+// file already in place is never written twice.
+//
+// The same thread runs the work that reset requests hand it (see service.cpp),
+// so a request answers before anything about the named account is looked at.
 #pragma once
 
 #include <condition_variable>
@@ -14,23 +20,33 @@
 
 namespace ringbound::accounts {
 
+class Store;
+
 class Spool {
  public:
   // on_failure is called (on the spool thread) for a message that could not be written.
-  Spool(std::string dir, std::function<void(const std::string& file)> on_failure);
-  ~Spool();  // writes whatever is still queued, then stops
-  void enqueue(std::string file_name, std::string content);
+  Spool(std::string dir, Store& store, std::function<void(const std::string& file)> on_failure);
+  ~Spool();  // finishes the queued work and the unspooled rows it can, then stops
+  void stop();
+  // Runs job on the spool thread, in order; false (and dropped) when `max_jobs`
+  // are waiting already, so a flood of requests cannot grow our memory.
+  bool post(std::function<void()> job);
+  void wake();                           // a row was added: spool it now
   const std::string& dir() const { return dir_; }
 
  private:
   void run();
+  void spool_pending();
   bool write_file(const std::string& name, const std::string& content);
   std::string dir_;
+  Store& store_;
   std::function<void(const std::string&)> on_failure_;
   std::mutex mutex_;
   std::condition_variable cv_;
-  std::deque<std::pair<std::string, std::string>> queue_;
+  std::deque<std::function<void()>> jobs_;
+  bool pending_ = true;  // look at the table on the first pass
   bool stopping_ = false;
+  static constexpr std::size_t max_jobs = 10000;
   std::thread thread_;
 };
 

@@ -129,13 +129,33 @@ class PgStore final : public Store {
       tx([&](Conn& c) {
         auto now = std::to_string(u.now);
         c.query(
-            "INSERT INTO users (id, user_name, name_key, email, password_hash, data, created_at, updated_at) "
-            "VALUES ($1, $2, $3, $4, $5, '{}', $6, $6)",
+            "INSERT INTO users (id, user_name, name_key, email, password_hash, data, created_at, updated_at, "
+            "name_rule) VALUES ($1, $2, $3, $4, $5, '{}', $6, $6, 1)",
             {u.id, u.user_name, u.name_key, u.email, u.password_hash, now});
       });
       return CreateOutcome::created;
     } catch (const UniqueViolation&) {
       return CreateOutcome::name_taken;
+    }
+  }
+
+  std::vector<std::pair<std::string, std::string>> legacy_names(std::size_t limit) override {
+    return read_tx([&](Conn& c) {
+      auto r = c.query("SELECT id, user_name FROM users WHERE name_rule = 0 ORDER BY created_at, id LIMIT $1",
+                       {std::to_string(limit)});
+      std::vector<std::pair<std::string, std::string>> out;
+      for (int i = 0; i < r.rows(); ++i) out.emplace_back(r.text(i, 0), r.text(i, 1));
+      return out;
+    });
+  }
+
+  bool rekey(const std::string& user_id, const std::string& name_key) override {
+    try {
+      tx([&](Conn& c) { c.query("UPDATE users SET name_key = $1, name_rule = 1 WHERE id = $2", {name_key, user_id}); });
+      return true;
+    } catch (const UniqueViolation&) {
+      tx([&](Conn& c) { c.query("UPDATE users SET name_rule = 2 WHERE id = $1", {user_id}); });
+      return false;
     }
   }
 
@@ -183,13 +203,30 @@ class PgStore final : public Store {
       c.query("DELETE FROM password_resets WHERE user_id = $1 AND used_at IS NULL", {user_id});
       c.query("INSERT INTO password_resets (token_hash, user_id, created_at, expires_at) VALUES ($1, $2, $3, $4)",
               {token_hash, user_id, std::to_string(now), std::to_string(expires_at)});
-      c.query("INSERT INTO outbox (id, recipient, subject, kind, spool_file, created_at) VALUES ($1,$2,$3,$4,$5,$6)",
-              {m.id, m.recipient, m.subject, m.kind, m.spool_file, std::to_string(now)});
+      c.query(
+          "INSERT INTO outbox (id, recipient, subject, kind, spool_file, created_at, body) "
+          "VALUES ($1,$2,$3,$4,$5,$6,$7)",
+          {m.id, m.recipient, m.subject, m.kind, m.spool_file, std::to_string(now), m.body});
     });
   }
 
-  void empty_write() override {
-    tx([](Conn& c) { c.exec("DELETE FROM password_resets WHERE false"); });
+  std::vector<OutboxRow> unspooled(std::size_t limit) override {
+    return read_tx([&](Conn& c) {
+      auto r = c.query(
+          "SELECT id, recipient, subject, kind, spool_file, body FROM outbox "
+          "WHERE spooled_at IS NULL AND sent_at IS NULL AND body IS NOT NULL ORDER BY created_at, id LIMIT $1",
+          {std::to_string(limit)});
+      std::vector<OutboxRow> rows;
+      for (int i = 0; i < r.rows(); ++i)
+        rows.push_back({r.text(i, 0), r.text(i, 1), r.text(i, 2), r.text(i, 3), r.text(i, 4), r.text(i, 5)});
+      return rows;
+    });
+  }
+
+  void mark_spooled(const std::string& id, std::int64_t now) override {
+    tx([&](Conn& c) {
+      c.query("UPDATE outbox SET spooled_at = $1, body = NULL WHERE id = $2", {std::to_string(now), id});
+    });
   }
 
   std::optional<std::string> confirm_reset(const std::string& token_hash, const std::string& new_hash,

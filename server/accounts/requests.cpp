@@ -1,6 +1,12 @@
 #include "requests.h"
 
 #include <algorithm>
+#include <set>
+
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
 
 #include "custom_data.h"
 
@@ -39,8 +45,21 @@ Result<json> parse_object(std::string_view body, const InputLimits& limits) {
   if (body.empty()) return bad_request("invalid_json", "The request body is empty; expected a JSON object");
   if (!depth_within(body, limits.max_json_depth))
     return bad_request("invalid_json", "The request body is nested too deeply");
-  json doc = json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
+  // A key given twice would leave the meaning to the parser (here the last one
+  // wins, elsewhere the first): refused, so every reader sees the same request.
+  std::vector<std::set<std::string>> keys;
+  std::string duplicate;
+  auto watch = [&](int, json::parse_event_t event, json& parsed) {
+    if (event == json::parse_event_t::object_start) keys.emplace_back();
+    else if (event == json::parse_event_t::object_end && !keys.empty()) keys.pop_back();
+    else if (event == json::parse_event_t::key && !keys.empty() && duplicate.empty() &&
+             !keys.back().insert(parsed.get<std::string>()).second)
+      duplicate = parsed.get<std::string>();
+    return true;
+  };
+  json doc = json::parse(body.begin(), body.end(), watch, /*allow_exceptions=*/false);
   if (doc.is_discarded()) return bad_request("invalid_json", "The request body is not valid JSON");
+  if (!duplicate.empty()) return bad_request("duplicate_field", "Field \"" + duplicate + "\" is given twice");
   if (!doc.is_object()) return bad_request("invalid_json", "The request body must be a JSON object");
   return doc;
 }
@@ -77,14 +96,61 @@ Result<std::string> text_field(const json& doc, const std::string& name, std::si
   return value;
 }
 
+// Calls f with each code point of valid UTF-8 (the JSON parser has checked it).
+template <class F>
+void each_code_point(std::string_view s, F&& f) {
+  std::int32_t i = 0, n = static_cast<std::int32_t>(s.size());
+  while (i < n) {
+    UChar32 c;
+    U8_NEXT(reinterpret_cast<const std::uint8_t*>(s.data()), i, n, c);
+    f(c);
+  }
+}
+
+// Characters a name may not hold: controls, anything invisible or that turns the
+// text's direction (one name could then look like another), line breaks of any
+// kind, and code points with no character assigned yet.
+bool forbidden_in_name(UChar32 c) {
+  if (c < 0) return true;
+  auto type = u_charType(c);
+  return type == U_CONTROL_CHAR || type == U_FORMAT_CHAR || type == U_LINE_SEPARATOR ||
+         type == U_PARAGRAPH_SEPARATOR || type == U_UNASSIGNED || type == U_SURROGATE ||
+         type == U_PRIVATE_USE_CHAR || u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) ||
+         u_hasBinaryProperty(c, UCHAR_BIDI_CONTROL);
+}
+
 Result<std::string> user_name_field(const json& doc, const InputLimits& limits) {
   auto name = text_field(doc, "user_name", limits.min_user_name, limits.max_user_name);
   if (!name) return name;
   const std::string& s = name.value();
   if (has_control_chars(s)) return bad_request("invalid_user_name", "The user name contains control characters");
-  if (s.front() == ' ' || s.back() == ' ')
-    return bad_request("invalid_user_name", "The user name may not start or end with a space");
+  bool forbidden = false, space_at_end = false;
+  std::vector<UChar32> points;
+  each_code_point(s, [&](UChar32 c) {
+    forbidden = forbidden || forbidden_in_name(c);
+    points.push_back(c);
+  });
+  if (forbidden)
+    return bad_request("invalid_user_name", "The user name contains invisible, direction or control characters");
+  space_at_end = u_isUWhiteSpace(points.front()) || u_isUWhiteSpace(points.back());
+  if (space_at_end) return bad_request("invalid_user_name", "The user name may not start or end with a space");
   return name;
+}
+
+// The address goes into a mail header as the only recipient: nothing that ends
+// the header line, and nothing that would start another address or a group.
+std::optional<ApiError> check_email(const std::string& email) {
+  if (has_control_chars(email)) return bad_request("invalid_email", "The e-mail address contains control characters");
+  bool breaks = false;
+  each_code_point(email, [&](UChar32 c) {
+    auto type = c < 0 ? U_CONTROL_CHAR : u_charType(c);
+    breaks = breaks || c < 0 || c == 0x85 || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR ||
+             type == U_CONTROL_CHAR;
+  });
+  if (breaks) return bad_request("invalid_email", "The e-mail address contains a line break");
+  if (email.find_first_of(",;:<>") != std::string::npos || std::count(email.begin(), email.end(), '@') > 1)
+    return bad_request("invalid_email", "The e-mail address must be one address: no , ; : < > and at most one @");
+  return std::nullopt;
 }
 
 Result<std::string> password_field(const json& doc, const InputLimits& limits) {
@@ -103,9 +169,7 @@ Result<RegisterRequest> decode_register(std::string_view body, const InputLimits
   if (!password) return password.error();
   auto email = text_field(doc.value(), "email", 1, limits.max_email);
   if (!email) return email.error();
-  // The address goes into a mail header: no line breaks or other control characters.
-  if (has_control_chars(email.value()))
-    return bad_request("invalid_email", "The e-mail address contains control characters");
+  if (auto e = check_email(email.value())) return *e;
   return RegisterRequest{std::move(name.value()), std::move(password.value()), std::move(email.value())};
 }
 
@@ -180,6 +244,19 @@ std::string bearer_token(std::string_view header) {
 }
 
 std::string name_key(std::string_view user_name) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkc_cf = icu::Normalizer2::getNFKCCasefoldInstance(status);
+  if (U_FAILURE(status)) return legacy_name_key(user_name);
+  icu::UnicodeString folded = nfkc_cf->normalize(
+      icu::UnicodeString::fromUTF8(icu::StringPiece(user_name.data(), static_cast<std::int32_t>(user_name.size()))),
+      status);
+  if (U_FAILURE(status)) return legacy_name_key(user_name);
+  std::string key;
+  folded.toUTF8String(key);
+  return key;
+}
+
+std::string legacy_name_key(std::string_view user_name) {
   std::string key(user_name);
   for (char& c : key) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

@@ -54,7 +54,10 @@ Result<DataPatch> decode_data_patch(std::string_view body, const InputLimits&, c
 // "Bearer <token>" -> token; empty when the header is missing or malformed.
 std::string bearer_token(std::string_view authorization_header);
 
-// The case-insensitive form a user name is unique under ("Ann" and "ann" are one player).
+// The form a user name is unique under: Unicode NFKC with case folding, so "Ann",
+// "ANN" and "ａｎｎ" are one player ("Änn" is another).
 std::string name_key(std::string_view user_name);
+// The key of accounts made before that rule (ASCII letters folded, nothing else).
+std::string legacy_name_key(std::string_view user_name);
 
 }  // namespace ringbound::accounts

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,6 +23,7 @@ struct Reply {
   int status = 200;
   nlohmann::json body;
   int retry_after = 0;
+  int hold_ms = 0;  // the answer waits this long before it is sent (a slowed login)
 };
 
 Reply error_reply(const ApiError& e);
@@ -34,20 +36,30 @@ class AccountService {
   Reply login(const LoginRequest& r, const std::string& address);
   Reply me(const std::string& token);
   Reply update_data(const std::string& token, const DataPatch& patch);
+  // The same without waiting for the commit: a refusal is returned at once;
+  // otherwise the write is queued, done runs (on the store's thread) once it is
+  // durable, and update_reply turns what it got into the answer.
+  std::optional<Reply> update_data_async(const std::string& token, DataPatch patch, Store::DataDone done);
+  Reply update_reply(Result<nlohmann::json> result, std::exception_ptr failure);
   Reply logout(const std::string& token);
   Reply start_reset(const ResetStartRequest& r);
   Reply confirm_reset(const ResetConfirmRequest& r);
   void purge();
+  void rekey_legacy_names();  // at start: accounts made under the old name rule get their new key
 
  private:
   std::optional<UserRow> session_owner(const std::string& token);
+  std::optional<UserRow> find_user(const std::string& user_name);
+  void deliver_reset(const std::string& user_name);  // on the spool thread
   const ServerConfig& config_;
   Store& store_;
   PasswordHasher& hasher_;
   Spool& spool_;
   Metrics& metrics_;
-  RateLimiter account_failures_;
-  RateLimiter address_failures_;
+  RateLimiter pair_failures_;     // one account name from one address
+  RateLimiter address_failures_;  // one address, every name
+  RateLimiter account_failures_;  // one account name, every address: slows, never refuses
+  RateLimiter known_addresses_;   // addresses that signed in to an account lately
   RateLimiter reset_requests_;
 };
 

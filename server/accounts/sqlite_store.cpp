@@ -203,8 +203,8 @@ class SqliteStore final : public Store {
     write([&](Db& db) {
       try {
         db.prepare(
-              "INSERT INTO users (id, user_name, name_key, email, password_hash, data, created_at, updated_at) "
-              "VALUES (?, ?, ?, ?, ?, '{}', ?, ?)")
+              "INSERT INTO users (id, user_name, name_key, email, password_hash, data, created_at, updated_at, "
+              "name_rule) VALUES (?, ?, ?, ?, ?, '{}', ?, ?, 1)")
             .bind(1, u.id)
             .bind(2, u.user_name)
             .bind(3, u.name_key)
@@ -224,6 +224,29 @@ class SqliteStore final : public Store {
     write([&](Db& db) {
       db.prepare("UPDATE users SET password_hash = ? WHERE id = ?").bind(1, hash).bind(2, user_id).run();
     });
+  }
+
+  std::vector<std::pair<std::string, std::string>> legacy_names(std::size_t limit) override {
+    return read([&](Db& db) {
+      std::vector<std::pair<std::string, std::string>> out;
+      auto q = db.prepare("SELECT id, user_name FROM users WHERE name_rule = 0 ORDER BY created_at, id LIMIT ?");
+      q.bind(1, static_cast<std::int64_t>(limit));
+      while (q.step()) out.emplace_back(q.text(0), q.text(1));
+      return out;
+    });
+  }
+
+  bool rekey(const std::string& user_id, const std::string& name_key) override {
+    bool ok = true;
+    write([&](Db& db) {
+      try {
+        db.prepare("UPDATE users SET name_key = ?, name_rule = 1 WHERE id = ?").bind(1, name_key).bind(2, user_id).run();
+      } catch (const ConstraintError&) {
+        ok = false;
+      }
+    });
+    if (!ok) write([&](Db& db) { db.prepare("UPDATE users SET name_rule = 2 WHERE id = ?").bind(1, user_id).run(); });
+    return ok;
   }
 
   void create_session(const std::string& token_hash, const std::string& user_id, std::int64_t now,
@@ -273,6 +296,29 @@ class SqliteStore final : public Store {
     return result;
   }
 
+  void update_data_async(const std::string& user_id, DataPatch patch, const DataLimits& limits, std::int64_t now,
+                         DataDone done) override {
+    auto result = std::make_shared<Result<nlohmann::json>>(ApiError{404, "no_user", "The account no longer exists"});
+    write_async(
+        [result, user_id, patch = std::move(patch), limits, now](Db& db) {
+          std::string stored;
+          {
+            auto q = db.prepare("SELECT data FROM users WHERE id = ?");
+            q.bind(1, user_id);
+            if (!q.step()) return;
+            stored = q.text(0);
+          }
+          *result = apply_patch(stored, patch, limits);
+          if (!*result) return;
+          db.prepare("UPDATE users SET data = ?, updated_at = ? WHERE id = ?")
+              .bind(1, result->value().dump())
+              .bind(2, now)
+              .bind(3, user_id)
+              .run();
+        },
+        [result, done = std::move(done)](std::exception_ptr failure) { done(std::move(*result), failure); });
+  }
+
   void create_reset(const std::string& token_hash, const std::string& user_id, std::int64_t now,
                     std::int64_t expires_at, const OutboxRow& m) override {
     write([&](Db& db) {
@@ -284,19 +330,35 @@ class SqliteStore final : public Store {
           .bind(4, expires_at)
           .run();
       db.prepare(
-            "INSERT INTO outbox (id, recipient, subject, kind, spool_file, created_at) VALUES (?, ?, ?, ?, ?, ?)")
+            "INSERT INTO outbox (id, recipient, subject, kind, spool_file, created_at, body) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?)")
           .bind(1, m.id)
           .bind(2, m.recipient)
           .bind(3, m.subject)
           .bind(4, m.kind)
           .bind(5, m.spool_file)
           .bind(6, now)
+          .bind(7, m.body)
           .run();
     });
   }
 
-  void empty_write() override {
-    write([](Db& db) { db.prepare("DELETE FROM password_resets WHERE 0").run(); });
+  std::vector<OutboxRow> unspooled(std::size_t limit) override {
+    return read([&](Db& db) {
+      std::vector<OutboxRow> rows;
+      auto q = db.prepare(
+          "SELECT id, recipient, subject, kind, spool_file, body FROM outbox "
+          "WHERE spooled_at IS NULL AND sent_at IS NULL AND body IS NOT NULL ORDER BY created_at, id LIMIT ?");
+      q.bind(1, static_cast<std::int64_t>(limit));
+      while (q.step()) rows.push_back({q.text(0), q.text(1), q.text(2), q.text(3), q.text(4), q.text(5)});
+      return rows;
+    });
+  }
+
+  void mark_spooled(const std::string& id, std::int64_t now) override {
+    write([&](Db& db) {
+      db.prepare("UPDATE outbox SET spooled_at = ?, body = NULL WHERE id = ?").bind(1, now).bind(2, id).run();
+    });
   }
 
   std::optional<std::string> confirm_reset(const std::string& token_hash, const std::string& new_hash,
@@ -332,7 +394,22 @@ class SqliteStore final : public Store {
   struct Job {
     std::function<void(Db&)> fn;
     std::promise<void> done;
+    std::function<void(std::exception_ptr)> after;  // set: nobody waits, this is called (and the job freed)
   };
+
+  // Queues fn for the next group commit and returns; after runs once it is durable.
+  void write_async(std::function<void(Db&)> fn, std::function<void(std::exception_ptr)> after) {
+    auto job = std::make_unique<Job>(Job{std::move(fn), {}, std::move(after)});
+    {
+      std::lock_guard lock(mutex_);
+      if (!stopping_) {
+        queue_.push_back(job.release());
+        cv_.notify_one();
+        return;
+      }
+    }
+    job->after(std::make_exception_ptr(StoreUnavailable("sqlite: shutting down")));
+  }
 
   // Runs fn inside the next group commit and returns once that commit is durable.
   void write(std::function<void(Db&)> fn) {
@@ -386,8 +463,17 @@ class SqliteStore final : public Store {
         for (auto& err : errors) err = failed;
       }
       for (std::size_t i = 0; i < batch.size(); ++i) {
-        if (errors[i]) batch[i]->done.set_exception(errors[i]);
-        else batch[i]->done.set_value();
+        if (batch[i]->after) {
+          std::unique_ptr<Job> job(batch[i]);
+          try {
+            job->after(errors[i]);
+          } catch (...) {
+          }
+        } else if (errors[i]) {
+          batch[i]->done.set_exception(errors[i]);
+        } else {
+          batch[i]->done.set_value();
+        }
       }
       commits_.fetch_add(1, std::memory_order_relaxed);
       writes_.fetch_add(batch.size(), std::memory_order_relaxed);

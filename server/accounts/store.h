@@ -5,9 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "custom_data.h"
 #include "input_limits.h"
@@ -33,14 +36,15 @@ struct NewUserRow {
   std::int64_t now = 0;
 };
 
-// The message row of the outbox; its body (which carries the reset link) lives only
-// in the spool file, so the database holds no usable reset token.
+// A message of the outbox. Its body (which carries the reset link) stays in the
+// row only until the spool file is written; then the row keeps the envelope alone.
 struct OutboxRow {
   std::string id;
   std::string recipient;
   std::string subject;
   std::string kind;
   std::string spool_file;
+  std::string body;
 };
 
 enum class CreateOutcome { created, name_taken };
@@ -57,6 +61,11 @@ class Store {
   virtual std::optional<UserRow> user_by_id(const std::string& id) = 0;
   virtual CreateOutcome create_user(const NewUserRow& user) = 0;
   virtual void set_password_hash(const std::string& user_id, const std::string& hash) = 0;
+  // Accounts whose name key follows the old rule: (id, user_name), oldest first.
+  virtual std::vector<std::pair<std::string, std::string>> legacy_names(std::size_t limit) = 0;
+  // Gives the account its key under the current rule; false (and the old key kept)
+  // when an older account holds that key already.
+  virtual bool rekey(const std::string& user_id, const std::string& name_key) = 0;
 
   virtual void create_session(const std::string& token_hash, const std::string& user_id, std::int64_t now,
                               std::int64_t expires_at) = 0;
@@ -68,13 +77,29 @@ class Store {
   // new dictionary, or the bound it would break (nothing is written then).
   virtual Result<nlohmann::json> update_data(const std::string& user_id, const DataPatch& patch,
                                              const DataLimits& limits, std::int64_t now) = 0;
+  // The same, but returns at once; `done` runs once the commit is durable (or has
+  // failed: then with the exception), on a thread of the store. The calling thread
+  // is free meanwhile, so a few threads keep many updates in one group commit.
+  using DataDone = std::function<void(Result<nlohmann::json>, std::exception_ptr)>;
+  virtual void update_data_async(const std::string& user_id, DataPatch patch, const DataLimits& limits,
+                                 std::int64_t now, DataDone done) {
+    Result<nlohmann::json> result = ApiError{500, "internal", "Internal error"};
+    std::exception_ptr failure;
+    try {
+      result = update_data(user_id, patch, limits, now);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    done(std::move(result), failure);
+  }
 
   // Stores a reset (replacing the user's earlier unused ones) and its outbox row.
   virtual void create_reset(const std::string& token_hash, const std::string& user_id, std::int64_t now,
                             std::int64_t expires_at, const OutboxRow& message) = 0;
-  // A write that changes nothing but costs what create_reset costs (a commit): a
-  // reset for an unknown name takes as long as one for a real player.
-  virtual void empty_write() = 0;
+  // Messages whose spool file is not written yet (and that no relay has sent), oldest first.
+  virtual std::vector<OutboxRow> unspooled(std::size_t limit) = 0;
+  // The spool file of the message is in place: forget its body.
+  virtual void mark_spooled(const std::string& id, std::int64_t now) = 0;
   // Uses a live reset once: sets the new password and ends every session of the
   // user. Returns the user id, or nothing for an unknown, used or expired token.
   virtual std::optional<std::string> confirm_reset(const std::string& token_hash, const std::string& new_hash,

@@ -29,6 +29,30 @@ std::string read_key(const nlohmann::json& j, const char* key, T& out) {
   return {};
 }
 
+std::string read_rules(const nlohmann::json& j, GameRules& r) {
+  if (!j.is_object()) return "setting \"rules\" must be an object";
+  static const char* known[] = {"avatar", "bot", "remote_calls", "kick_grace", "destroy_all",
+                                "scene_sync", "max_objects_per_player", "max_data_bytes"};
+  for (auto it = j.begin(); it != j.end(); ++it) {
+    bool ok = false;
+    for (const char* k : known) ok = ok || it.key() == k;
+    if (!ok) return "unknown setting \"rules." + it.key() + "\"";
+  }
+  std::string err;
+  auto step = [&](std::string e) {
+    if (err.empty() && !e.empty()) err = "rules: " + e;
+  };
+  step(read_key(j, "avatar", r.avatar));
+  step(read_key(j, "bot", r.bot));
+  step(read_key(j, "remote_calls", r.remote_calls));
+  step(read_key(j, "kick_grace", r.kick_grace));
+  step(read_key(j, "destroy_all", r.destroy_all));
+  step(read_key(j, "scene_sync", r.scene_sync));
+  step(read_key(j, "max_objects_per_player", r.max_objects_per_player));
+  step(read_key(j, "max_data_bytes", r.max_data_bytes));
+  return err;
+}
+
 }  // namespace
 
 std::string load_config_file(const std::string& path, ServerConfig& cfg) {
@@ -46,7 +70,8 @@ std::string load_config_file(const std::string& path, ServerConfig& cfg) {
                                 "rate_drops_before_close", "max_connections_per_address",
                                 "handshake_timeout", "idle_timeout",
                                 "max_send_queue", "tick_ms", "ticket_secret", "ticket_lifetime", "redis",
-                                "server_id", "heartbeat_period", "heartbeat_ttl", "regions"};
+                                "server_id", "heartbeat_period", "heartbeat_ttl", "regions", "rules",
+                                "max_promised_seats_per_address", "trusted_proxies"};
   for (auto it = j.begin(); it != j.end(); ++it) {
     bool ok = false;
     for (const char* k : known) ok = ok || it.key() == k;
@@ -78,6 +103,9 @@ std::string load_config_file(const std::string& path, ServerConfig& cfg) {
   step(read_key(j, "server_id", cfg.server_id));
   step(read_key(j, "heartbeat_period", cfg.heartbeat_period));
   step(read_key(j, "heartbeat_ttl", cfg.heartbeat_ttl));
+  step(read_key(j, "max_promised_seats_per_address", cfg.max_promised_seats_per_address));
+  step(read_key(j, "trusted_proxies", cfg.trusted_proxies));
+  if (err.empty() && j.contains("rules")) step(read_rules(j.at("rules"), cfg.rules));
   if (err.empty() && j.contains("regions")) {
     try {
       cfg.regions.clear();
@@ -109,6 +137,9 @@ std::string validate(const ServerConfig& cfg) {
     return "with Redis, masters and game servers must share a ticket_secret of at least 16 bytes";
   if (cfg.regions.empty()) return "at least one region is needed";
   if (cfg.tick_ms < 0 || cfg.tick_ms > 100) return "tick_ms must be 0..100";
+  if (cfg.rules.kick_grace < 0) return "rules.kick_grace must not be negative";
+  if (cfg.rules.max_objects_per_player < 1) return "rules.max_objects_per_player must be at least 1";
+  if (cfg.max_promised_seats_per_address < 1) return "max_promised_seats_per_address must be at least 1";
   return {};
 }
 

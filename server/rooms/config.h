@@ -20,6 +20,19 @@ std::vector<RegionDef> default_regions();
 
 enum class Role { All, Master, Game };
 
+// The game's rules of control, as the room enforces them: its templates, its remote calls and
+// what it never does online. The defaults are Ringbound's; another game sets its own.
+struct GameRules {
+  std::string avatar = "Player";  // a player's avatar: while a player owns one it cannot be kicked
+  std::string bot = "AI001";      // the room-owned template that may change hands; empty: any room object
+  std::vector<std::string> remote_calls = {"AddScore", "C_box"};  // the only calls relayed
+  double kick_grace = 20;         // seconds a player must have gone without an avatar to be kicked
+  bool destroy_all = false;       // the game clears a room only offline
+  bool scene_sync = false;        // the game never publishes a scene from inside a room
+  int max_objects_per_player = 256;   // live objects one player created, room objects included
+  std::size_t max_data_bytes = 256;   // encoded instantiation data of one object
+};
+
 struct ServerConfig {
   std::string bind = "127.0.0.1";
   std::uint16_t port = 9090;
@@ -35,6 +48,9 @@ struct ServerConfig {
   double rate_burst = 240;               // token bucket capacity
   int rate_drops_before_close = 200;     // messages dropped for rate before the sender is cut
   int max_connections_per_address = 64;
+  // Reverse proxies whose X-Forwarded-For names the client (its last entry); empty: none trusted,
+  // the TCP peer is the client.
+  std::vector<std::string> trusted_proxies;
   double handshake_timeout = 5;          // seconds from TCP accept to the first Hello
   double idle_timeout = 20;  // seconds without traffic before the socket closes; pinged at half
   std::size_t max_send_queue = 256 * 1024;  // bytes owed to one client before it is cut as slow
@@ -49,6 +65,8 @@ struct ServerConfig {
   double heartbeat_ttl = 3;              // seconds a silent game server stays listed
 
   std::vector<RegionDef> regions = default_regions();
+  GameRules rules;
+  int max_promised_seats_per_address = 16;  // seats promised to one address and not yet taken
 
   std::string effective_public_url() const;
 };

@@ -7,7 +7,12 @@
 #include "room.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 #include <optional>
 #include <string>
 
@@ -20,19 +25,58 @@ struct Assignment {
   bool created = false;
 };
 
+// Answers come through callbacks: at once in one process, from Redis's own thread in a cluster
+// (callers post them back to their strand). No caller waits on Redis.
+using AssignFn = std::function<void(std::optional<Assignment>)>;
+using StatsFn = std::function<void(int rooms, int players)>;
+
 class Directory {
  public:
   virtual ~Directory() = default;
   // Master side. Both promise the seat until `expires`.
-  virtual std::optional<Assignment> join_random(const std::string& version, int region,
-                                                std::chrono::milliseconds hold) = 0;
-  virtual std::optional<Assignment> create(const RoomInfo& wanted, std::chrono::milliseconds hold) = 0;
-  virtual std::pair<int, int> lobby_stats(const std::string& version, int region) = 0;  // rooms, players
+  virtual void join_random(const std::string& version, int region, std::chrono::milliseconds hold,
+                           AssignFn done) = 0;
+  virtual void create(const RoomInfo& wanted, std::chrono::milliseconds hold, AssignFn done) = 0;
+  virtual void lobby_stats(const std::string& version, int region, StatsFn done) = 0;
+  // The holder of a ticket asked for another seat: the promise of this one ends.
+  virtual void release(const std::string& room, const std::string& ticket_id) = 0;
+  // Which of these (room, ticket) promises were kept (their ticket was used) meanwhile. In one
+  // process the room says so itself; in a cluster the game server that admitted them did.
+  virtual void still_promised(std::vector<std::pair<std::string, std::string>> /*promises*/,
+                              std::function<void(std::vector<std::string> used)> done) {
+    done({});
+  }
   // Game-server side.
   virtual void players_changed(const RoomInfo& room, int players) = 0;
+  virtual void seat_taken(const RoomInfo& /*room*/, const std::string& /*ticket_id*/) {}
   virtual void room_closed(const std::string& room) = 0;
-  virtual bool ready() = 0;
+  virtual bool ready() = 0;  // never blocks
   virtual void heartbeat() {}  // about once a second
+};
+
+// Seats promised to each client address and not yet taken, so one address cannot hoard the free
+// seats of a region through many connections. A promise ends when its ticket is used, replaced
+// or expires.
+class PromiseBook {
+ public:
+  explicit PromiseBook(int per_address) : limit_(per_address) {}
+  bool allow(const std::string& address);
+  void add(const std::string& address, const std::string& room, const std::string& ticket_id,
+           std::chrono::steady_clock::time_point expires);
+  void forget(const std::string& ticket_id);
+  std::vector<std::pair<std::string, std::string>> of(const std::string& address);  // (room, ticket)
+
+ private:
+  void purge(std::chrono::steady_clock::time_point now);
+  struct Promise {
+    std::string address;
+    std::string room;
+    std::chrono::steady_clock::time_point expires;
+  };
+  std::mutex mu_;
+  int limit_;
+  std::unordered_map<std::string, Promise> by_ticket_;
+  std::unordered_map<std::string, int> per_address_;
 };
 
 class RoomTable;

@@ -6,6 +6,7 @@
 #include <boost/asio/post.hpp>
 
 #include <algorithm>
+#include <type_traits>
 
 namespace ringbound::rooms {
 
@@ -20,6 +21,17 @@ constexpr std::size_t kMaxValues = 16;     // instantiation data, call arguments
 constexpr std::size_t kMaxProps = 16;      // custom properties per player
 constexpr std::size_t kMaxObjects = 2048;  // networked objects per room
 constexpr std::size_t kMaxNick = 32;
+// A newcomer's snapshot carries objects up to this many bytes; the rest follow as creations,
+// so no single message grows with the room.
+constexpr std::size_t kSnapshotBytes = 16 * 1024;
+
+// What a list of values costs on the wire, near enough to bound it.
+std::size_t data_bytes(const flatbuffers::Vector<flatbuffers::Offset<Value>>* data) {
+  std::size_t n = 0;
+  if (data)
+    for (const auto* v : *data) n += 24 + (v->s() ? v->s()->size() : 0);
+  return n;
+}
 
 template <class V>
 std::size_t count(const V* v) { return v ? v->size() : 0; }
@@ -28,48 +40,79 @@ std::size_t count(const V* v) { return v ? v->size() : 0; }
 
 // ---- seats --------------------------------------------------------------------------------
 
-void SeatBook::purge(std::chrono::steady_clock::time_point now) {
+void SeatBook::purge(std::chrono::steady_clock::time_point now) const {
   for (auto it = promised_.begin(); it != promised_.end();)
     it = (it->second <= now) ? promised_.erase(it) : std::next(it);
   for (auto it = used_.begin(); it != used_.end();)
     it = (it->second <= now) ? used_.erase(it) : std::next(it);
 }
 
+template <class F>
+auto SeatBook::change(F&& f) {
+  bool before, after;
+  std::invoke_result_t<F> out;
+  {
+    std::lock_guard lock(mu_);
+    before = free_locked();
+    out = f();
+    after = free_locked();
+  }
+  if (before != after && watcher_) watcher_();
+  return out;
+}
+
 bool SeatBook::reserve(const std::string& ticket_id, std::chrono::steady_clock::time_point expires) {
-  std::lock_guard lock(mu_);
-  purge(std::chrono::steady_clock::now());
-  if (closed_ || players_ + static_cast<int>(promised_.size()) >= max_) return false;
-  promised_[ticket_id] = expires;
-  return true;
+  return change([&] {
+    purge(std::chrono::steady_clock::now());
+    if (closed_ || players_ + static_cast<int>(promised_.size()) >= max_) return false;
+    promised_[ticket_id] = expires;
+    return true;
+  });
 }
 
 SeatBook::Admit SeatBook::admit(const std::string& ticket_id) {
-  std::lock_guard lock(mu_);
-  auto now = std::chrono::steady_clock::now();
-  if (closed_) return Admit::Full;
-  if (used_.count(ticket_id)) return Admit::Used;
-  // Tickets live seconds; remembering a used one for ten minutes outlives any of them.
-  auto remember = [&] { used_[ticket_id] = now + std::chrono::minutes(10); };
-  if (promised_.erase(ticket_id)) {
+  return change([&] {
+    auto now = std::chrono::steady_clock::now();
+    if (closed_) return Admit::Full;
+    if (used_.count(ticket_id)) return Admit::Used;
+    // Tickets live seconds; remembering a used one for ten minutes outlives any of them.
+    auto remember = [&] { used_[ticket_id] = now + std::chrono::minutes(10); };
+    if (promised_.erase(ticket_id)) {
+      ++players_;
+      remember();
+      return Admit::Yes;
+    }
+    purge(now);
+    if (players_ + static_cast<int>(promised_.size()) >= max_) return Admit::Full;
     ++players_;
     remember();
     return Admit::Yes;
-  }
-  purge(now);
-  if (players_ + static_cast<int>(promised_.size()) >= max_) return Admit::Full;
-  ++players_;
-  remember();
-  return Admit::Yes;
+  });
+}
+
+void SeatBook::cancel(const std::string& ticket_id) {
+  change([&] { return promised_.erase(ticket_id); });
 }
 
 void SeatBook::release() {
-  std::lock_guard lock(mu_);
-  if (players_ > 0) --players_;
+  change([&] {
+    if (players_ > 0) --players_;
+    return true;
+  });
 }
 
 void SeatBook::close() {
-  std::lock_guard lock(mu_);
-  closed_ = true;
+  change([&] {
+    closed_ = true;
+    return true;
+  });
+}
+
+void SeatBook::expire() {
+  change([&] {
+    purge(std::chrono::steady_clock::now());
+    return true;
+  });
 }
 
 int SeatBook::players() const {
@@ -79,11 +122,13 @@ int SeatBook::players() const {
 
 int SeatBook::taken() const {
   std::lock_guard lock(mu_);
+  purge(std::chrono::steady_clock::now());
   return players_ + static_cast<int>(promised_.size());
 }
 
 bool SeatBook::joinable() const {
   std::lock_guard lock(mu_);
+  purge(std::chrono::steady_clock::now());
   return !closed_ && players_ + static_cast<int>(promised_.size()) < max_;
 }
 
@@ -148,6 +193,23 @@ Room::Member* Room::find(const Peer* peer) {
   return nullptr;
 }
 
+bool Room::owns_avatar(int actor) const {
+  for (const auto& [id, o] : objects_)
+    if (o.owner == actor && o.prefab == hooks_.rules.avatar) return true;
+  return false;
+}
+
+// Every object leaves through here, so the per-player books stay right.
+std::map<int, Room::Object>::iterator Room::erase_object(std::map<int, Object>::iterator it) {
+  if (Member* c = find(it->second.creator)) --c->created;
+  int owner = it->second.owner;
+  bool avatar = it->second.prefab == hooks_.rules.avatar;
+  auto next = objects_.erase(it);
+  if (avatar)
+    if (Member* o = find(owner); o && !owns_avatar(owner)) o->avatarless_since = std::chrono::steady_clock::now();
+  return next;
+}
+
 bool Room::controls(int actor, const Object& o) const {
   if (o.owner == actor) return true;
   bool orphan = o.owner == 0 || !members_.count(o.owner);
@@ -190,12 +252,15 @@ void Room::flush() {
   }
 }
 
-void Room::refuse(const Member& m, ErrorCode code, const std::string& what) {
+void Room::refuse(const Member& m, ErrorCode code, const std::string& what, int view_id, bool with_object) {
   metrics_.refused++;
   spdlog::warn("event=refused room={} actor={} peer={} code={} what={}", info_.name, m.actor,
                m.peer->describe(), EnumNameErrorCode(code), quoted(what));
+  Offset<ObjectInfo> object;
+  if (with_object)
+    if (auto it = objects_.find(view_id); it != objects_.end()) object = encode_object(fbb_, it->second);
   auto msg = fbb_.CreateString(what);
-  auto body = CreateError(fbb_, code, msg);
+  auto body = CreateError(fbb_, code, msg, view_id, object);
   send_to(*find(m.actor), seal(fbb_, body));
 }
 
@@ -223,8 +288,7 @@ Offset<ObjectInfo> Room::encode_object(flatbuffers::FlatBufferBuilder& fbb, cons
     if (st->stream())
       for (const auto* v : *st->stream()) stream.push_back(make_value(fbb, to_scalar(*v)));
     auto sv = fbb.CreateVector(stream);
-    state = CreateObjectState(fbb, st->view_id(), st->position(), st->rotation(), st->attacking(),
-                              sv, st->sender());
+    state = CreateObjectState(fbb, st->view_id(), st->position(), st->rotation(), sv, st->sender());
   }
   return CreateObjectInfo(fbb, o.view_id, prefab, o.owner, o.creator, o.group, &o.position,
                           &o.rotation, dv, state);
@@ -240,7 +304,9 @@ void Room::join(const std::shared_ptr<Peer>& peer, const std::string& ticket_id,
     return;
   }
   switch (seats_.admit(ticket_id)) {
-    case SeatBook::Admit::Yes: break;
+    case SeatBook::Admit::Yes:
+      if (hooks_.seat_taken) hooks_.seat_taken(info_, ticket_id);
+      break;
     case SeatBook::Admit::Full:
       spdlog::info("event=join_refused room={} peer={} reason=GameFull", info_.name, peer->describe());
       peer->join_refused("GameFull");
@@ -255,6 +321,7 @@ void Room::join(const std::shared_ptr<Peer>& peer, const std::string& ticket_id,
   m.peer = peer;
   m.actor = actor;
   m.nick = nick.substr(0, kMaxNick);
+  m.avatarless_since = std::chrono::steady_clock::now();
   if (master_ == 0) master_ = actor;
   metrics_.players++;
 
@@ -263,7 +330,9 @@ void Room::join(const std::shared_ptr<Peer>& peer, const std::string& ticket_id,
   std::vector<Offset<PlayerInfo>> players;
   for (const auto& [a, other] : members_) players.push_back(encode_player(fbb_, other));
   std::vector<Offset<ObjectInfo>> objects;
-  for (const auto& [id, o] : objects_) objects.push_back(encode_object(fbb_, o));
+  auto rest = objects_.begin();
+  for (; rest != objects_.end() && fbb_.GetSize() < kSnapshotBytes; ++rest)
+    objects.push_back(encode_object(fbb_, rest->second));
   auto name = fbb_.CreateString(info_.name);
   auto pv = fbb_.CreateVector(players);
   auto ov = fbb_.CreateVector(objects);
@@ -278,6 +347,10 @@ void Room::join(const std::shared_ptr<Peer>& peer, const std::string& ticket_id,
 
   peer->joined_room(shared_from_this(), actor);
   send_to(m, welcome);
+  for (; rest != objects_.end(); ++rest) {
+    auto info = encode_object(fbb_, rest->second);
+    send_to(m, seal(fbb_, CreateInstantiated(fbb_, info, 0)));
+  }
   send_all(arrived, actor);
   spdlog::info("event=joined room={} actor={} peer={} players={}", info_.name, actor,
                peer->describe(), members_.size());
@@ -310,7 +383,7 @@ void Room::remove_member(int actor, const char* why) {
       // and the master client runs it once its owner is gone.
       if (it->second.owner == actor && !it->second.room_owned) {
         gone.push_back(it->first);
-        it = objects_.erase(it);
+        it = erase_object(it);
       } else {
         ++it;
       }
@@ -377,11 +450,13 @@ void Room::on_set_properties(Member& m, const SetProperties& msg) {
   send_all(seal(fbb_, CreatePropertiesChanged(fbb_, m.actor, nick, pv)));
 }
 
-// Any player may name the master client: the game's master bid and its hand-over on pause are
-// made by players that are not the master at that moment.
+// The game moves the master role two ways: a player bids for it for itself, and the master
+// hands it on when its app goes to the background. Nobody else names a master.
 void Room::on_set_master(Member& m, const SetMaster& msg) {
   if (!find(msg.actor()))
     return refuse(m, ErrorCode::UnknownPlayer, "set master: no player " + std::to_string(msg.actor()));
+  if (msg.actor() != m.actor && m.actor != master_)
+    return refuse(m, ErrorCode::NotAllowed, "set master: a player names only itself, the master hands on");
   if (master_ == msg.actor()) return;
   master_ = msg.actor();
   spdlog::info("event=master_changed room={} master={} by={}", info_.name, master_, m.actor);
@@ -396,6 +471,14 @@ void Room::on_close_connection(Member& m, const CloseConnection& msg) {
     return refuse(m, ErrorCode::UnknownPlayer, "close connection: no player " + std::to_string(msg.actor()));
   if (target->actor == m.actor)
     return refuse(m, ErrorCode::NotAllowed, "close connection: the master cannot close itself");
+  // Only a player who is not playing: no avatar now, and none for the grace period.
+  if (owns_avatar(target->actor))
+    return refuse(m, ErrorCode::NotAllowed,
+                  "close connection: player " + std::to_string(target->actor) + " has an avatar");
+  auto grace = std::chrono::duration<double>(hooks_.rules.kick_grace);
+  if (std::chrono::steady_clock::now() - target->avatarless_since < grace)
+    return refuse(m, ErrorCode::NotAllowed,
+                  "close connection: player " + std::to_string(target->actor) + " is within its grace period");
   spdlog::info("event=kick room={} actor={} by={}", info_.name, target->actor, m.actor);
   metrics_.kicked++;
   auto peer = target->peer;
@@ -407,12 +490,15 @@ void Room::on_close_connection(Member& m, const CloseConnection& msg) {
 void Room::on_instantiate(Member& m, const Instantiate& msg) {
   if (!msg.prefab() || msg.prefab()->size() == 0 || msg.prefab()->size() > kMaxPrefab)
     return refuse(m, ErrorCode::BadMessage, "instantiate: resource path missing or too long");
-  if (count(msg.data()) > kMaxValues)
-    return refuse(m, ErrorCode::BadMessage, "instantiate: too much instantiation data");
+  const int request = msg.request();
+  if (count(msg.data()) > kMaxValues || data_bytes(msg.data()) > hooks_.rules.max_data_bytes)
+    return refuse(m, ErrorCode::BadMessage, "instantiate: too much instantiation data", request);
   if (msg.room_owned() && m.actor != master_)
-    return refuse(m, ErrorCode::NotAllowed, "instantiate: only the master client creates room objects");
+    return refuse(m, ErrorCode::NotAllowed, "instantiate: only the master client creates room objects", request);
+  if (m.created >= hooks_.rules.max_objects_per_player)
+    return refuse(m, ErrorCode::NotAllowed, "instantiate: this player has too many objects", request);
   if (objects_.size() >= kMaxObjects)
-    return refuse(m, ErrorCode::NotAllowed, "instantiate: the room holds too many objects");
+    return refuse(m, ErrorCode::NotAllowed, "instantiate: the room holds too many objects", request);
   Object o;
   // A creator may name the view id itself, from its own block of ids (actor * 1000 .. + 999), so
   // it can refer to the object (in later calls and in other objects' instantiation data) before
@@ -434,6 +520,13 @@ void Room::on_instantiate(Member& m, const Instantiate& msg) {
   if (msg.rotation()) o.rotation = *msg.rotation();
   if (msg.data())
     for (const auto* v : *msg.data()) o.data.push_back(to_scalar(*v));
+  auto is_bot = [&](const Object& x) {
+    return x.room_owned && (hooks_.rules.bot.empty() || x.prefab == hooks_.rules.bot);
+  };
+  o.bots = is_bot(o);
+  if (!o.bots && !o.data.empty() && o.data[0].kind == ValueKind::Int)  // a hero names its avatar or bot
+    if (auto b = objects_.find(static_cast<int>(o.data[0].i)); b != objects_.end()) o.bots = is_bot(b->second);
+  ++m.created;
   auto info = encode_object(fbb_, o);
   send_all(seal(fbb_, CreateInstantiated(fbb_, info, msg.request())));
   objects_.emplace(o.view_id, std::move(o));
@@ -445,12 +538,14 @@ void Room::on_destroy(Member& m, const Destroy& msg) {
     case DestroyScope::One: {
       auto it = objects_.find(msg.view_id());
       if (it == objects_.end())
-        return refuse(m, ErrorCode::UnknownObject, "destroy: no object " + std::to_string(msg.view_id()));
+        return refuse(m, ErrorCode::UnknownObject, "destroy: no object " + std::to_string(msg.view_id()),
+                      msg.view_id(), true);
       if (!controls(m.actor, it->second))
         return refuse(m, ErrorCode::NotAllowed,
-                      "destroy: object " + std::to_string(msg.view_id()) + " is not controlled by the sender");
+                      "destroy: object " + std::to_string(msg.view_id()) + " is not controlled by the sender",
+                      msg.view_id(), true);
       gone.push_back(it->first);
-      objects_.erase(it);
+      erase_object(it);
       break;
     }
     case DestroyScope::Player: {
@@ -459,7 +554,7 @@ void Room::on_destroy(Member& m, const Destroy& msg) {
       for (auto it = objects_.begin(); it != objects_.end();) {
         if (it->second.owner == m.actor) {
           gone.push_back(it->first);
-          it = objects_.erase(it);
+          it = erase_object(it);
         } else {
           ++it;
         }
@@ -467,10 +562,14 @@ void Room::on_destroy(Member& m, const Destroy& msg) {
       break;
     }
     case DestroyScope::All: {
+      if (!hooks_.rules.destroy_all)
+        return refuse(m, ErrorCode::NotAllowed, "destroy all: not done in an online room");
       if (m.actor != master_)
         return refuse(m, ErrorCode::NotAllowed, "destroy all: only the master client may");
-      for (const auto& [id, o] : objects_) gone.push_back(id);
-      objects_.clear();
+      for (auto it = objects_.begin(); it != objects_.end();) {
+        gone.push_back(it->first);
+        it = erase_object(it);
+      }
       break;
     }
     default:
@@ -479,15 +578,21 @@ void Room::on_destroy(Member& m, const Destroy& msg) {
   if (!gone.empty()) broadcast_destroyed(gone);
 }
 
-// A device that does not control a bot may hand it to the shooter's owner when its bullet hits
-// there: the game relies on it, so any player of the room may transfer, but only to a player
-// who is in the room.
+// A device that does not control a bot (or a bot's hero) hands it to the shooter's owner when its
+// bullet hits there: any player of the room may do that, to a player who is in the room. Nothing
+// else changes hands: a player's avatar and heroes stay its own.
 void Room::on_transfer(Member& m, const TransferOwnership& msg) {
   auto it = objects_.find(msg.view_id());
   if (it == objects_.end())
-    return refuse(m, ErrorCode::UnknownObject, "transfer: no object " + std::to_string(msg.view_id()));
+    return refuse(m, ErrorCode::UnknownObject, "transfer: no object " + std::to_string(msg.view_id()),
+                  msg.view_id(), true);
   if (!find(msg.owner()))
-    return refuse(m, ErrorCode::UnknownPlayer, "transfer: no player " + std::to_string(msg.owner()));
+    return refuse(m, ErrorCode::UnknownPlayer, "transfer: no player " + std::to_string(msg.owner()),
+                  msg.view_id(), true);
+  if (!it->second.bots)
+    return refuse(m, ErrorCode::NotAllowed,
+                  "transfer: object " + std::to_string(msg.view_id()) + " is neither a bot nor a bot's",
+                  msg.view_id(), true);
   if (it->second.owner == msg.owner()) return;
   it->second.owner = msg.owner();
   send_all(seal(fbb_, CreateOwnerChanged(fbb_, msg.view_id(), msg.owner())));
@@ -497,6 +602,9 @@ void Room::on_rpc(Member& m, const Rpc& msg) {
   if (!msg.method() || msg.method()->size() == 0 || msg.method()->size() > kMaxMethod)
     return refuse(m, ErrorCode::BadMessage, "remote call: method name missing or too long");
   if (count(msg.args()) > kMaxValues) return refuse(m, ErrorCode::BadMessage, "remote call: too many arguments");
+  const auto& calls = hooks_.rules.remote_calls;
+  if (std::find(calls.begin(), calls.end(), msg.method()->string_view()) == calls.end())
+    return refuse(m, ErrorCode::NotAllowed, "remote call: no call named " + quoted(msg.method()->str()));
   if (!objects_.count(msg.view_id()))
     return refuse(m, ErrorCode::UnknownObject, "remote call: no object " + std::to_string(msg.view_id()));
   Member* target = nullptr;
@@ -530,8 +638,8 @@ void Room::on_state(Member& m, const wire::ObjectState& msg) {
   if (msg.stream())
     for (const auto* v : *msg.stream()) stream.push_back(make_value(fbb_, to_scalar(*v)));
   auto sv = fbb_.CreateVector(stream);
-  Buffer out = seal(fbb_, CreateObjectState(fbb_, msg.view_id(), msg.position(), msg.rotation(),
-                                            msg.attacking(), sv, m.actor));
+  Buffer out = seal(fbb_, CreateObjectState(fbb_, msg.view_id(), msg.position(), msg.rotation(), sv,
+                                            m.actor));
   if (msg.position()) it->second.position = *msg.position();
   if (msg.rotation()) it->second.rotation = *msg.rotation();
   it->second.state = out;
@@ -539,6 +647,8 @@ void Room::on_state(Member& m, const wire::ObjectState& msg) {
 }
 
 void Room::on_set_scene(Member& m, const SetScene& msg) {
+  if (!hooks_.rules.scene_sync)
+    return refuse(m, ErrorCode::NotAllowed, "set scene: the game does not change scenes inside a room");
   if (m.actor != master_) return refuse(m, ErrorCode::NotAllowed, "set scene: only the master client may");
   if (!msg.scene() || msg.scene()->size() > 64) return refuse(m, ErrorCode::BadMessage, "set scene: bad name");
   scene_ = msg.scene()->str();

@@ -8,10 +8,14 @@
 //
 // The room is the referee of what only it can check: player ids and view ids come from it,
 // destruction, kicking and room-owned creation are checked against the owner and the master
-// client, and anything refused is logged and dropped without touching anyone else.
+// client, and anything refused is logged and dropped without touching anyone else. It also
+// holds players to the game's rules of control (GameRules, from the settings): which objects
+// change hands, which remote calls exist, who becomes master and who may be kicked. A client
+// that speaks the protocol perfectly is still a stranger.
 #pragma once
 
 #include "protocol/codec.h"
+#include "config.h"
 #include "metrics.h"
 
 #include <boost/asio/io_context.hpp>
@@ -63,25 +67,40 @@ class SeatBook {
   // A ticket holder arrives: takes its promised seat, or a free one. A ticket admits once.
   enum class Admit { Yes, Full, Used };
   Admit admit(const std::string& ticket_id);
+  // The ticket's holder asked for another seat instead: its promise ends now.
+  void cancel(const std::string& ticket_id);
   void release();
   void close();
+  // Lets expired promises go (about once a second), telling the watcher if a seat came free.
+  void expire();
   int players() const;
   int taken() const;
   bool joinable() const;
+  // Called, outside the book's lock, whenever the room may have gained or lost its last free seat.
+  void watch(std::function<void()> fn) { watcher_ = std::move(fn); }
 
  private:
-  void purge(std::chrono::steady_clock::time_point now);
+  bool free_locked() const { return !closed_ && players_ + static_cast<int>(promised_.size()) < max_; }
+  // Runs `change` under the lock; tells the watcher when it turned the room full or free.
+  template <class F>
+  auto change(F&& f);
+  std::function<void()> watcher_;
+  // Expired promises free their seat: a room whose creator never came is empty, and closes.
+  void purge(std::chrono::steady_clock::time_point now) const;
   mutable std::mutex mu_;
   int max_;
   int players_ = 0;
   bool closed_ = false;
-  std::unordered_map<std::string, std::chrono::steady_clock::time_point> promised_;
-  std::unordered_map<std::string, std::chrono::steady_clock::time_point> used_;  // kept past any ticket's life
+  mutable std::unordered_map<std::string, std::chrono::steady_clock::time_point> promised_;
+  mutable std::unordered_map<std::string, std::chrono::steady_clock::time_point> used_;  // kept past any ticket's life
 };
 
 struct RoomHooks {
   std::function<void(const RoomInfo&, int players)> players_changed;
   std::function<void(const std::string& room)> closed;
+  // A ticket holder took its seat: the promise is kept.
+  std::function<void(const RoomInfo&, const std::string& ticket_id)> seat_taken;
+  GameRules rules;
   // Milliseconds a room gathers outgoing messages before it writes them. 0: at the end of each
   // drain of its queue (lowest latency; under load a drain holds many messages anyway). More
   // trades relay latency for fewer writes, one per recipient per tick.
@@ -112,6 +131,9 @@ class Room : public std::enable_shared_from_this<Room> {
     std::string nick;
     std::map<std::string, wire::Scalar> props;
     std::vector<wire::Buffer> outbox;  // this tick's messages, sent as one frame
+    int created = 0;                   // live objects this player created
+    // Since when the player has owned no avatar (its arrival, or its last avatar's end).
+    std::chrono::steady_clock::time_point avatarless_since;
   };
   struct Object {
     int view_id = 0;
@@ -119,6 +141,7 @@ class Room : public std::enable_shared_from_this<Room> {
     int owner = 0;  // 0: room-owned
     int creator = 0;
     bool room_owned = false;  // created for the room: it outlives whoever runs it at the moment
+    bool bots = false;        // a bot, or an object whose instantiation data names a bot: it may change hands
     std::uint8_t group = 0;
     wire::Vec3 position{0, 0, 0};
     wire::Quat rotation{0, 0, 0, 1};
@@ -143,7 +166,12 @@ class Room : public std::enable_shared_from_this<Room> {
   void on_set_scene(Member& m, const wire::SetScene& msg);
 
   bool controls(int actor, const Object& o) const;
-  void refuse(const Member& m, wire::ErrorCode code, const std::string& what);
+  bool owns_avatar(int actor) const;
+  std::map<int, Object>::iterator erase_object(std::map<int, Object>::iterator it);
+  // `view_id`: the object the refused operation was about; `with_object`: the sender gets the
+  // object as the room has it (or learns it is gone), to undo its own copy's change.
+  void refuse(const Member& m, wire::ErrorCode code, const std::string& what, int view_id = 0,
+              bool with_object = false);
   void send_to(Member& m, const wire::Buffer& b);
   void send_all(const wire::Buffer& b, int except_actor = -1);
   void schedule_flush();

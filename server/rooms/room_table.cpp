@@ -1,43 +1,87 @@
 #include "room_table.h"
 
-#include <algorithm>
-
 #include <boost/asio/strand.hpp>
 
 namespace ringbound::rooms {
 
 std::shared_ptr<Room> RoomTable::get(const RoomInfo& info, bool create) {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   auto it = rooms_.find(info.name);
-  if (it != rooms_.end()) return it->second;
+  if (it != rooms_.end()) return it->second.room;
   if (!create) return nullptr;
   RoomHooks h = hooks;
   auto room = std::make_shared<Room>(shared_strand ? *shared_strand : boost::asio::make_strand(io_), info, h, metrics_);
-  rooms_.emplace(info.name, room);
-  order_.push_back(info.name);
+  // The book tells us when the room fills or frees a seat; by then we may not hold the lock.
+  room->seats().watch([this, name = info.name] { seats_changed(name); });
+  std::uint64_t seq = next_seq_++;
+  rooms_.emplace(info.name, Entry{room, seq});
+  Bucket& b = buckets_[{info.version, info.region}];
+  b.all.emplace(seq, room);
+  if (info.visible && info.open) b.free.emplace(seq, room);
   metrics_.rooms++;
   return room;
 }
 
-std::shared_ptr<Room> RoomTable::find(const std::string& name) {
-  std::lock_guard lock(mu_);
+void RoomTable::seats_changed(const std::string& name) {
+  std::unique_lock lock(mu_);
   auto it = rooms_.find(name);
-  return it == rooms_.end() ? nullptr : it->second;
+  if (it == rooms_.end()) return;
+  const auto& room = it->second.room;
+  const RoomInfo& info = room->info();
+  Bucket& b = buckets_[{info.version, info.region}];
+  // Read afresh, so notices that cross each other on the way here still end right.
+  if (info.visible && info.open && room->seats().joinable()) b.free.emplace(it->second.seq, room);
+  else b.free.erase(it->second.seq);
+}
+
+std::shared_ptr<Room> RoomTable::find(const std::string& name) {
+  std::shared_lock lock(mu_);
+  auto it = rooms_.find(name);
+  return it == rooms_.end() ? nullptr : it->second.room;
 }
 
 std::vector<std::shared_ptr<Room>> RoomTable::all() {
-  std::lock_guard lock(mu_);
+  std::shared_lock lock(mu_);
   std::vector<std::shared_ptr<Room>> out;
-  for (const auto& n : order_) out.push_back(rooms_.at(n));
+  for (const auto& [key, b] : buckets_)
+    for (const auto& [seq, room] : b.all) out.push_back(room);
+  return out;
+}
+
+std::vector<std::shared_ptr<Room>> RoomTable::of(const std::string& version, int region) {
+  std::shared_lock lock(mu_);
+  std::vector<std::shared_ptr<Room>> out;
+  auto it = buckets_.find({version, region});
+  if (it != buckets_.end())
+    for (const auto& [seq, room] : it->second.all) out.push_back(room);
+  return out;
+}
+
+std::vector<std::pair<std::uint64_t, std::shared_ptr<Room>>> RoomTable::with_free_seats(const std::string& version,
+                                                                                        int region, std::uint64_t from,
+                                                                                        std::size_t n) {
+  std::shared_lock lock(mu_);
+  std::vector<std::pair<std::uint64_t, std::shared_ptr<Room>>> out;
+  auto it = buckets_.find({version, region});
+  if (it == buckets_.end()) return out;
+  for (auto r = it->second.free.lower_bound(from); r != it->second.free.end() && out.size() < n; ++r)
+    out.emplace_back(r->first, r->second);
   return out;
 }
 
 void RoomTable::remove(const std::string& name) {
-  std::lock_guard lock(mu_);
-  if (rooms_.erase(name)) {
-    order_.erase(std::remove(order_.begin(), order_.end(), name), order_.end());
-    metrics_.rooms--;
+  std::unique_lock lock(mu_);
+  auto it = rooms_.find(name);
+  if (it == rooms_.end()) return;
+  const RoomInfo& info = it->second.room->info();
+  auto b = buckets_.find({info.version, info.region});
+  if (b != buckets_.end()) {
+    b->second.all.erase(it->second.seq);
+    b->second.free.erase(it->second.seq);
+    if (b->second.all.empty()) buckets_.erase(b);
   }
+  rooms_.erase(it);
+  metrics_.rooms--;
 }
 
 }  // namespace ringbound::rooms

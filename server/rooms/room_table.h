@@ -1,16 +1,20 @@
-// The rooms this game server hosts, by name.
+// The rooms this game server hosts, by name, and by version and region for join random.
 #pragma once
 
 #include "room.h"
 
 #include <boost/asio/io_context.hpp>
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace ringbound::rooms {
@@ -23,6 +27,13 @@ class RoomTable {
   std::shared_ptr<Room> get(const RoomInfo& info, bool create);
   std::shared_ptr<Room> find(const std::string& name);
   std::vector<std::shared_ptr<Room>> all();
+  // Rooms of this version and region in creation order.
+  std::vector<std::shared_ptr<Room>> of(const std::string& version, int region);
+  // Up to `n` visible, open rooms of this version and region that had a free seat a moment ago,
+  // oldest first, from creation number `from` on, with their creation numbers. The cost does
+  // not grow with the rooms that are full, closed or of other versions: those are not listed.
+  std::vector<std::pair<std::uint64_t, std::shared_ptr<Room>>> with_free_seats(const std::string& version, int region,
+                                                                             std::uint64_t from, std::size_t n);
   void remove(const std::string& name);
 
   RoomHooks hooks;  // set before the first room opens
@@ -30,11 +41,23 @@ class RoomTable {
   std::optional<Room::Strand> shared_strand;
 
  private:
+  using Key = std::pair<std::string, int>;  // version, region
+  struct Entry {
+    std::shared_ptr<Room> room;
+    std::uint64_t seq = 0;
+  };
+  struct Bucket {
+    std::map<std::uint64_t, std::shared_ptr<Room>> all;   // by creation
+    std::map<std::uint64_t, std::shared_ptr<Room>> free;  // visible, open, a seat free
+  };
+  void seats_changed(const std::string& name);
+
   boost::asio::io_context& io_;
   Metrics& metrics_;
-  std::mutex mu_;
-  std::unordered_map<std::string, std::shared_ptr<Room>> rooms_;
-  std::vector<std::string> order_;  // creation order: join random fills older rooms first
+  std::shared_mutex mu_;
+  std::uint64_t next_seq_ = 0;
+  std::unordered_map<std::string, Entry> rooms_;
+  std::map<Key, Bucket> buckets_;
 };
 
 }  // namespace ringbound::rooms

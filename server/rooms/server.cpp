@@ -10,6 +10,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <thread>
 
 namespace ringbound::rooms {
@@ -23,12 +25,35 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
+// Sockets past their address's limit that may still ask /livez, /readyz or /metrics: a few at a
+// time, so probes from a busy address are answered and nothing else gets in that way.
+std::atomic<int> g_probe_sockets{0};
+constexpr int kMaxProbeSockets = 16;
+
+bool is_probe(const std::string& path) { return path == "/livez" || path == "/readyz" || path == "/metrics"; }
+
+// The client a trusted proxy names: the last X-Forwarded-For entry, the one it added itself.
+std::string forwarded_for(const http::request<http::string_body>& req) {
+  auto it = req.find("X-Forwarded-For");
+  if (it == req.end()) return {};
+  std::string v(it->value());
+  auto comma = v.rfind(',');
+  std::string last = comma == std::string::npos ? v : v.substr(comma + 1);
+  auto b = last.find_first_not_of(" \t"), e = last.find_last_not_of(" \t");
+  if (b == std::string::npos) return {};
+  last = last.substr(b, e - b + 1);
+  beast::error_code ec;
+  auto addr = asio::ip::make_address(last, ec);
+  return ec ? std::string() : addr.to_string();
+}
+
 // Plain HTTP on the game port: operations endpoints, and the WebSocket upgrade.
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
  public:
   HttpConnection(Server& server, StrandSocket&& socket) : server_(server), stream_(std::move(socket)) {}
   ~HttpConnection() {
     if (holds_slot_) server_.release_address(address_);
+    if (probe_only_) --g_probe_sockets;
   }
 
   // The per-address limit counts from the TCP accept, so sockets that never finish their
@@ -37,12 +62,18 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     beast::error_code ec;
     auto ep = stream_.socket().remote_endpoint(ec);
     address_ = ec ? "?" : ep.address().to_string();
-    if (!server_.admit_address(address_)) {
-      server_.metrics().refused_address_limit++;
-      spdlog::warn("event=address_limit peer={} limit={}", address_, server_.config().max_connections_per_address);
-      return respond(http::status::too_many_requests, "too many connections from this address\n");
+    const auto& proxies = server_.config().trusted_proxies;
+    via_proxy_ = std::find(proxies.begin(), proxies.end(), address_) != proxies.end();
+    if (via_proxy_) {
+      // Counted once the request names the client behind the proxy.
+    } else if (server_.admit_address(address_)) {
+      holds_slot_ = true;
+    } else if (++g_probe_sockets <= kMaxProbeSockets) {
+      probe_only_ = true;  // over the limit: a health or metrics probe is still answered
+    } else {
+      --g_probe_sockets;
+      return refuse_address();
     }
-    holds_slot_ = true;
     parser_.header_limit(8 * 1024);
     parser_.body_limit(4 * 1024);
     stream_.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -52,7 +83,17 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   }
 
  private:
+  void refuse_address() {
+    server_.metrics().refused_address_limit++;
+    spdlog::warn("event=address_limit peer={} limit={}", address_, server_.config().max_connections_per_address);
+    respond(http::status::too_many_requests, "too many connections from this address\n");
+  }
+
   void on_read(beast::error_code ec) {
+    if (ec == http::error::header_limit) {
+      spdlog::warn("event=header_too_large peer={} limit={}", address_, 8 * 1024);
+      return respond(http::status::request_header_fields_too_large, "request header too large\n");
+    }
     if (ec) {
       if (ec == beast::error::timeout) server_.metrics().closed_timeout++;
       return;
@@ -61,6 +102,15 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     std::string target(req.target());
     auto q = target.find('?');
     std::string path = target.substr(0, q);
+    bool probe = is_probe(path) && !beast::websocket::is_upgrade(req);
+    if (via_proxy_) {
+      if (std::string client = forwarded_for(req); !client.empty()) address_ = client;
+      if (!probe) {
+        if (!server_.admit_address(address_)) return refuse_address();
+        holds_slot_ = true;
+      }
+    }
+    if (probe_only_ && !probe) return refuse_address();
     if (beast::websocket::is_upgrade(req)) return upgrade(std::move(req), path);
     if (req.method() != http::verb::get) return respond(http::status::method_not_allowed, "GET only\n");
     if (path == "/livez") return respond(http::status::ok, "ok\n");
@@ -105,6 +155,8 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   http::request_parser<http::string_body> parser_;
   std::string address_;
   bool holds_slot_ = false;
+  bool probe_only_ = false;
+  bool via_proxy_ = false;
 };
 
 }  // namespace
@@ -149,6 +201,11 @@ std::string Server::listen() {
     directory_->players_changed(info, players);
   };
   rooms_.hooks.tick_ms = cfg_.tick_ms;
+  rooms_.hooks.rules = cfg_.rules;
+  rooms_.hooks.seat_taken = [this](const RoomInfo& info, const std::string& ticket) {
+    promises_.forget(ticket);
+    directory_->seat_taken(info, ticket);
+  };
   // One worker thread: one strand for everything, so a session hands a message to its room
   // inline instead of through the queue. With more threads each connection and room has its own.
   if (cfg_.threads == 1) rooms_.shared_strand = asio::make_strand(io_);
@@ -187,8 +244,10 @@ void Server::housekeeping() {
       }
     } else {
       // A room whose creator never arrived (ticket expired, nobody inside) is dropped.
-      for (const auto& room : rooms_.all())
+      for (const auto& room : rooms_.all()) {
+        room->seats().expire();
         if (room->seats().taken() == 0) room->post_close_if_unused();
+      }
       directory_->heartbeat();
     }
     housekeeping();

@@ -47,6 +47,7 @@ class Server {
   Metrics& metrics() { return metrics_; }
   RoomTable& rooms() { return rooms_; }
   Directory& directory() { return *directory_; }
+  PromiseBook& promises() { return promises_; }
   const std::string& ticket_secret() const { return secret_; }
   bool draining() const { return draining_; }
   std::string game_url() const;
@@ -74,6 +75,7 @@ class Server {
   Metrics metrics_;
   RoomTable rooms_;
   std::unique_ptr<Directory> directory_;
+  PromiseBook promises_{cfg_.max_promised_seats_per_address};
   std::string secret_;
   std::atomic<bool> draining_{false};
   std::atomic<std::chrono::steady_clock::rep> drain_deadline_{0};  // steady clock ticks

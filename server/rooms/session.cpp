@@ -4,6 +4,7 @@
 #include "server.h"
 #include "ticket.h"
 
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 
 #include <algorithm>
@@ -252,44 +253,52 @@ void Session::on_name(const Envelope& env) {
 void Session::on_master(const Envelope& env) {
   const auto& cfg = server_.config();
   auto hold = std::chrono::milliseconds(static_cast<long>(cfg.ticket_lifetime * 1000));
-  auto assigned = [&](const Assignment& a) {
-    Ticket t;
-    t.room = a.room.name;
-    t.version = version_;
-    t.region = region_;
-    t.id = a.ticket_id;
-    t.expires_ms = unix_ms() + static_cast<std::uint64_t>(hold.count());
-    t.create = a.created;
-    t.max_players = a.room.max_players;
-    t.visible = a.room.visible;
-    t.open = a.room.open;
-    t.cleanup_on_leave = a.room.cleanup_on_leave;
-    auto url = scratch().CreateString(a.game_url);
-    auto room = scratch().CreateString(a.room.name);
-    auto ticket = scratch().CreateString(sign_ticket(t, server_.ticket_secret()));
-    auto opts = CreateRoomOptions(scratch(), static_cast<std::uint8_t>(a.room.max_players), a.room.visible,
-                                  a.room.open, 0, 0, a.room.cleanup_on_leave);
-    queue(seal(scratch(), CreateRoomAssigned(scratch(), url, room, ticket, a.created, opts)));
-  };
   bool known_region = false;
   for (const auto& r : cfg.regions) known_region = known_region || r.code == region_;
+  // The directory may answer from another thread: back to this connection's strand.
+  auto answer = [self = shared_from_this()](bool create, std::string refused) {
+    return [self, create, refused](std::optional<Assignment> a) {
+      asio::dispatch(self->ws_.get_executor(), [self, create, refused, a = std::move(a)]() mutable {
+        self->on_assigned(std::move(a), create, refused);
+      });
+    };
+  };
+  bool seat_asked = env.body_type() == Body::JoinRandom || env.body_type() == Body::CreateRoom;
+  // One outstanding seat per connection: asking again gives back the seat promised before.
+  if (seat_asked && !promised_ticket_.empty()) {
+    server_.directory().release(promised_room_, promised_ticket_);
+    server_.promises().forget(promised_ticket_);
+    promised_ticket_.clear();
+  }
+  // Past the address's count, promises whose tickets were used on another game server are
+  // looked up before the request is refused.
+  auto within_count = [self = shared_from_this(), create = env.body_type() == Body::CreateRoom](std::function<void()> go) {
+    if (self->server_.promises().allow(self->address_)) return go();
+    self->server_.directory().still_promised(
+        self->server_.promises().of(self->address_), [self, create, go](std::vector<std::string> used) {
+          asio::dispatch(self->ws_.get_executor(), [self, create, go, used = std::move(used)] {
+            for (const auto& t : used) self->server_.promises().forget(t);
+            if (self->server_.promises().allow(self->address_)) return go();
+            spdlog::warn("event=seat_refused peer={} reason=promised_seats_per_address limit={}", self->address_,
+                         self->server_.config().max_promised_seats_per_address);
+            self->on_assigned(std::nullopt, create, "TooManySeatsPromised");
+          });
+        });
+  };
 
   switch (env.body_type()) {
-    case Body::JoinLobby: {
-      auto [rooms, players] = server_.directory().lobby_stats(version_, region_);
-      queue(seal(scratch(), CreateLobbyJoined(scratch(), rooms, players)));
+    case Body::JoinLobby:
+      server_.directory().lobby_stats(version_, region_, [self = shared_from_this()](int rooms, int players) {
+        asio::dispatch(self->ws_.get_executor(), [self, rooms, players] {
+          self->queue(seal(scratch(), CreateLobbyJoined(scratch(), rooms, players)));
+          self->write();
+        });
+      });
       break;
-    }
-    case Body::JoinRandom: {
-      auto a = known_region ? server_.directory().join_random(version_, region_, hold) : std::nullopt;
-      if (a) {
-        assigned(*a);
-      } else {
-        auto why = scratch().CreateString("NoRandomMatchFound");
-        queue(seal(scratch(), CreateJoinRandomFailed(scratch(), why)));
-      }
+    case Body::JoinRandom:
+      if (!known_region) return on_assigned(std::nullopt, false, {});
+      within_count([this, hold, answer] { server_.directory().join_random(version_, region_, hold, answer(false, {})); });
       break;
-    }
     case Body::CreateRoom: {
       const auto* msg = env.body_as_CreateRoom();
       RoomInfo want;
@@ -306,18 +315,50 @@ void Session::on_master(const Envelope& env) {
       if (!known_region) bad = "unknown region " + std::to_string(region_);
       else if (want.name.size() > 64) bad = "room name longer than 64 characters";
       else if (want.max_players > 16) bad = "at most 16 players per room";
-      auto a = bad.empty() ? server_.directory().create(want, hold) : std::nullopt;
-      if (a) {
-        assigned(*a);
-      } else {
-        auto why = scratch().CreateString(bad.empty() ? "GameIdAlreadyExists" : bad);
-        queue(seal(scratch(), CreateCreateRoomFailed(scratch(), why)));
-      }
+      if (!bad.empty()) return on_assigned(std::nullopt, true, bad);
+      within_count([this, want, hold, answer] { server_.directory().create(want, hold, answer(true, {})); });
       break;
     }
     default:
       send_error(ErrorCode::BadMessage, std::string("the master server does not take ") + body_name(env.body_type()));
   }
+}
+
+void Session::on_assigned(std::optional<Assignment> a, bool create, const std::string& refused) {
+  if (finished_) {
+    if (a) server_.directory().release(a->room.name, a->ticket_id);  // nobody left to use it
+    return;
+  }
+  if (!a) {
+    auto why = scratch().CreateString(!refused.empty() ? refused : create ? "GameIdAlreadyExists" : "NoRandomMatchFound");
+    if (create) queue(seal(scratch(), CreateCreateRoomFailed(scratch(), why)));
+    else queue(seal(scratch(), CreateJoinRandomFailed(scratch(), why)));
+    write();
+    return;
+  }
+  const auto& cfg = server_.config();
+  auto hold = std::chrono::milliseconds(static_cast<long>(cfg.ticket_lifetime * 1000));
+  promised_room_ = a->room.name;
+  promised_ticket_ = a->ticket_id;
+  server_.promises().add(address_, a->room.name, a->ticket_id, std::chrono::steady_clock::now() + hold);
+  Ticket t;
+  t.room = a->room.name;
+  t.version = version_;
+  t.region = region_;
+  t.id = a->ticket_id;
+  t.expires_ms = unix_ms() + static_cast<std::uint64_t>(hold.count());
+  t.create = a->created;
+  t.max_players = a->room.max_players;
+  t.visible = a->room.visible;
+  t.open = a->room.open;
+  t.cleanup_on_leave = a->room.cleanup_on_leave;
+  auto url = scratch().CreateString(a->game_url);
+  auto room = scratch().CreateString(a->room.name);
+  auto ticket = scratch().CreateString(sign_ticket(t, server_.ticket_secret()));
+  auto opts = CreateRoomOptions(scratch(), static_cast<std::uint8_t>(a->room.max_players), a->room.visible,
+                                a->room.open, 0, 0, a->room.cleanup_on_leave);
+  queue(seal(scratch(), CreateRoomAssigned(scratch(), url, room, ticket, a->created, opts)));
+  write();
 }
 
 void Session::on_game(const Envelope& env, std::span<const std::uint8_t> raw) {

@@ -2,6 +2,7 @@
 // and the role it speaks to (name server, master, game server).
 #pragma once
 
+#include "directory.h"
 #include "room.h"
 
 #include <boost/asio/basic_waitable_timer.hpp>
@@ -56,6 +57,7 @@ class Session final : public Peer, public std::enable_shared_from_this<Session> 
   void on_hello(const wire::Hello& hello);
   void on_name(const wire::Envelope& env);
   void on_master(const wire::Envelope& env);
+  void on_assigned(std::optional<Assignment> a, bool create, const std::string& refused);
   void on_game(const wire::Envelope& env, std::span<const std::uint8_t> raw);
   void send_error(wire::ErrorCode code, const std::string& text);
   bool take_token();
@@ -84,6 +86,7 @@ class Session final : public Peer, public std::enable_shared_from_this<Session> 
   int region_ = 0;
   std::string nick_;
   std::shared_ptr<Room> room_;
+  std::string promised_room_, promised_ticket_;  // this connection's one outstanding seat
   int actor_ = 0;
   bool joining_ = false;
   double tokens_;

@@ -106,13 +106,25 @@ class OnlineSession final : public Session {
   }
 
   bool create_room(std::string_view name, const RoomOptions& o) override {
+    // On the way back from a game server (a room left, a ticket refused): asked of the master
+    // as soon as it answers.
+    bool returning = state_ == ClientState::Leaving || state_ == ClientState::DisconnectingFromGameserver ||
+                     (hop_ == Hop::master && state_ == ClientState::ConnectingToMasterserver);
+    if (returning && !master_url_.empty()) {
+      pending_create_ = PendingCreate{std::string(name), o};
+      return true;
+    }
     if (hop_ != Hop::master || (state_ != ClientState::JoinedLobby && state_ != ClientState::ConnectedToMaster))
       return refuse("create_room");
+    send_create(name, o);
+    return true;
+  }
+
+  void send_create(std::string_view name, const RoomOptions& o) {
     auto n = fbb_.CreateString(std::string(name));
     auto opts = w::CreateRoomOptions(fbb_, uint8_t(std::clamp(o.max_players, 1, 255)), o.is_visible, o.is_open,
                                      o.player_ttl, o.empty_room_ttl, o.cleanup_cache_on_leave);
     send(w::CreateCreateRoom(fbb_, n, opts));
-    return true;
   }
 
   bool leave_room(bool) override {
@@ -201,7 +213,7 @@ class OnlineSession final : public Session {
     w::Vec3 wp(p.x, p.y, p.z);
     w::Quat wq(q.x, q.y, q.z, q.w);
     auto s = to_wire_list(fbb_, values);
-    send(w::CreateObjectState(fbb_, view_id, &wp, &wq, false, s, 0));
+    send(w::CreateObjectState(fbb_, view_id, &wp, &wq, s, 0));
   }
 
   void load_level_for_room(std::string_view scene) override {
@@ -210,6 +222,13 @@ class OnlineSession final : public Session {
   }
 
   void poll() override {
+    // A hop leaves the previous server's transport closing; once closed, it goes with its thread.
+    for (auto it = old_.begin(); it != old_.end();) {
+      (*it)->poll([](TransportEvent&) {});
+      it = (*it)->state() == TransportState::Closed ? old_.erase(it) : std::next(it);
+    }
+    while (old_.size() > 2) old_.erase(old_.begin());
+    if (state_ == ClientState::ConnectedToGameserver) state_ = ClientState::Joining;  // shown for a frame
     flush();
     check_background();
     if (!transport_) return;
@@ -266,6 +285,9 @@ class OnlineSession final : public Session {
   template <class T>
   void send(flatbuffers::Offset<T> body) {
     out_.push_back(w::seal(fbb_, body));
+    // The app is going to sleep (the master hand-over comes after the service heard the pause):
+    // there may be no next frame to send it in.
+    if (paused_since_ > 0) flush();
   }
   // What one frame produced goes out as one WebSocket frame.
   void flush() {
@@ -325,6 +347,7 @@ class OnlineSession final : public Session {
     bool was_connecting = state_ == ClientState::ConnectingToNameServer || state_ == ClientState::ConnectingToMasterserver ||
                           state_ == ClientState::ConnectingToGameserver;
     bool in_room = in_room_;
+    pending_create_.reset();
     transport_.reset();
     hop_ = Hop::none;
     state_ = ClientState::Disconnected;
@@ -448,7 +471,8 @@ class OnlineSession final : public Session {
         }
         log().warning("rooms: refused: " + what);
         if (er->code() == w::ErrorCode::VersionMismatch) cause_ = DisconnectCause::VersionMismatch;
-        return;
+        if (er->view_id() == 0) return;
+        break;  // a refused room operation: undone on this device in turn with the room's messages
       }
       case w::Body::Disconnected: {
         std::string why = env.body_as_Disconnected()->reason() ? env.body_as_Disconnected()->reason()->str() : "";
@@ -496,9 +520,13 @@ class OnlineSession final : public Session {
         state_ = ClientState::ConnectedToMaster;
         net_.deliver([this] { net_.notify([](NetCallbacks& c) { c.on_connected_to_master(); }); });
         send(w::CreateJoinLobby(fbb_));
+        if (pending_create_) {
+          send_create(pending_create_->name, pending_create_->options);
+          pending_create_.reset();
+        }
         break;
       case Hop::game: {
-        state_ = ClientState::Joining;
+        state_ = ClientState::ConnectedToGameserver;
         auto r = fbb_.CreateString(room_);
         auto t = fbb_.CreateString(ticket_);
         auto n = fbb_.CreateString(local_.nick_name);
@@ -675,6 +703,19 @@ class OnlineSession final : public Session {
         net_.receive_stream(m->view_id(), from_wire_list(m->stream()));
         break;
       }
+      case w::Body::Error: {
+        // What this device did to its own copy before the room refused it is undone: the copy
+        // takes the room's version of the object, or goes if the room has none.
+        const auto* er = env.body_as_Error();
+        int id = er->view_id();
+        if (const auto* o = er->object()) {
+          if (!net_.find_view(id)) spawn(*o);
+          else net_.apply_owner(id, o->owner());
+        } else if (net_.find_view(id)) {
+          net_.remove_copies({id});
+        }
+        break;
+      }
       case w::Body::SceneChanged: {
         const auto* m = env.body_as_SceneChanged();
         if (m->scene() && net_.auto_sync_scene() && m->scene()->str() != net_.world().scene_name())
@@ -704,6 +745,11 @@ class OnlineSession final : public Session {
   std::map<int, Player> players_;
   int next_local_ = 0;
   double paused_since_ = 0;
+  struct PendingCreate {
+    std::string name;
+    RoomOptions options;
+  };
+  std::optional<PendingCreate> pending_create_;
   int room_generation_ = 0;  // counts the rooms left: room messages from before a leave are stale
   std::map<int, int> heard_owner_;  // view id -> owner, heard but not yet told to the game
   std::optional<int> heard_master_;

@@ -4,9 +4,8 @@
 // against a golden image; both frames are saved beside the test binary for a human to look at.
 #include <gtest/gtest.h>
 
-#include "platform/app/sdl/sdl_backend.h"
 #include "tests/game/dice/dice_board_fixture.h"
-#include "tests/platform/render/xvfb.h"
+#include "tests/platform/render/xvfb_window.h"
 
 namespace rb::test {
 namespace {
@@ -44,31 +43,17 @@ Region region_of(GameObject& o) {
 class DiceBoardWindow : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (Xvfb::binary().empty()) return;
-    xvfb = new Xvfb();
-    std::string err;
-    if (!xvfb->start(err)) {
-      setup_error = err;
-      return;
-    }
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    backend = new app::SdlBackend();
-    app::BackendConfig cfg;
-    cfg.width = W;
-    cfg.height = H;
-    cfg.high_dpi = false;
-    cfg.vsync = false;
-    if (!backend->open(cfg, &err)) setup_error = "window: " + err;
+    window = new XvfbWindow(W, H);
+    backend = window->backend();
   }
   static void TearDownTestSuite() {
-    delete backend;
+    delete window;
+    window = nullptr;
     backend = nullptr;
-    delete xvfb;
-    xvfb = nullptr;
   }
   void SetUp() override {
-    if (xvfb == nullptr) GTEST_SKIP() << "no Xvfb binary on this machine: the windowed test cannot run";
-    ASSERT_TRUE(setup_error.empty()) << setup_error;
+    if (!window->available()) GTEST_SKIP() << "no Xvfb binary on this machine: the windowed test cannot run";
+    ASSERT_TRUE(window->error().empty()) << window->error();
   }
   static render::Image shot(RenderService& rs, const std::string& path) {
     std::string err;
@@ -77,9 +62,8 @@ class DiceBoardWindow : public ::testing::Test {
     EXPECT_TRUE(render::load_png(path, img, &err)) << err;
     return img;
   }
-  static inline Xvfb* xvfb = nullptr;
+  static inline XvfbWindow* window = nullptr;
   static inline app::SdlBackend* backend = nullptr;
-  static inline std::string setup_error;
 };
 
 TEST_F(DiceBoardWindow, TheBoardWithItsDiceAndTheOnScreenDice) {

@@ -8,9 +8,8 @@
 
 #include "game/render/outline_system.h"
 #include "game/render/projectile_renderer.h"
-#include "platform/app/sdl/sdl_backend.h"
 #include "platform/render/system/render_service.h"
-#include "tests/platform/render/xvfb.h"
+#include "tests/platform/render/xvfb_window.h"
 
 using namespace rb;
 
@@ -22,31 +21,17 @@ const Color kBackground{0.1f, 0.12f, 0.2f, 1};
 class RenderWindow : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (test::Xvfb::binary().empty()) return;
-    xvfb = new test::Xvfb();
-    std::string err;
-    if (!xvfb->start(err)) {
-      setup_error = err;
-      return;
-    }
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    backend = new app::SdlBackend();
-    app::BackendConfig cfg;
-    cfg.width = W;
-    cfg.height = H;
-    cfg.high_dpi = false;
-    cfg.vsync = false;
-    if (!backend->open(cfg, &err)) setup_error = "window: " + err;
+    window = new test::XvfbWindow(W, H);
+    backend = window->backend();
   }
   static void TearDownTestSuite() {
-    delete backend;
+    delete window;
+    window = nullptr;
     backend = nullptr;
-    delete xvfb;
-    xvfb = nullptr;
   }
   void SetUp() override {
-    if (xvfb == nullptr) GTEST_SKIP() << "no Xvfb binary on this machine: the windowed tests cannot run";
-    ASSERT_TRUE(setup_error.empty()) << setup_error;
+    if (!window->available()) GTEST_SKIP() << "no Xvfb binary on this machine: the windowed tests cannot run";
+    ASSERT_TRUE(window->error().empty()) << window->error();
     world = std::make_unique<World>();
     scope = std::make_unique<World::Scope>(*world);
     rs = &RenderService::of(*world);
@@ -103,9 +88,8 @@ class RenderWindow : public ::testing::Test {
     return os;
   }
 
-  static inline test::Xvfb* xvfb = nullptr;
+  static inline test::XvfbWindow* window = nullptr;
   static inline app::SdlBackend* backend = nullptr;
-  static inline std::string setup_error;
   std::unique_ptr<World> world;
   std::unique_ptr<World::Scope> scope;
   RenderService* rs = nullptr;

@@ -11,7 +11,6 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "platform/app/sdl/sdl_backend.h"
 #include "platform/core/world.h"
 #include "platform/render/system/render_service.h"
 #include "platform/ui/ui_service.h"
@@ -19,7 +18,7 @@
 #include "platform/render/font.h"
 #include "platform/render/material_file.h"
 #include "platform/render/renderer.h"
-#include "tests/platform/render/xvfb.h"
+#include "tests/platform/render/xvfb_window.h"
 
 using namespace rb::render;
 
@@ -54,31 +53,17 @@ int bright_pixels(const Image& img, int x0, int y0, int x1, int y1) {
 class GlSmoke : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (rb::test::Xvfb::binary().empty()) return;
-    xvfb = new rb::test::Xvfb();
-    std::string err;
-    if (!xvfb->start(err)) {
-      setup_error = err;
-      return;
-    }
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    backend = new rb::app::SdlBackend();
-    rb::app::BackendConfig cfg;
-    cfg.width = W;
-    cfg.height = H;
-    cfg.high_dpi = false;
-    cfg.vsync = false;
-    if (!backend->open(cfg, &err)) setup_error = "window: " + err;
+    window = new rb::test::XvfbWindow(W, H);
+    backend = window->backend();
   }
   static void TearDownTestSuite() {
-    delete backend;
+    delete window;
+    window = nullptr;
     backend = nullptr;
-    delete xvfb;
-    xvfb = nullptr;
   }
   void SetUp() override {
-    if (xvfb == nullptr) GTEST_SKIP() << "no Xvfb binary on this machine: the windowed smoke test cannot run";
-    ASSERT_TRUE(setup_error.empty()) << setup_error;
+    if (!window->available()) GTEST_SKIP() << "no Xvfb binary on this machine: the windowed smoke test cannot run";
+    ASSERT_TRUE(window->error().empty()) << window->error();
     ASSERT_EQ(backend->drawable_size(), glm::ivec2(W, H));
   }
   Renderer& r() { return backend->renderer(); }
@@ -89,9 +74,8 @@ class GlSmoke : public ::testing::Test {
     return c;
   }
 
-  static inline rb::test::Xvfb* xvfb = nullptr;
+  static inline rb::test::XvfbWindow* window = nullptr;
   static inline rb::app::SdlBackend* backend = nullptr;
-  static inline std::string setup_error;
 };
 
 TEST_F(GlSmoke, SpritesShapesAndTextInFewDrawCalls) {

@@ -150,12 +150,35 @@ TEST_P(AccountsApi, BadInputGetsAJsonErrorAndChangesNothing) {
        "wrong_type"},
       {"unknown field", "POST", "/v1/users", R"({"user_name":"carl","password":"12345678","email":"c","admin":true})",
        false, 400, "unknown_field"},
+      {"key given twice", "POST", "/v1/users",
+       R"({"user_name":"carl","password":"12345678","password":"87654321","email":"c"})", false, 400,
+       "duplicate_field"},
+      {"data key given twice", "PATCH", "/v1/me/data", R"({"data":{"gold":1,"gold":99}})", true, 400,
+       "duplicate_field"},
       {"short password", "POST", "/v1/users", R"({"user_name":"carl","password":"1234","email":"c"})", false, 400,
        "too_short"},
       {"short name", "POST", "/v1/users", R"({"user_name":"c","password":"12345678","email":"c"})", false, 400,
        "too_short"},
       {"control char in name", "POST", "/v1/users", R"({"user_name":"ca\u0007rl","password":"12345678","email":"c"})",
        false, 400, "invalid_user_name"},
+      {"zero-width space in name", "POST", "/v1/users",
+       R"({"user_name":"ca\u200brl","password":"12345678","email":"c"})", false, 400, "invalid_user_name"},
+      {"right-to-left override in name", "POST", "/v1/users",
+       R"({"user_name":"carl\u202egnp","password":"12345678","email":"c"})", false, 400, "invalid_user_name"},
+      {"soft hyphen in name", "POST", "/v1/users", R"({"user_name":"ca\u00adrl","password":"12345678","email":"c"})",
+       false, 400, "invalid_user_name"},
+      {"ideographic space at the end of a name", "POST", "/v1/users",
+       R"({"user_name":"carl\u3000","password":"12345678","email":"c"})", false, 400, "invalid_user_name"},
+      {"line separator in e-mail", "POST", "/v1/users",
+       R"({"user_name":"carl","password":"12345678","email":"c@x\u2028Bcc: all@x"})", false, 400, "invalid_email"},
+      {"paragraph separator in e-mail", "POST", "/v1/users",
+       R"({"user_name":"carl","password":"12345678","email":"c@x\u2029"})", false, 400, "invalid_email"},
+      {"second recipient in e-mail", "POST", "/v1/users",
+       R"({"user_name":"carl","password":"12345678","email":"c@x, all@x"})", false, 400, "invalid_email"},
+      {"address group in e-mail", "POST", "/v1/users",
+       R"({"user_name":"carl","password":"12345678","email":"list: c@x;"})", false, 400, "invalid_email"},
+      {"two addresses glued in e-mail", "POST", "/v1/users",
+       R"({"user_name":"carl","password":"12345678","email":"c@x all@x"})", false, 400, "invalid_email"},
       {"header injection in e-mail", "POST", "/v1/users",
        R"({"user_name":"carl","password":"12345678","email":"c@x\r\nBcc: all@x"})", false, 400, "invalid_email"},
       {"login with number password", "POST", "/v1/sessions", R"({"user_name":"bob","password":123})", false, 400,
@@ -194,6 +217,21 @@ TEST_P(AccountsApi, BadInputGetsAJsonErrorAndChangesNothing) {
   ASSERT_EQ(me.status, 200);
   EXPECT_EQ(me.body["user"]["data"], json::object());
   EXPECT_EQ(api("POST", "/v1/sessions", login_body("carl", "12345678")).status, 401);
+}
+
+TEST_P(AccountsApi, NamesAreOneUnderUnicodeNormalisationAndCaseFolding) {
+  ASSERT_EQ(api("POST", "/v1/users", reg_body("Ann")).status, 201);
+  for (const char* same : {"ann", "ANN", "\xef\xbc\xa1nn" /* fullwidth A */})
+    EXPECT_EQ(api("POST", "/v1/users", reg_body(same)).status, 409) << same;
+  // Another letter is another player, and case folds beyond ASCII.
+  ASSERT_EQ(api("POST", "/v1/users", reg_body("\xc3\x84NN" /* ÄNN */)).status, 201);
+  EXPECT_EQ(api("POST", "/v1/users", reg_body("\xc3\xa4nn" /* änn */)).status, 409);
+  auto a = api("POST", "/v1/sessions", login_body("\xc3\xa4nn"));
+  ASSERT_EQ(a.status, 201) << a.text;
+  EXPECT_EQ(a.body["user"]["user_name"], "\xc3\x84NN");
+  ASSERT_EQ(api("POST", "/v1/users", reg_body("Stra\xc3\x9f" "e" /* Straße */)).status, 201);
+  EXPECT_EQ(api("POST", "/v1/users", reg_body("STRASSE")).status, 409);
+  EXPECT_EQ(api("POST", "/v1/sessions", login_body("ann")).body["user"]["user_name"], "Ann");
 }
 
 TEST_P(AccountsApi, KnownAndUnknownNamesAnswerAlike) {
@@ -262,7 +300,7 @@ TEST_P(AccountsApi, DataSurvivesARestartAndTheSchemaIsMigratedOnce) {
   auto me = api("GET", "/v1/me", "", token);
   ASSERT_EQ(me.status, 200) << me.text;
   EXPECT_EQ(me.body["user"]["data"]["gold"], 42);
-  EXPECT_NE(server_->log().find("schema_version=2"), std::string::npos);
+  EXPECT_NE(server_->log().find("schema_version=4"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, AccountsApi, ::testing::Values("sqlite", "postgresql"),

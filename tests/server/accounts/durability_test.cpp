@@ -2,10 +2,13 @@
 // and two-key custom data updates; the server is killed at a random moment, many
 // times; after each kill the database must pass its integrity check, hold every
 // acknowledged write, and hold no update half-applied (both keys move together).
+// Password resets run beside them: at the end every outbox row has become exactly
+// one mail file in the spool folder, whatever moment the kills fell on.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -49,7 +52,7 @@ std::string integrity(sqlite3* db) {
 TEST(AccountsDurability, AcknowledgedWritesSurviveKillNine) {
   TempDir dir;
   const std::string db = dir / "accounts.db";
-  const std::vector<std::string> args{"--db", db, "--spool", dir / "spool"};
+  const std::vector<std::string> args{"--db", db, "--spool", dir / "spool", "--resets-per-hour", "1000"};
   constexpr int writers = 6;
   constexpr int rounds = 8;
   std::mt19937 rng(20261222);
@@ -99,6 +102,13 @@ TEST(AccountsDurability, AcknowledgedWritesSurviveKillNine) {
         }
       }
     });
+    threads.emplace_back([&] {
+      httplib::Client c("127.0.0.1", server->port());
+      for (int k = 0; !stop; ++k) {
+        auto body = json{{"user_name", w[static_cast<std::size_t>(k % writers)].name}}.dump();
+        if (call(c, "POST", "/v1/password-resets", body).status == 0) return;
+      }
+    });
     std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(150, 450)(rng)));
     server->kill9();
     stop = true;
@@ -120,6 +130,43 @@ TEST(AccountsDurability, AcknowledgedWritesSurviveKillNine) {
     for (const auto& name : registered) EXPECT_TRUE(data.count(name)) << "registration lost: " << name;
     if (HasFailure()) break;
   }
+  // One more start: the rows left unspooled by the kills become their files.
+  auto outbox = [&] {
+    std::map<std::string, bool> rows;  // spool file -> spooled
+    sqlite3* handle = nullptr;
+    sqlite3_open(db.c_str(), &handle);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(handle, "SELECT spool_file, spooled_at IS NOT NULL FROM outbox", -1, &s, nullptr);
+    while (sqlite3_step(s) == SQLITE_ROW)
+      rows[reinterpret_cast<const char*>(sqlite3_column_text(s, 0))] = sqlite3_column_int(s, 1) != 0;
+    sqlite3_finalize(s);
+    sqlite3_close(handle);
+    return rows;
+  };
+  std::size_t unspooled_after_kills = 0;
+  for (const auto& [_, spooled] : outbox()) unspooled_after_kills += !spooled;
+  {
+    AccountsProcess server(args, dir / "server.log");
+    for (int i = 0; i < 200; ++i) {
+      bool all = true;
+      for (const auto& [_, spooled] : outbox()) all = all && spooled;
+      if (all) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(server.terminate(), 0);
+  }
+  auto rows = outbox();
+  std::map<std::string, int> files;
+  for (auto& e : std::filesystem::directory_iterator(dir / "spool"))
+    if (e.path().extension() == ".eml") files[e.path().filename().string()]++;
+  EXPECT_GT(rows.size(), 0u);
+  for (const auto& [file, spooled] : rows) {
+    EXPECT_TRUE(spooled) << file;
+    EXPECT_EQ(files[file], 1) << "mail of outbox row " << file;
+  }
+  EXPECT_EQ(files.size(), rows.size()) << "a mail file without its row";
+  std::cerr << rows.size() << " reset mails, " << unspooled_after_kills << " of them still unspooled after the kills\n";
+
   long total = 0;
   for (const auto& writer : w) total += writer.acked;
   EXPECT_GT(total, 0);

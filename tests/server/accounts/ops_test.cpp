@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 
 #include <filesystem>
@@ -54,6 +55,32 @@ TEST(AccountsOps, FailedLoginsAreLimitedPerAccountAndPerAddress) {
   EXPECT_NE(r.api("GET", "/metrics").text.find("accounts_rate_limited_total 3"), std::string::npos);
 }
 
+TEST(AccountsOps, StrangersFailuresNeverLockTheOwnerOut) {
+  Running r({"--trust-forwarded-for", "--account-failures", "3", "--account-slowdown", "6", "--failure-window", "600"});
+  auto login = [&](const std::string& password, const std::string& from) {
+    auto res = r.client->Post("/v1/sessions", {{"X-Forwarded-For", from}}, login_body("olga", password),
+                              "application/json");
+    return res ? res->status : 0;
+  };
+  ASSERT_EQ(r.api("POST", "/v1/users", reg_body("olga")).status, 201);
+  const std::string home = "198.51.100.1";
+  ASSERT_EQ(login("correct horse", home), 201);
+  // One stranger locks only itself out of this account.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(login("guess", "203.0.113.9"), 401);
+  EXPECT_EQ(login("correct horse", "203.0.113.9"), 429);
+  EXPECT_EQ(login("correct horse", home), 201);
+  // Strangers from many addresses: the account's answers slow down, but the owner
+  // still gets in, from home and from an address never seen before.
+  for (int a = 10; a < 11; ++a)
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(login("guess", "203.0.113." + std::to_string(a)), 401);
+  EXPECT_EQ(login("correct horse", home), 201);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(login("correct horse", "192.0.2.77"), 201);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200)) << "a guessed-at account answers slowly";
+  EXPECT_EQ(login("guess", "203.0.113.20"), 401);
+  EXPECT_NE(r.api("GET", "/metrics").text.find("accounts_logins_slowed_total 2"), std::string::npos);
+}
+
 TEST(AccountsOps, BehindAProxyTheAddressIsTheLastForwardedEntry) {
   Running r({"--trust-forwarded-for", "--address-failures", "2", "--account-failures", "100"});
   auto login = [&](const std::string& name, const std::string& forwarded) {
@@ -98,6 +125,81 @@ TEST(AccountsOps, ResetMailsPerAccountAreCappedWithTheSameAnswer) {
   files = 0;
   for (auto& e : std::filesystem::directory_iterator(r.dir / "spool")) files += e.path().extension() == ".eml";
   EXPECT_EQ(files, 2u);
+}
+
+// What a crash leaves behind, made by hand: one committed row whose file was never
+// written, one whose file is in place but the row was not marked yet.
+TEST(AccountsOps, AStartSpoolsEveryUnsentRowExactlyOnce) {
+  TempDir dir;
+  const std::string db = dir / "accounts.db";
+  std::vector<std::string> args{"--db", db, "--spool", dir / "spool"};
+  { AccountsProcess first(args, dir / "server.log"); }  // creates the schema
+  sqlite3* h = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(h,
+                         "INSERT INTO outbox (id, recipient, subject, kind, spool_file, created_at, body) VALUES "
+                         "('m1', 'a@x', 's', 'password_reset', '1-m1.eml', 1, 'first body'),"
+                         "('m2', 'b@x', 's', 'password_reset', '2-m2.eml', 2, 'second body')",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(h);
+  { std::ofstream(dir / "spool/2-m2.eml") << "written before the crash"; }
+  {
+    AccountsProcess server(args, dir / "server.log");
+    for (int i = 0; i < 100 && !std::filesystem::exists(dir / "spool/1-m1.eml"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(server.terminate(), 0);
+  }
+  EXPECT_EQ(read_file(dir / "spool/1-m1.eml"), "first body");
+  EXPECT_EQ(read_file(dir / "spool/2-m2.eml"), "written before the crash");
+  ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+  sqlite3_stmt* q = nullptr;
+  sqlite3_prepare_v2(h, "SELECT COUNT(*) FROM outbox WHERE spooled_at IS NOT NULL AND body IS NULL", -1, &q, nullptr);
+  ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(q, 0), 2) << "both rows marked, bodies forgotten";
+  sqlite3_finalize(q);
+  sqlite3_close(h);
+  // Another start writes nothing again.
+  std::filesystem::remove(dir / "spool/1-m1.eml");
+  { AccountsProcess again(args, dir / "server.log"); std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
+  EXPECT_FALSE(std::filesystem::exists(dir / "spool/1-m1.eml"));
+}
+
+// Accounts made when names were told apart by ASCII case only still sign in; they
+// take their key under the current rule at the next start, and where an older
+// account holds that key already, the younger keeps its old one.
+TEST(AccountsOps, NamesStoredUnderTheOldRuleStillSignIn) {
+  TempDir dir;
+  const std::string db = dir / "accounts.db";
+  std::vector<std::string> args{"--db", db, "--spool", dir / "spool"};
+  {
+    AccountsProcess server(args, dir / "server.log");
+    httplib::Client c("127.0.0.1", server.port());
+    ASSERT_EQ(call(c, "POST", "/v1/users", reg_body("\xc3\x84NN")).status, 201);
+    ASSERT_EQ(call(c, "POST", "/v1/users", reg_body("STRASSE")).status, 201);
+    ASSERT_EQ(call(c, "POST", "/v1/users", reg_body("placeholder")).status, 201);
+  }
+  // Put the rows back as the old rule stored them.
+  sqlite3* h = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(h,
+                         "UPDATE users SET name_rule = 0;"
+                         "UPDATE users SET name_key = '\xc3\x84nn' WHERE user_name = '\xc3\x84NN';"
+                         "UPDATE users SET created_at = created_at + 10, user_name = 'Stra\xc3\x9f" "e', "
+                         "name_key = 'stra\xc3\x9f" "e' WHERE user_name = 'placeholder';",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(h);
+  AccountsProcess server(args, dir / "server.log");
+  httplib::Client c("127.0.0.1", server.port());
+  for (const char* name : {"\xc3\x84NN", "\xc3\xa4nn", "STRASSE", "strasse", "Stra\xc3\x9f" "e"}) {
+    auto a = call(c, "POST", "/v1/sessions", login_body(name));
+    EXPECT_EQ(a.status, 201) << name << " " << a.text;
+  }
+  EXPECT_EQ(call(c, "POST", "/v1/sessions", login_body("Stra\xc3\x9f" "e")).body["user"]["user_name"],
+            "Stra\xc3\x9f" "e");
+  EXPECT_EQ(call(c, "POST", "/v1/users", reg_body("\xc3\xa4nn")).status, 409);
+  EXPECT_NE(server.log().find("event=name_key_kept"), std::string::npos);
 }
 
 TEST(AccountsOps, SessionsExpire) {
@@ -233,6 +335,9 @@ TEST(AccountsOps, PostgresOutageAnswers503AndRecovers) {
     EXPECT_FALSE(down.header("Retry-After").empty());
   }
   EXPECT_EQ(r.api("POST", "/v1/sessions", login_body("mia")).status, 503);
+  // No "a mail is on its way" while no mail can be: known and unknown names alike.
+  EXPECT_EQ(r.api("POST", "/v1/password-resets", R"({"user_name":"mia"})").status, 503);
+  EXPECT_EQ(r.api("POST", "/v1/password-resets", R"({"user_name":"nobody"})").status, 503);
 
   ASSERT_TRUE(pg.start()) << pg.log();
   EXPECT_EQ(r.api("GET", "/readyz").status, 200);

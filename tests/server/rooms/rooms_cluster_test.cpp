@@ -1,6 +1,7 @@
 // Cluster mode: one stateless master and two game servers sharing a real redis-server. Players
 // who come through the master are matched into rooms on both game servers, and however they
-// arrive, together or one by one, no room ever holds more than its 8 players.
+// arrive, together or one by one, no room ever holds more than its 8 players. Rooms play on
+// while Redis stalls, and a dead game server's rooms are swept from Redis.
 #include "process.h"
 #include "rooms_client.h"
 
@@ -10,6 +11,7 @@
 
 #include <cstdio>
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -24,20 +26,48 @@ class RoomsCluster : public ::testing::Test {
  protected:
   void SetUp() override {
     int port = free_port();
+    redis_port_ = port;
     ASSERT_TRUE(redis_.start({"redis-server", "--port", std::to_string(port), "--bind", "127.0.0.1",
                               "--save", "", "--appendonly", "no", "--protected-mode", "yes"},
                              temp_path("redis.log")));
     ASSERT_TRUE(wait_port(port)) << "redis-server did not come up";
     std::string where = "127.0.0.1:" + std::to_string(port);
-    std::string cfg = R"({"ticket_secret": "cluster-test-secret-0123456789", "heartbeat_ttl": 1, "redis": ")" +
-                      where + "\"}";
+    cfg_ = R"({"ticket_secret": "cluster-test-secret-0123456789", "heartbeat_ttl": 1, "redis": ")" + where + "\"";
+    std::string cfg = cfg_ + R"(, "max_promised_seats_per_address": 64})";
     ASSERT_TRUE(game1_.start(cfg, {"--role", "game", "--server-id", "g1"})) << read_file(game1_.log);
     ASSERT_TRUE(game2_.start(cfg, {"--role", "game", "--server-id", "g2"}));
     ASSERT_TRUE(master_.start(cfg, {"--role", "master"}));
   }
 
-  void TearDown() override { std::remove(temp_path("redis.log").c_str()); }
+  void TearDown() override {
+    redis_.signal(SIGCONT);  // a test that paused it may have stopped halfway
+    std::remove(temp_path("redis.log").c_str());
+  }
 
+  // One redis-cli command; its output, trimmed.
+  std::string redis(const std::string& args) {
+    std::string cmd = "redis-cli -p " + std::to_string(redis_port_) + " " + args + " 2>&1";
+    std::string out;
+    if (FILE* f = ::popen(cmd.c_str(), "r")) {
+      char buf[512];
+      while (std::fgets(buf, sizeof buf, f)) out += buf;
+      ::pclose(f);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+  }
+
+  static bool eventually(const std::function<bool()>& ok, double seconds = 15) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!ok()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+  }
+
+  std::string cfg_;  // the shared settings, without the closing brace
+  int redis_port_ = 0;
   Process redis_;
   RoomsServer game1_, game2_, master_;
 };
@@ -112,6 +142,100 @@ TEST_F(RoomsCluster, GameServerRefusesTicketsSignedWithAnotherSecret) {
   ASSERT_TRUE(e);
   EXPECT_EQ(e->body_as_JoinFailed()->reason()->str(), "TicketInvalid");
   EXPECT_EQ(http_get(master_.port, "/readyz").substr(0, 3), "200");
+}
+
+TEST_F(RoomsCluster, AnAddressGetsItsSeatBackOnceATicketIsUsedOnAnyGameServer) {
+  RoomsServer strict;
+  ASSERT_TRUE(strict.start(cfg_ + R"(, "max_promised_seats_per_address": 2})", {"--role", "master"}));
+  // Players who take their seats never reach the count, on whichever game server.
+  std::vector<std::unique_ptr<RoomsClient>> players;
+  for (int i = 0; i < 5; ++i) {
+    players.push_back(std::make_unique<RoomsClient>("1.0", 0, "p" + std::to_string(i)));
+    ASSERT_TRUE(players.back()->enter_room(strict.url("/"))) << i;
+  }
+  // Two promises kept unused fill it.
+  std::vector<std::unique_ptr<RoomsClient>> holders;
+  for (int i = 0; i < 3; ++i) {
+    holders.push_back(std::make_unique<RoomsClient>("1.0", 0, "h" + std::to_string(i)));
+    ASSERT_TRUE(holders.back()->open(strict.url("/master")));
+    holders.back()->send(CreateJoinRandom(holders.back()->fbb));
+    const Envelope* e = holders.back()->wait({Body::RoomAssigned, Body::JoinRandomFailed});
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->body_type(), i < 2 ? Body::RoomAssigned : Body::JoinRandomFailed) << i;
+  }
+}
+
+TEST_F(RoomsCluster, RoomsPlayOnWhileRedisIsPausedAndMatchingComesBackAfter) {
+  RoomsClient a("1.0", 0, "a"), b("1.0", 0, "b");
+  auto sa = a.enter_room(master_.url("/"));
+  auto sb = b.enter_room(master_.url("/"));
+  ASSERT_TRUE(sa && sb);
+  ASSERT_EQ(sa->room, sb->room);
+  auto p = a.fbb.CreateString("Player");
+  a.send(CreateInstantiate(a.fbb, p, 0, 0, 0, 0, false, sa->actor * 1000 + 1));
+  const Envelope* made = b.wait(Body::Instantiated);
+  ASSERT_TRUE(made);
+  int view = made->body_as_Instantiated()->object()->view_id();
+  RoomsServer& host = sa->game_url == game1_.url("/game") ? game1_ : game2_;
+
+  redis_.signal(SIGSTOP);
+  // The master and the game servers notice, and say so, but keep answering.
+  EXPECT_TRUE(eventually([&] { return http_get(master_.port, "/readyz").substr(0, 3) == "503"; }));
+  EXPECT_TRUE(eventually([&] { return http_get(host.port, "/readyz").substr(0, 3) == "503"; }));
+  for (int i = 0; i < 5; ++i) {
+    Vec3 pos(static_cast<float>(i), 0, 0);
+    a.send(CreateObjectState(a.fbb, view, &pos, 0, 0, 0));
+    const Envelope* e = b.wait(Body::ObjectState);
+    ASSERT_TRUE(e) << "the room stalled with Redis, state " << i;
+    EXPECT_EQ(e->body_as_ObjectState()->position()->x(), static_cast<float>(i));
+  }
+  EXPECT_EQ(http_get(master_.port, "/livez").substr(0, 3), "200");
+  EXPECT_EQ(http_get(host.port, "/livez").substr(0, 3), "200");
+  b.send(CreateLeave(b.fbb));  // the room's count changes while Redis is away
+  EXPECT_TRUE(b.wait(Body::Left));
+  // A player asking the master now is answered at once: no room to be had.
+  RoomsClient c("1.0", 0, "c");
+  ASSERT_TRUE(c.open(master_.url("/master")));
+  c.send(CreateJoinRandom(c.fbb));
+  const Envelope* f = c.wait({Body::JoinRandomFailed, Body::RoomAssigned}, 5);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->body_type(), Body::JoinRandomFailed);
+  c.close();
+
+  redis_.signal(SIGCONT);
+  EXPECT_TRUE(eventually([&] { return http_get(master_.port, "/readyz").substr(0, 3) == "200"; }));
+  EXPECT_TRUE(eventually([&] { return http_get(host.port, "/readyz").substr(0, 3) == "200"; }));
+  // What the room went through meanwhile reached Redis: one player, one seat taken.
+  EXPECT_TRUE(eventually([&] { return redis("HGET rb:room:" + sa->room + " players") == "1"; }));
+  auto sc = c.enter_room(master_.url("/"));
+  ASSERT_TRUE(sc);
+  EXPECT_EQ(sc->room, sa->room);
+}
+
+TEST_F(RoomsCluster, ADeadGameServersRoomsAreSweptFromRedis) {
+  std::vector<std::unique_ptr<RoomsClient>> players;
+  std::map<std::string, std::string> room_of;  // game url -> room
+  for (int i = 0; i < 16; ++i) {  // two full rooms: one on each game server
+    players.push_back(std::make_unique<RoomsClient>("1.0", 0, "p" + std::to_string(i)));
+    auto s = players.back()->enter_room(master_.url("/"));
+    ASSERT_TRUE(s);
+    room_of[s->game_url] = s->room;
+  }
+  ASSERT_EQ(room_of.size(), 2u);
+  std::string dead = room_of[game1_.url("/game")], alive = room_of[game2_.url("/game")];
+  ASSERT_EQ(redis("HGET rb:room:" + dead + " server"), "g1");
+  ASSERT_EQ(redis("SISMEMBER rb:rooms:0:1.0 " + dead), "1");
+
+  game1_.proc.signal(SIGKILL);  // no goodbye: its keys stay behind
+  game1_.proc.wait(5);
+  EXPECT_TRUE(eventually([&] { return redis("EXISTS rb:room:" + dead) == "0"; }));
+  EXPECT_EQ(redis("SISMEMBER rb:rooms:0:1.0 " + dead), "0");
+  EXPECT_EQ(redis("EXISTS rb:server-rooms:g1 rb:server:g1 rb:seats:" + dead), "0");
+  EXPECT_EQ(redis("SISMEMBER rb:servers g1"), "0");
+  // The live server's room is left alone.
+  EXPECT_EQ(redis("HGET rb:room:" + alive + " server"), "g2");
+  EXPECT_EQ(redis("SISMEMBER rb:rooms:0:1.0 " + alive), "1");
+  EXPECT_EQ(redis("SISMEMBER rb:servers g2"), "1");
 }
 
 }  // namespace

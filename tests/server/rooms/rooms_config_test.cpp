@@ -30,6 +30,10 @@ TEST(RoomsConfig, BadSettingsAreRefusedWithTheirName) {
       {R"({"regions": [{"code": "x"}]})", {}, "setting \"regions\""},
       {R"({"tick_ms": 500})", {}, "tick_ms must be 0..100"},
       {"{}", {"--port", "70000"}, "--port must be"},
+      {R"({"rules": {"remote_call": ["AddScore"]}})", {}, "unknown setting \"rules.remote_call\""},
+      {R"({"rules": {"remote_calls": "AddScore"}})", {}, "rules: setting \"remote_calls\""},
+      {R"({"rules": {"kick_grace": -1}})", {}, "rules.kick_grace must not be negative"},
+      {R"({"trusted_proxies": "10.0.0.1"})", {}, "setting \"trusted_proxies\""},
   };
   for (const Row& r : rows) {
     std::string cfg = temp_path("bad-config.json");

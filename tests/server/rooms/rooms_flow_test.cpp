@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 namespace ringbound::test {
 namespace {
@@ -17,7 +18,9 @@ class RoomsFlow : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     server_ = new RoomsServer;
-    ASSERT_TRUE(server_->start(R"({"max_connections_per_address": 256})"));
+    // A short grace period before a player without an avatar may be kicked.
+    ASSERT_TRUE(server_->start(R"({"max_connections_per_address": 256, "max_promised_seats_per_address": 256,
+                                   "rules": {"kick_grace": 1}})"));
   }
   static void TearDownTestSuite() {
     delete server_;
@@ -122,6 +125,12 @@ TEST_F(RoomsFlow, NinthPlayerGetsANewRoom) {
   EXPECT_TRUE(ninth.created);
   EXPECT_NE(ninth.room, first_room);
   EXPECT_EQ(ninth.actor, 1);
+  // A seat frees in the older room: the next player is sent there.
+  players[3]->close();
+  ASSERT_TRUE(players[0]->wait(Body::PlayerLeft));
+  Seat tenth;
+  players.push_back(enter("p9", &tenth));
+  EXPECT_EQ(tenth.room, first_room);
 }
 
 TEST_F(RoomsFlow, PropertiesReachEveryone) {
@@ -171,7 +180,7 @@ TEST_F(RoomsFlow, LateJoinerGetsLiveObjectsWithLatestStateButNoEarlierCalls) {
     auto sv = a->fbb.CreateVector(stream);
     Vec3 pos(10, 20, 0);
     Quat rot(0, 0, 0, 1);
-    a->send(CreateObjectState(a->fbb, bot, &pos, &rot, true, sv, 0));
+    a->send(CreateObjectState(a->fbb, bot, &pos, &rot, sv, 0));
     const Envelope* e = b->wait(Body::ObjectState);
     ASSERT_TRUE(e);
     EXPECT_EQ(e->body_as_ObjectState()->sender(), 1);
@@ -194,7 +203,6 @@ TEST_F(RoomsFlow, LateJoinerGetsLiveObjectsWithLatestStateButNoEarlierCalls) {
   EXPECT_EQ(b0->owner(), 0);  // room-owned
   ASSERT_TRUE(b0->state());
   EXPECT_EQ(b0->state()->stream()->Get(0)->f(), 70);
-  EXPECT_TRUE(b0->state()->attacking());
   EXPECT_EQ(b0->position()->x(), 10);
   EXPECT_EQ(c->count_after(Body::Rpc, 0.2), 0u);
 }
@@ -254,7 +262,7 @@ TEST_F(RoomsFlow, AuthorityIsCheckedAndRefusalsLeaveTheRoomAlone) {
   EXPECT_EQ(instantiate(*b, "AI001", true), 0);
   EXPECT_EQ(error_of(*b), ErrorCode::None);  // the refusal was the Error instantiate() consumed
   Vec3 pos(1, 1, 0);
-  b->send(CreateObjectState(b->fbb, avatar, &pos, 0, false, 0, 0));
+  b->send(CreateObjectState(b->fbb, avatar, &pos, 0, 0, 0));
   EXPECT_EQ(error_of(*b), ErrorCode::NotAllowed);
   auto m = b->fbb.CreateString("AddScore");
   b->send(CreateRpc(b->fbb, 4242, m, RpcTarget::All, 0, 0, 0));
@@ -288,9 +296,9 @@ TEST_F(RoomsFlow, OwnershipMovesAndTheNewOwnerControls) {
     EXPECT_EQ(e->body_as_OwnerChanged()->owner(), 2);
   }
   Vec3 pos(5, 5, 0);
-  b->send(CreateObjectState(b->fbb, bot, &pos, 0, false, 0, 0));
+  b->send(CreateObjectState(b->fbb, bot, &pos, 0, 0, 0));
   EXPECT_TRUE(a->wait(Body::ObjectState));
-  a->send(CreateObjectState(a->fbb, bot, &pos, 0, false, 0, 0));
+  a->send(CreateObjectState(a->fbb, bot, &pos, 0, 0, 0));
   EXPECT_EQ(error_of(*a), ErrorCode::NotAllowed);
   b->send(CreateDestroy(b->fbb, DestroyScope::One, bot, 0));
   EXPECT_TRUE(a->wait(Body::Destroyed));
@@ -321,7 +329,7 @@ TEST_F(RoomsFlow, MasterMovesWhenSetAndWhenTheMasterLeaves) {
   EXPECT_EQ(l->body_as_PlayerLeft()->master(), 1);
   // The new master controls the orphaned room object.
   Vec3 pos(1, 2, 0);
-  a->send(CreateObjectState(a->fbb, bot, &pos, 0, false, 0, 0));
+  a->send(CreateObjectState(a->fbb, bot, &pos, 0, 0, 0));
   EXPECT_TRUE(b->wait(Body::ObjectState));
 }
 
@@ -339,13 +347,14 @@ TEST_F(RoomsFlow, ARoomObjectTakenOverStaysWhenItsNewOwnerLeaves) {
   ASSERT_EQ(d->body_as_Destroyed()->view_ids()->size(), 1u);
   EXPECT_EQ(d->body_as_Destroyed()->view_ids()->Get(0), avatar);  // bob's own avatar goes, the bot stays
   Vec3 pos(1, 1, 0);
-  a->send(CreateObjectState(a->fbb, bot, &pos, 0, false, 0, 0));  // and the master runs it again
+  a->send(CreateObjectState(a->fbb, bot, &pos, 0, 0, 0));  // and the master runs it again
   EXPECT_EQ(a->count_after(Body::Error, 0.2), 0u);
 }
 
-TEST_F(RoomsFlow, MasterClosesAPlayersConnection) {
+TEST_F(RoomsFlow, MasterClosesTheConnectionOfAPlayerWithoutAvatarPastTheGracePeriod) {
   auto a = enter("alice");
   auto b = enter("bob");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // bob never had an avatar: past the grace
   a->drain(0.05);
   a->send(CreateCloseConnection(a->fbb, 2));
   const Envelope* e = b->wait(Body::Disconnected);
@@ -371,18 +380,6 @@ TEST_F(RoomsFlow, LeavingReturnsToNoRoomAndPlayerIdsAreNotReused) {
   EXPECT_EQ(s.actor, 3);
 }
 
-TEST_F(RoomsFlow, SceneSyncGoesToLateJoiners) {
-  auto a = enter("alice");
-  auto b = enter("bob");
-  auto scene = a->fbb.CreateString("room_game");
-  a->send(CreateSetScene(a->fbb, scene));
-  const Envelope* e = b->wait(Body::SceneChanged);
-  ASSERT_TRUE(e);
-  EXPECT_EQ(e->body_as_SceneChanged()->scene()->str(), "room_game");
-  Seat s;
-  auto c = enter("carol", &s);
-  EXPECT_EQ(open(s.joined).body_as_Joined()->scene()->str(), "room_game");
-}
 
 TEST_F(RoomsFlow, TicketsCannotBeForgedOrReused) {
   Seat s;
@@ -441,7 +438,7 @@ TEST(RoomsTick, MessagesOfOneTickShareOneFrame) {
   int frames_before = b.frames_received;
   for (int i = 0; i < 5; ++i) {  // five separate frames from the sender
     Vec3 pos(static_cast<float>(i), 0, 0);
-    a.send(CreateObjectState(a.fbb, view, &pos, 0, false, 0, 0));
+    a.send(CreateObjectState(a.fbb, view, &pos, 0, 0, 0));
   }
   EXPECT_EQ(b.count_after(Body::ObjectState, 0.3), 5u);
   EXPECT_LE(b.frames_received - frames_before, 2);  // one tick, or two if it straddled a tick

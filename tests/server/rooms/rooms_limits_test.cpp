@@ -5,6 +5,7 @@
 #include "rooms_client.h"
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
@@ -33,8 +34,11 @@ struct RawSocket {
   asio::io_context io;
   websocket::stream<asio::ip::tcp::socket> ws{io};
   std::string last_error;
-  bool open(int port, const std::string& path, int rcvbuf = 0) {
+  bool open(int port, const std::string& path, int rcvbuf = 0, const std::string& forwarded_for = {}) {
     beast::error_code ec;
+    if (!forwarded_for.empty())
+      ws.set_option(websocket::stream_base::decorator(
+          [forwarded_for](websocket::request_type& r) { r.set("X-Forwarded-For", forwarded_for); }));
     asio::ip::tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port));
     auto& s = beast::get_lowest_layer(ws);
     s.open(ep.protocol(), ec);
@@ -250,6 +254,45 @@ TEST(RoomsConnections, PerAddressLimit) {
   RawSocket blocked;
   EXPECT_FALSE(blocked.open(server.port, "/master"));
   EXPECT_NE(read_file(server.log).find("event=address_limit"), std::string::npos);
+  // Health and metrics probes from that address are still answered.
+  for (const char* probe : {"/livez", "/readyz", "/metrics"}) EXPECT_EQ(http_get(server.port, probe).substr(0, 3), "200") << probe;
+}
+
+// Behind a reverse proxy: only a proxy named in the settings may say who the client is.
+TEST(RoomsConnections, TheLimitCountsTheClientATrustedProxyNames) {
+  struct Row {
+    const char* settings;
+    bool second_client_admitted;  // another client behind the same proxy
+  };
+  for (const Row& row : {Row{R"({"max_connections_per_address": 1, "trusted_proxies": ["127.0.0.1"]})", true},
+                         Row{R"({"max_connections_per_address": 1})", false}}) {
+    SCOPED_TRACE(row.settings);
+    RoomsServer server;
+    ASSERT_TRUE(server.start(row.settings));
+    RawSocket first, second, again;
+    ASSERT_TRUE(first.open(server.port, "/master", 0, "203.0.113.7"));
+    EXPECT_EQ(second.open(server.port, "/master", 0, "198.51.100.1, 203.0.113.8"), row.second_client_admitted);
+    EXPECT_FALSE(again.open(server.port, "/master", 0, "203.0.113.7"));
+  }
+}
+
+TEST(RoomsConnections, ARequestHeaderOverTheLimitIsAnswered431) {
+  RoomsServer server;
+  ASSERT_TRUE(server.start());
+  asio::io_context io;
+  asio::ip::tcp::socket s(io);
+  s.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(server.port)});
+  std::string req = "GET /livez HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Filler: " + std::string(9000, 'x') + "\r\n\r\n";
+  beast::error_code ec;
+  asio::write(s, asio::buffer(req), ec);
+  std::string resp;
+  char buf[1024];
+  for (;;) {
+    std::size_t n = s.read_some(asio::buffer(buf), ec);
+    resp.append(buf, n);
+    if (ec) break;
+  }
+  EXPECT_EQ(resp.substr(0, 12), "HTTP/1.1 431") << resp;
 }
 
 TEST(RoomsSlowConsumer, IsDisconnectedAndTheSenderCarriesOn) {
@@ -302,7 +345,7 @@ TEST(RoomsSlowConsumer, IsDisconnectedAndTheSenderCarriesOn) {
     for (int i = 0; i < 50; ++i) {
       std::vector<Offset<Value>> stream = {make_text(fast.fbb, pad)};
       auto sv = fast.fbb.CreateVector(stream);
-      burst.push_back(seal(fast.fbb, CreateObjectState(fast.fbb, view, 0, 0, false, sv, 0)));
+      burst.push_back(seal(fast.fbb, CreateObjectState(fast.fbb, view, 0, 0, sv, 0)));
     }
     fast.send_frame(burst);
     if (round % 20 == 0 && read_file(server.log).find("event=slow_consumer") != std::string::npos) break;

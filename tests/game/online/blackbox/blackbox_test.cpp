@@ -298,7 +298,8 @@ TEST_F(BlackBox, ThreeClientsPlayOneMatch) {
 // time (faster makes a loaded 2-core CI machine drop behind), so they send twice as many
 // messages a second, and the server allows for it.
 TEST_F(BlackBox, AKillCreditCrossesABotChangesHandsAndAPlayerWithoutAnAvatarIsKicked) {
-  ASSERT_TRUE(server.start(R"({"rate_per_second": 1000, "rate_burst": 2000})"));
+  // The game plays at twice real time, so its 20 s grace period takes 10 s on the server's clock.
+  ASSERT_TRUE(server.start(R"({"rate_per_second": 1000, "rate_burst": 2000, "rules": {"kick_grace": 5}})"));
   pace = 2;
   Client& x = client("xavier");
   Client& y = client("yvonne");

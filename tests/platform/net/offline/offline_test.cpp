@@ -15,7 +15,7 @@ std::vector<std::string>& events() {
 // A networked object's component: records its creation callback and remote calls.
 class NetProbe : public Component, public NetObserved {
  public:
-  static void declare(Declare<NetProbe>& d) { d.method("AddScore", &NetProbe::AddScore).rpc("C_box", &NetProbe::C_box); }
+  static void declare(Declare<NetProbe>& d) { d.rpc("AddScore", &NetProbe::AddScore).rpc("C_box", &NetProbe::C_box); }
   void awake() override {
     auto* v = game_object().get_component<NetworkView>();
     events().push_back("awake view " + std::to_string(v ? v->view_id() : -1));

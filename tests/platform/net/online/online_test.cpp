@@ -2,6 +2,8 @@
 // network client, stepped in turn on real time (the sockets are real).
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <chrono>
 #include <thread>
 
@@ -17,11 +19,13 @@ namespace {
 // A networked object that counts kill credits and streams a number.
 class Mover : public Component, public NetObserved {
  public:
-  static void declare(Declare<Mover>& d) { d.method("AddScore", &Mover::AddScore).rpc("Hit", &Mover::Hit); }
+  static void declare(Declare<Mover>& d) { d.rpc("AddScore", &Mover::AddScore).rpc("Hit", &Mover::Hit).method("Sneak", &Mover::Sneak); }
   int score = 0;
   float hp = 100;
   std::vector<Json> hits;
   void AddScore() { score += 10; }
+  void Sneak() { ++sneaked; }  // a method, not a remote call
+  int sneaked = 0;
   void Hit(const Json& args) { hits.push_back(args); }
   void on_serialize_write(Values& out) override { out.push_back(hp); }
   void on_serialize_read(const Values& in, size_t& at) override {
@@ -59,11 +63,30 @@ struct Device {
     world->load_scene("lobby");
   }
   Listener& ears() { return *world->find("Listener")->get_component<Listener>(); }
+  int warnings() const {
+    int n = 0;
+    for (const auto& l : world->log().lines()) n += l.level == LogLevel::warning;
+    return n;
+  }
 };
+
+int threads_of_this_process() {
+  int n = 0;
+  if (DIR* d = ::opendir("/proc/self/task")) {
+    while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
+    ::closedir(d);
+  }
+  return n;
+}
 
 struct Online : ::testing::Test {
   ringbound::test::RoomsServer server;
-  void SetUp() override { ASSERT_TRUE(server.start()); }
+  // This suite's own game: an "Avatar" template, its remote calls, and a small object cap. The
+  // room relays "Sneak" too, so what keeps a device from running it is the device itself.
+  void SetUp() override {
+    ASSERT_TRUE(server.start(R"({"rules": {"avatar": "Avatar", "bot": "", "max_objects_per_player": 4,
+                                           "remote_calls": ["AddScore", "Hit", "Sneak"]}})"));
+  }
   // Steps every device until `done` or the time-out (real seconds).
   template <class F>
   bool until(std::vector<Device*> devices, F done, double timeout = 5) {
@@ -214,4 +237,113 @@ TEST_F(Online, OnlyEqualVersionsMeetAndAFailedConnectionNamesItsCause) {
   c.net->connect(0, "1.0");
   ASSERT_TRUE(until({&c}, [&] { return c.ears().has("disconnected ExceptionOnConnect"); }));
   EXPECT_STREQ(c.net->state_name(), "Disconnected");
+}
+
+namespace {
+
+// Two devices in one room: alice (the master) with an avatar, bob with its copy.
+struct Pair {
+  Device a, b;
+  GameObject* avatar = nullptr;
+  NetworkView* copy = nullptr;
+  Pair(const std::string& ns) : a(ns, "alice"), b(ns, "bob") {}
+};
+
+}  // namespace
+
+TEST_F(Online, ARefusedChangeIsUndoneOnTheSendersDeviceWithOneWarning) {
+  Pair p(ns());
+  Device &a = p.a, &b = p.b;
+  a.net->connect(0, "1.0");
+  b.net->connect(0, "1.0");
+  ASSERT_TRUE(until({&a, &b}, [&] { return a.ears().has("lobby") && b.ears().has("lobby"); }));
+  a.net->create_room("", RoomOptions{});
+  ASSERT_TRUE(until({&a, &b}, [&] { return a.ears().has("joined"); }));
+  b.net->join_random_room();
+  ASSERT_TRUE(until({&a, &b}, [&] { return b.ears().has("joined"); }));
+  GameObject* avatar = a.net->instantiate("Avatar", {0, 0, 0}, Quat(1, 0, 0, 0));
+  int id = avatar->get_component<NetworkView>()->view_id();
+  int alice = a.net->local_player()->id, bob = b.net->local_player()->id;
+  ASSERT_TRUE(until({&a, &b}, [&] { return b.net->find_view(id) != nullptr; }));
+
+  // Bob takes alice's avatar on his device and destroys it there, before any answer comes.
+  int before = b.warnings();
+  b.net->find_view(id)->transfer_ownership(bob);
+  b.net->destroy(&b.net->find_view(id)->game_object());
+  EXPECT_EQ(b.net->find_view(id), nullptr);
+  ASSERT_TRUE(until({&a, &b}, [&] { return b.warnings() == before + 2; }));
+  until({&a, &b}, [] { return false; }, 0.2);
+  NetworkView* back = b.net->find_view(id);
+  ASSERT_NE(back, nullptr) << "the copy comes back";
+  EXPECT_EQ(back->owner_id(), alice);
+  EXPECT_FALSE(back->is_mine());
+  EXPECT_EQ(b.warnings(), before + 2) << "one warning for each refused request";
+  EXPECT_NE(a.net->find_view(id), nullptr);
+
+  // Past the object cap the room refuses the creation: the local copy goes again.
+  std::vector<int> made;
+  for (int i = 0; i < 5; ++i) made.push_back(b.net->instantiate("Avatar", {0, 0, 0}, Quat(1, 0, 0, 0))
+                                                 ->get_component<NetworkView>()->view_id());
+  ASSERT_TRUE(until({&a, &b}, [&] { return b.net->find_view(made.back()) == nullptr; }));
+  for (int i = 0; i < 4; ++i) EXPECT_NE(b.net->find_view(made[size_t(i)]), nullptr) << i;
+  ASSERT_TRUE(until({&a, &b}, [&] { return a.net->find_view(made[3]) != nullptr; }));
+  EXPECT_EQ(a.net->find_view(made[4]), nullptr) << "no ghost on any device";
+}
+
+TEST_F(Online, OnlyDeclaredRemoteCallsRunAndTheMasterHandsOnBeforeTheAppSleeps) {
+  Pair p(ns());
+  Device &a = p.a, &b = p.b;
+  a.net->connect(0, "1.0");
+  b.net->connect(0, "1.0");
+  ASSERT_TRUE(until({&a, &b}, [&] { return a.ears().has("lobby") && b.ears().has("lobby"); }));
+  a.net->create_room("", RoomOptions{});
+  ASSERT_TRUE(until({&a, &b}, [&] { return a.ears().has("joined"); }));
+  b.net->join_random_room();
+  ASSERT_TRUE(until({&a, &b}, [&] { return b.ears().has("joined"); }));
+  GameObject* avatar = a.net->instantiate("Avatar", {0, 0, 0}, Quat(1, 0, 0, 0));
+  int id = avatar->get_component<NetworkView>()->view_id();
+  ASSERT_TRUE(until({&a, &b}, [&] { return b.net->find_view(id) != nullptr; }));
+
+  // "Sneak" is a method of the avatar but not one of its remote calls: it never runs.
+  b.net->find_view(id)->rpc("Sneak", RpcTarget::Others);
+  b.net->find_view(id)->rpc("AddScore", RpcTarget::Others);
+  ASSERT_TRUE(until({&a, &b}, [&] { return avatar->get_component<Mover>()->score == 10; }));
+  EXPECT_EQ(avatar->get_component<Mover>()->sneaked, 0);
+
+  // Bob is not the master: he cannot hand the role to alice.
+  EXPECT_FALSE(b.net->set_master_client(a.net->local_player()->id));
+  // Alice's app goes to the background: she hands the role to bob and her loop stops at once.
+  a.world->send_application_pause(true);
+  a.net->set_master_client(b.net->local_player()->id);
+  ASSERT_TRUE(until({&b}, [&] { return b.net->is_master_client(); })) << "sent before the app slept";
+}
+
+TEST_F(Online, HopsReportEveryStateAndLeaveNoTransportBehind) {
+  Device a(ns(), "alice");
+  std::vector<std::string> states;
+  auto watch = [&] {
+    std::string s = a.net->state_name();
+    if (states.empty() || states.back() != s) states.push_back(s);
+    return false;
+  };
+  a.net->connect(0, "1.0");
+  ASSERT_TRUE(until({&a}, [&] { watch(); return a.ears().has("lobby"); }));
+  int connected = threads_of_this_process();  // with the master's transport
+  for (int round = 0; round < 3; ++round) {
+    a.ears().heard.clear();
+    a.net->create_room("", RoomOptions{});
+    ASSERT_TRUE(until({&a}, [&] { watch(); return a.ears().has("joined"); }));
+    a.net->leave_room();
+    // A room asked for on the way back to the master is made once the master answers.
+    ASSERT_TRUE(until({&a}, [&] { watch(); return a.ears().has("left"); }));
+    a.ears().heard.clear();
+    EXPECT_TRUE(a.net->create_room("", RoomOptions{})) << a.net->state_name();
+    ASSERT_TRUE(until({&a}, [&] { watch(); return a.ears().has("joined"); })) << a.net->state_name();
+    a.net->leave_room();
+    ASSERT_TRUE(until({&a}, [&] { watch(); return a.net->state() == ClientState::JoinedLobby; }));
+  }
+  EXPECT_NE(std::find(states.begin(), states.end(), "ConnectedToGameserver"), states.end());
+  // Twelve hops later: the one open transport's threads, nothing more.
+  EXPECT_TRUE(until({&a}, [&] { return threads_of_this_process() <= connected; }))
+      << threads_of_this_process() << " threads, " << connected << " when first connected";
 }

@@ -1,15 +1,28 @@
-// bench_rooms_load: a load generator (this process) against a real ringbound-rooms and, in the
-// same run, against a baseline relay written with Node's ws package (baseline_relay.cjs).
+// bench_rooms_load: a load generator (this process) against, in one run, a real ringbound-rooms
+// (immediate and with its 33 ms tick), a relay written with Node's ws package
+// (baseline_relay.cjs), and our own minimal epoll relay (epoll_relay.cpp) in the same two modes:
+// the floor this machine allows.
 //
 // N simulated players sit in 8-player rooms and each sends its avatar's object state at the
 // game's send rate (kSendRate). Every state carries its send time; receivers record the relay
-// latency (send -> server -> other player, all on loopback). The server's CPU time over the
-// measured window gives the cores it used, so players per core = N / cores used. A step counts
-// for the headline figure only while its p99 stays within 5 ms. A second case opens idle
-// connections and reads the server's resident memory to give bytes per idle connection.
+// latency (send -> server -> other player, all on loopback). The server's CPU time (user and
+// kernel, from /proc) over exactly the measured window gives the cores it used, so players per
+// core = N / cores used. A step counts for the headline figure only while its p99 stays within
+// 5 ms (immediate) or 40 ms (tick). A second case opens idle connections and reads the server's
+// resident memory to give bytes per idle connection. A third runs ringbound-rooms with the
+// tick at 1, 2, 4 and 8 threads and reports the most players each carries within 40 ms.
 //
-// Both servers run one thread (Node has one; ringbound-rooms gets --threads 1), so "per core"
-// compares like with like. Steps: RINGBOUND_BENCH_PLAYERS="1000,2000,4000" overrides.
+// Every server in the per-core rows runs one thread (Node has one; ringbound-rooms gets
+// --threads 1), so "per core" compares like with like.
+// Environment:
+//   RINGBOUND_BENCH_PLAYERS="1000,2000"   steps of the per-core rows
+//   RINGBOUND_BENCH_THREADS="1,2,4,8"     thread counts of the scaling rows ("" skips them)
+//   RINGBOUND_BENCH_SCALE_PLAYERS="1500"  players per thread at each scaling step (comma list)
+//   RINGBOUND_BENCH_SERVER_CPUS="0-7"     taskset list for the server (run this program itself
+//                                         under taskset on other cores)
+//   RINGBOUND_BENCH_CLIENT_THREADS=6      load generator threads
+//   RINGBOUND_BENCH_CSV=path              one line per load step, for plot_rooms.py
+//   RINGBOUND_BENCH_ONLY="node-ws,..."    only these servers
 #include "protocol/codec.h"
 
 #include <benchmark/benchmark.h>
@@ -61,9 +74,18 @@ using namespace ringbound::wire;
 
 constexpr double kSendRate = 10;  // states per second per player: the game's object send rate
 constexpr int kRoomSize = 8;
-constexpr double kWarmup = 1.0;   // seconds before measuring
-constexpr double kWindow = 3.0;   // seconds measured
-constexpr int kGeneratorThreads = 6;
+constexpr double kWarmup = 2.0;   // seconds before measuring
+constexpr double kWindow = 10.0;  // seconds measured: long enough for a stable p99
+
+int generator_threads() {
+  const char* e = std::getenv("RINGBOUND_BENCH_CLIENT_THREADS");
+  return e && std::atoi(e) > 0 ? std::atoi(e) : 6;
+}
+
+std::string env_or(const char* name, const char* fallback) {
+  const char* e = std::getenv(name);
+  return e ? e : fallback;
+}
 
 std::int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -83,6 +105,8 @@ struct Child {
     }
   }
   bool start(std::vector<std::string> argv, const std::vector<std::string>& env = {}) {
+    if (auto cpus = env_or("RINGBOUND_BENCH_SERVER_CPUS", ""); !cpus.empty())
+      argv.insert(argv.begin(), {"taskset", "-c", cpus});
     int fds[2];
     if (::pipe(fds) != 0) return false;
     pid = ::fork();
@@ -112,7 +136,10 @@ struct Child {
     ::close(fds[0]);
     return port > 0;
   }
-  double cpu_seconds() const {  // user + system, from /proc
+  struct Cpu {
+    double user = 0, sys = 0;
+  };
+  Cpu cpu_seconds() const {  // user and system, from /proc
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     auto close = s.rfind(')');
@@ -123,7 +150,8 @@ struct Child {
       if (i == 14) utime = std::atol(f.c_str());
       if (i == 15) stime = std::atol(f.c_str());
     }
-    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    double tck = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    return {static_cast<double>(utime) / tck, static_cast<double>(stime) / tck};
   }
   long rss_bytes() const {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -134,17 +162,23 @@ struct Child {
   }
 };
 
-enum class Kind { Ringbound, RingboundTick, NodeWs };
-constexpr int kKinds = 3;
-constexpr double kTickMs = 3;  // the RingboundTick row: rooms gather 3 ms of messages per write
+enum class Kind { Ringbound, RingboundTick, NodeWs, Epoll, EpollTick };
+constexpr int kKinds = 5;
+constexpr double kTickMs = 33;  // the game's frame: the tick rows gather 33 ms per write
 
-bool start_server(Kind kind, Child& c) {
-  if (kind != Kind::NodeWs) {
+bool ringbound(Kind k) { return k == Kind::Ringbound || k == Kind::RingboundTick; }
+bool ticked(Kind k) { return k == Kind::RingboundTick || k == Kind::EpollTick; }
+double p99_limit(Kind k) { return ticked(k) ? 40.0 : 5.0; }
+
+bool start_server(Kind kind, Child& c, int threads = 1) {
+  if (ringbound(kind)) {
     std::string cfg = "/tmp/bench_rooms_load-" + std::to_string(::getpid()) + ".json";
-    std::ofstream(cfg) << R"({"max_connections_per_address": 1000000, "rate_burst": 1000, "idle_timeout": 60, "tick_ms": )"
+    std::ofstream(cfg) << R"({"max_connections_per_address": 1000000, "max_promised_seats_per_address": 1000000, "rate_burst": 1000, "idle_timeout": 60, "tick_ms": )"
                        << (kind == Kind::RingboundTick ? kTickMs : 0) << "}";
-    return c.start({RINGBOUND_ROOMS_BIN, "--port", "0", "--threads", "1", "--config", cfg});
+    return c.start({RINGBOUND_ROOMS_BIN, "--port", "0", "--threads", std::to_string(threads), "--config", cfg});
   }
+  if (kind == Kind::Epoll || kind == Kind::EpollTick)
+    return c.start({RINGBOUND_EPOLL_RELAY, kind == Kind::EpollTick ? std::to_string(kTickMs) : "0"});
   static bool deps = std::system(RINGBOUND_NODE_DEPS " >/dev/null") == 0;
   if (!deps) return false;
   return c.start({"node", RINGBOUND_BASELINE_RELAY}, {"NODE_PATH=" RINGBOUND_NODE_MODULES});
@@ -325,7 +359,7 @@ awaitable<void> room_setup(std::vector<std::unique_ptr<Player>>& players, int ro
   for (int i = 0; i < kRoomSize; ++i) {
     Player& p = *players[static_cast<std::size_t>(room * kRoomSize + i)];
     try {
-      if (kind != Kind::NodeWs) co_await enter_ringbound(p, port, "bench-" + std::to_string(room), i == 0);
+      if (ringbound(kind)) co_await enter_ringbound(p, port, "bench-" + std::to_string(room), i == 0);
       else co_await dial(p.ws, port, "/room/" + std::to_string(room));
       sh.ready++;
     } catch (const std::exception& e) {
@@ -340,7 +374,7 @@ awaitable<void> room_setup(std::vector<std::unique_ptr<Player>>& players, int ro
   }
 }
 
-// One counter from the server's /metrics (ringbound-rooms only).
+// One counter from the server's /metrics (ringbound-rooms and the epoll relay).
 double scrape(int port, const std::string& metric) {
   try {
     asio::io_context io;
@@ -360,50 +394,73 @@ double scrape(int port, const std::string& metric) {
 }
 
 struct Result {
-  double messages_per_write = 0;  // ringbound-rooms: relayed messages per frame written
+  double messages_per_write = 0;  // relayed messages per write (servers with counters)
   double p50 = 0, p99 = 0, cores = 0, players_per_core = 0;
+  double user_us = 0, sys_us = 0;  // server CPU per delivered message
+  double generator_cores = 0;      // this process over the window: near its cores means it is the limit
   std::uint64_t samples = 0;
   bool ok = false;
 };
 
-Result run_load(Kind kind, int players_wanted) {
+Result run_load(Kind kind, int players_wanted, int server_threads = 1) {
   Result r;
   Child server;
-  if (!start_server(kind, server)) return r;
+  if (!start_server(kind, server, server_threads)) return r;
   int rooms = std::max(1, players_wanted / kRoomSize);
-  asio::io_context io(kGeneratorThreads);
+  const int kGeneratorThreads = generator_threads();
+  // One event loop per generator thread, each room's players on one of them: a context shared by
+  // every thread would serialise them on its queue's lock and add latency of its own.
+  std::vector<std::unique_ptr<asio::io_context>> ios;
+  for (int i = 0; i < kGeneratorThreads; ++i) ios.push_back(std::make_unique<asio::io_context>(1));
   Shared sh;
   std::vector<std::unique_ptr<Player>> players;
-  for (int i = 0; i < rooms * kRoomSize; ++i) players.push_back(std::make_unique<Player>(io));
+  for (int i = 0; i < rooms * kRoomSize; ++i)
+    players.push_back(std::make_unique<Player>(*ios[static_cast<std::size_t>(i / kRoomSize % kGeneratorThreads)]));
   for (int room = 0; room < rooms; ++room)
-    asio::co_spawn(io, room_setup(players, room, kind, server.port, sh), asio::detached);
+    asio::co_spawn(*ios[static_cast<std::size_t>(room % kGeneratorThreads)], room_setup(players, room, kind, server.port, sh),
+                   asio::detached);
   std::vector<std::thread> threads;
-  for (int i = 0; i < kGeneratorThreads; ++i) threads.emplace_back([&] { io.run(); });
+  for (auto& io : ios) threads.emplace_back([&io] { io->run(); });
 
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (sh.ready + sh.failed * kRoomSize < rooms * kRoomSize && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   if (sh.failed == 0 && sh.ready == rooms * kRoomSize) {
     std::this_thread::sleep_for(std::chrono::duration<double>(kWarmup));
-    double cpu0 = server.cpu_seconds();
-    double out0 = 0, writes0 = 0;
-    if (kind != Kind::NodeWs) {
-      out0 = scrape(server.port, "ringbound_rooms_messages_out_total");
-      writes0 = scrape(server.port, "ringbound_rooms_writes_total");
-    }
+    // The counters are read before the window opens and after it closes, so the scrapes'
+    // own cost stays outside the CPU time measured.
+    bool counters = kind != Kind::NodeWs;
+    std::string out_name = ringbound(kind) ? "ringbound_rooms_messages_out_total" : "messages_out";
+    std::string writes_name = ringbound(kind) ? "ringbound_rooms_writes_total" : "writes";
+    double out0 = counters ? scrape(server.port, out_name) : 0;
+    double writes0 = counters ? scrape(server.port, writes_name) : 0;
+    auto cpu0 = server.cpu_seconds();
+    Child self;
+    self.pid = ::getpid();
+    auto gen0 = self.cpu_seconds();
+    auto t0 = std::chrono::steady_clock::now();
     sh.recording = true;
     std::this_thread::sleep_for(std::chrono::duration<double>(kWindow));
     sh.recording = false;
-    double cpu1 = server.cpu_seconds();
-    if (kind != Kind::NodeWs) {
-      double writes = scrape(server.port, "ringbound_rooms_writes_total") - writes0;
-      if (writes > 0) r.messages_per_write = (scrape(server.port, "ringbound_rooms_messages_out_total") - out0) / writes;
+    auto cpu1 = server.cpu_seconds();
+    auto gen1 = self.cpu_seconds();
+    self.pid = -1;  // not ours to stop
+    double window = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (counters) {
+      double writes = scrape(server.port, writes_name) - writes0;
+      if (writes > 0) r.messages_per_write = (scrape(server.port, out_name) - out0) / writes;
     }
     r.samples = sh.latency.total();
     r.p50 = sh.latency.percentile_ms(0.50);
     r.p99 = sh.latency.percentile_ms(0.99);
-    r.cores = (cpu1 - cpu0) / kWindow;
+    double user = cpu1.user - cpu0.user, sys = cpu1.sys - cpu0.sys;
+    r.cores = (user + sys) / window;
     r.players_per_core = r.cores > 0 ? players_wanted / r.cores : 0;
+    r.generator_cores = (gen1.user + gen1.sys - gen0.user - gen0.sys) / window;
+    if (r.samples) {
+      r.user_us = user * 1e6 / static_cast<double>(r.samples);
+      r.sys_us = sys * 1e6 / static_cast<double>(r.samples);
+    }
     r.ok = r.samples > 0;
   }
   sh.stop = true;
@@ -425,8 +482,8 @@ long idle_bytes_per_connection(Kind kind, int connections) {
     asio::co_spawn(players.back()->strand,
                    [&, p = players.back().get()]() -> awaitable<void> {
                      try {
-                       co_await dial(p->ws, server.port, kind != Kind::NodeWs ? "/master" : "/room/idle");
-                       if (kind != Kind::NodeWs) {
+                       co_await dial(p->ws, server.port, ringbound(kind) ? "/master" : "/room/idle");
+                       if (ringbound(kind)) {
                          flatbuffers::FlatBufferBuilder fbb;
                          auto v = fbb.CreateString("idle");
                          co_await send(p->ws, seal(fbb, CreateHello(fbb, v, 0, 0)));
@@ -453,18 +510,47 @@ long idle_bytes_per_connection(Kind kind, int connections) {
 
 const char* name(Kind k) {
   switch (k) {
-    case Kind::Ringbound: return "ringbound-rooms";
-    case Kind::RingboundTick: return "ringbound-tick3ms";
+    case Kind::Ringbound: return "ringbound-immediate";
+    case Kind::RingboundTick: return "ringbound-tick33";
     case Kind::NodeWs: return "node-ws";
+    case Kind::Epoll: return "epoll-immediate";
+    case Kind::EpollTick: return "epoll-tick33";
   }
   return "?";
 }
 
 struct Summary {
   std::map<std::pair<int, int>, Result> load;  // (kind, players) -> result
+  std::map<std::pair<int, int>, Result> scale;  // (threads, players) -> ringbound tick result
   std::map<int, long> idle;
 };
 Summary summary;
+
+void csv_line(const char* server, int threads, int players, const Result& r) {
+  auto path = env_or("RINGBOUND_BENCH_CSV", "");
+  if (path.empty()) return;
+  bool fresh = !std::ifstream(path).good();
+  std::ofstream out(path, std::ios::app);
+  if (fresh) out << "server,threads,players,p50_ms,p99_ms,cores,user_us,sys_us,messages_per_write,players_per_core,generator_cores\n";
+  out << server << ',' << threads << ',' << players << ',' << r.p50 << ',' << r.p99 << ',' << r.cores << ','
+      << r.user_us << ',' << r.sys_us << ',' << r.messages_per_write << ',' << r.players_per_core << ','
+      << r.generator_cores << '\n';
+}
+
+void counters(benchmark::State& state, int n, const Result& r) {
+  state.counters["players"] = n;
+  state.counters["p50_ms"] = r.p50;
+  state.counters["p99_ms"] = r.p99;
+  state.counters["server_cores"] = r.cores;
+  state.counters["players_per_core"] = r.players_per_core;
+  state.counters["delivered_per_s"] = static_cast<double>(r.samples) / kWindow;
+  if (r.messages_per_write > 0) state.counters["messages_per_write"] = r.messages_per_write;
+  // Server CPU per message delivered to one player, user and kernel: the cost that sets
+  // players per core.
+  state.counters["user_us_per_delivery"] = r.user_us;
+  state.counters["sys_us_per_delivery"] = r.sys_us;
+  state.counters["generator_cores"] = r.generator_cores;
+}
 
 void BM_RelayLoad(benchmark::State& state, Kind kind) {
   int n = static_cast<int>(state.range(0));
@@ -475,15 +561,21 @@ void BM_RelayLoad(benchmark::State& state, Kind kind) {
     return;
   }
   summary.load[{static_cast<int>(kind), n}] = r;
-  state.counters["players"] = n;
-  state.counters["p50_ms"] = r.p50;
-  state.counters["p99_ms"] = r.p99;
-  state.counters["server_cores"] = r.cores;
-  state.counters["players_per_core"] = r.players_per_core;
-  state.counters["relayed_per_s"] = static_cast<double>(r.samples) / kWindow;
-  if (r.messages_per_write > 0) state.counters["messages_per_write"] = r.messages_per_write;
-  // Server CPU per message delivered to one player: the cost that sets players per core.
-  state.counters["server_us_per_delivery"] = r.samples ? r.cores * kWindow * 1e6 / static_cast<double>(r.samples) : 0;
+  csv_line(name(kind), 1, n, r);
+  counters(state, n, r);
+}
+
+void BM_Scale(benchmark::State& state) {
+  int threads = static_cast<int>(state.range(0)), n = static_cast<int>(state.range(1));
+  Result r;
+  for (auto _ : state) r = run_load(Kind::RingboundTick, n, threads);
+  if (!r.ok) {
+    state.SkipWithError("the load did not run (server start or setup failed)");
+    return;
+  }
+  summary.scale[{threads, n}] = r;
+  csv_line("ringbound-tick33-scale", threads, n, r);
+  counters(state, n, r);
 }
 
 void BM_IdleMemory(benchmark::State& state, Kind kind) {
@@ -497,49 +589,75 @@ void BM_IdleMemory(benchmark::State& state, Kind kind) {
   state.counters["bytes_per_idle_connection"] = static_cast<double>(b);
 }
 
-std::vector<long> steps() {
+std::vector<long> list(const char* env, const char* fallback) {
   std::vector<long> out;
-  const char* env = std::getenv("RINGBOUND_BENCH_PLAYERS");
-  std::string s = env ? env : "1000,2000,4000,8000";
-  std::stringstream in(s);
+  std::stringstream in(env_or(env, fallback));
   std::string item;
   while (std::getline(in, item, ','))
-    if (long n = std::atol(item.c_str()); n >= kRoomSize) out.push_back(n);
+    if (long n = std::atol(item.c_str()); n > 0) out.push_back(n);
   return out;
+}
+
+bool wanted(Kind k) {
+  auto only = env_or("RINGBOUND_BENCH_ONLY", "");
+  if (only.empty()) return true;
+  return ("," + only + ",").find(std::string(",") + name(k) + ",") != std::string::npos;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
-  for (Kind k : {Kind::Ringbound, Kind::RingboundTick, Kind::NodeWs}) {
+  for (Kind k : {Kind::Ringbound, Kind::RingboundTick, Kind::NodeWs, Kind::Epoll, Kind::EpollTick}) {
+    if (!wanted(k)) continue;
     auto* b = benchmark::RegisterBenchmark((std::string("relay_load/") + name(k)).c_str(), BM_RelayLoad, k);
-    for (long n : steps()) b->Arg(n);
+    for (long n : list("RINGBOUND_BENCH_PLAYERS", "500,1000,1500,2000,3000")) b->Arg(n);
     b->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-    if (k == Kind::RingboundTick) continue;  // same memory as the plain row
+    if (k == Kind::RingboundTick || k == Kind::EpollTick) continue;  // same memory as the immediate row
     benchmark::RegisterBenchmark((std::string("idle_memory/") + name(k)).c_str(), BM_IdleMemory, k)
         ->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+  }
+  for (long t : list("RINGBOUND_BENCH_THREADS", "1,2,4,8")) {
+    auto* b = benchmark::RegisterBenchmark(("scale/ringbound-tick33/threads:" + std::to_string(t)).c_str(), BM_Scale);
+    for (long per : list("RINGBOUND_BENCH_SCALE_PLAYERS", "1500")) b->Args({t, per * t});
+    b->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
-  std::printf("\nroom relay, %d-player rooms at %.0f states/s per player, one server thread each:\n", kRoomSize, kSendRate);
-  double best[kKinds] = {0, 0, 0};
+  std::printf("\nroom relay, %d-player rooms at %.0f states/s per player, one server thread each, %.0f s windows:\n",
+              kRoomSize, kSendRate, kWindow);
+  double best[kKinds] = {};
   for (const auto& [key, r] : summary.load) {
-    std::printf("  %-18s %6d players  p50 %6.2f ms  p99 %6.2f ms  cores %5.2f  %5.2f us/delivery  %4.2f msg/write  players/core %8.0f%s\n",
-                name(static_cast<Kind>(key.first)), key.second, r.p50, r.p99, r.cores,
-                r.samples ? r.cores * kWindow * 1e6 / static_cast<double>(r.samples) : 0.0,
-                r.messages_per_write > 0 ? r.messages_per_write : 1.0, r.players_per_core,
-                r.p99 <= 5.0 ? "" : "  (p99 over 5 ms: not counted)");
-    if (r.p99 <= 5.0) best[key.first] = std::max(best[key.first], r.players_per_core);
+    Kind k = static_cast<Kind>(key.first);
+    bool counted = r.p99 <= p99_limit(k);
+    std::printf("  %-20s %6d players  p50 %6.2f ms  p99 %6.2f ms  cores %5.2f  us/delivery %5.2f user %5.2f kernel  %5.2f msg/write  players/core %6.0f%s\n",
+                name(k), key.second, r.p50, r.p99, r.cores, r.user_us, r.sys_us, r.messages_per_write,
+                r.players_per_core, counted ? "" : "  (p99 over the limit: not counted)");
+    if (counted) best[key.first] = std::max(best[key.first], r.players_per_core);
   }
-  std::printf("players per core at p99 <= 5 ms: ringbound-rooms %.0f, with a 3 ms tick %.0f, node-ws %.0f", best[0],
-              best[1], best[2]);
-  if (best[2] > 0) std::printf(" (ratio %.2fx, %.2fx)", best[0] / best[2], best[1] / best[2]);
-  std::printf("; goal 10000\n");
+  std::printf("players per core (immediate at p99 <= 5 ms, tick at p99 <= 40 ms):\n");
+  for (int k = 0; k < kKinds; ++k)
+    if (wanted(static_cast<Kind>(k))) std::printf("  %-20s %6.0f\n", name(static_cast<Kind>(k)), best[k]);
+  auto ratio = [&](int a, int b) { return best[b] > 0 ? best[a] / best[b] : 0.0; };
+  std::printf("ringbound/epoll immediate %.2f (goal >= 0.90), tick %.2f (goal >= 0.90); ringbound tick / node %.2f (goal >= 3)\n",
+              ratio(0, 3), ratio(1, 4), ratio(1, 2));
+  if (!summary.scale.empty()) {
+    std::printf("players per host with the tick (most players within p99 <= 40 ms):\n");
+    std::map<int, int> most;
+    for (const auto& [key, r] : summary.scale) {
+      std::printf("  threads %2d  %6d players  p99 %6.2f ms  cores %5.2f  load generator cores %5.2f%s\n", key.first,
+                  key.second, r.p99, r.cores, r.generator_cores, r.p99 <= 40 ? "" : "  (over 40 ms)");
+      if (r.p99 <= 40) most[key.first] = std::max(most[key.first], key.second);
+    }
+    int one = most.count(1) ? most[1] : 0;
+    for (const auto& [t, n] : most)
+      std::printf("  threads %2d: %6d players%s\n", t, n,
+                  one > 0 ? (" (" + std::to_string(static_cast<int>(100.0 * n / (one * t))) + " % of linear)").c_str() : "");
+  }
   for (const auto& [k, b] : summary.idle)
-    std::printf("memory per idle connection: %-16s %ld bytes%s\n", name(static_cast<Kind>(k)), b,
+    std::printf("memory per idle connection: %-20s %ld bytes%s\n", name(static_cast<Kind>(k)), b,
                 k == 0 ? " (goal <= 4096)" : "");
   return 0;
 }

@@ -3,9 +3,9 @@
 // out of bounds; whatever it accepts goes to a room with two players, whose handlers must
 // refuse or apply it without crashing, and the room must stay usable afterwards.
 #include "protocol/codec.h"
+#include "loop.h"
 #include "room.h"
 
-#include <boost/asio/io_context.hpp>
 #include <spdlog/spdlog.h>
 
 #include <cstdint>
@@ -17,8 +17,8 @@ using namespace ringbound;
 
 struct QuietPeer final : rooms::Peer {
   std::size_t received = 0;
-  void deliver(std::vector<wire::Buffer> batch) override {
-    for (const auto& b : batch) {
+  void write_frame(std::span<const std::vector<std::uint8_t>* const> messages) override {
+    for (const auto* b : messages) {
       // What the room sends must itself verify: it is our own encoder's output.
       flatbuffers::Verifier v(b->data(), b->size());
       if (!wire::VerifySizePrefixedEnvelopeBuffer(v)) __builtin_trap();
@@ -61,13 +61,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return true;
   }();
   (void)quiet;
-  boost::asio::io_context io;
+  // An immediate loop, run here by hand: every room call is queued on it and runs in io.run().
+  rooms::Loop loop(0, 0, 1);
+  auto& io = loop.io();
   rooms::Metrics metrics;
   rooms::RoomInfo info{"fuzz", "1.0", 0, 8, true, true, true};
   // The game's rules, with no grace period, so a kick gets past that check to the ones after it.
   rooms::RoomHooks hooks;
   hooks.rules.kick_grace = 0;
-  auto room = std::make_shared<rooms::Room>(boost::asio::make_strand(io), info, hooks, metrics);
+  auto room = std::make_shared<rooms::Room>(loop, info, hooks, metrics);
   auto a = std::make_shared<QuietPeer>();
   auto b = std::make_shared<QuietPeer>();
   room->post_join(a, "ticket-a", "a");

@@ -160,9 +160,12 @@ void AI_Control::on_trigger_enter_2d(Collider2D& other) {
   }
   if (player_hp > 0) return;
   if (shooter) match::send_kill_credit(*shooter);
+  // Its heroes that another device took over by hitting them are that device's to remove: they
+  // go there by the orphan check once the bot is gone.
   if (hero) {
     std::vector<GameObject*> heroes;
-    for (Transform* c : hero->transform().children()) heroes.push_back(&c->game_object());
+    for (Transform* c : hero->transform().children())
+      if (!c->game_object().destroy_pending() && match::controls(c->game_object())) heroes.push_back(&c->game_object());
     for (GameObject* h : heroes) match::net_destroy(*h);
   }
   match::net_destroy(game_object());

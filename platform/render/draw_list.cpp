@@ -380,9 +380,11 @@ float DrawList::text(Font& font, std::string_view utf8, glm::vec2 pos, float siz
   const uint32_t col = s.color.premultiplied_rgba8();
   const uint32_t v0 = begin_item();
   const auto i0 = static_cast<uint32_t>(indices_.size());
-  uint32_t q = 0;
+  uint32_t q = 0, prev = 0;
   for (size_t i = 0; i < utf8.size();) {
-    const Glyph& g = font.glyph(decode_utf8(utf8, i), px);
+    const uint32_t cp = decode_utf8(utf8, i);
+    const Glyph& g = font.glyph(font.presentation(prev, cp), px);
+    prev = cp;
     if (g.size.x > 0) {
       const float gx = x + g.offset.x * k, top = base - g.offset.y * k;
       const float gw = g.size.x * k, gh = g.size.y * k;

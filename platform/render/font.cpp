@@ -147,7 +147,12 @@ const Glyph& Font::glyph(uint32_t cp, int pixel_size) {
     return glyphs_[key] = g;
   }
   const stbtt_fontinfo& info = faces_[static_cast<size_t>(face)]->info;
-  const float scale = stbtt_ScaleForPixelHeight(&info, static_cast<float>(px));
+  // The primary face sets the size; the others match its em square, not their own line height
+  // (Thai faces keep a tall line for stacked marks and would draw their letters much smaller).
+  const stbtt_fontinfo& primary = faces_[0]->info;
+  const float em_px = stbtt_ScaleForPixelHeight(&primary, static_cast<float>(px)) /
+                      stbtt_ScaleForMappingEmToPixels(&primary, 1.0f);
+  const float scale = stbtt_ScaleForMappingEmToPixels(&info, em_px);
   int adv = 0, lsb = 0;
   stbtt_GetGlyphHMetrics(&info, index, &adv, &lsb);
   g.advance = static_cast<float>(adv) * scale;
@@ -187,6 +192,17 @@ const Glyph& Font::glyph(uint32_t cp, int pixel_size) {
     g.size = {static_cast<float>(w), static_cast<float>(h)};
   }
   return glyphs_[key] = g;
+}
+
+uint32_t Font::presentation(uint32_t prev, uint32_t cp) const {
+  if (cp < 0x0E48 || cp > 0x0E4C) return cp;  // tone marks and the thanthakhat
+  const bool vowel_above = prev == 0x0E31 || (prev >= 0x0E34 && prev <= 0x0E37) || prev == 0x0E47 || prev == 0x0E4D;
+  if (vowel_above) return cp;
+  const uint32_t low = 0xF70A + (cp - 0x0E48);  // the lowered forms Thai faces keep in private use
+  for (const auto& f : faces_)
+    if (stbtt_FindGlyphIndex(&f->info, static_cast<int>(cp)) != 0)
+      return stbtt_FindGlyphIndex(&f->info, static_cast<int>(low)) != 0 ? low : cp;
+  return cp;
 }
 
 float Font::measure(std::string_view utf8, float pixel_size) {

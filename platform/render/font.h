@@ -52,6 +52,10 @@ class Font {
   // returned metrics are for that bucket size, see bucket()). Unknown code points fall back to
   // '?' of the primary face.
   const Glyph& glyph(uint32_t cp, int pixel_size);
+  // The code point to draw for `cp` after `prev`. A Thai tone mark over a letter with no vowel
+  // above it takes the face's lowered form (its plain form sits high enough to clear a vowel);
+  // everything else is drawn as it is.
+  uint32_t presentation(uint32_t prev, uint32_t cp) const;
   static int bucket(float pixel_size);
   // Primary face metrics at a pixel size: ascent above the baseline, descent below (positive).
   float ascent(float pixel_size) const;

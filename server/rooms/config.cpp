@@ -13,7 +13,7 @@ std::vector<RegionDef> default_regions() {
 std::string ServerConfig::effective_public_url() const {
   if (!public_url.empty()) return public_url;
   std::string host = (bind == "0.0.0.0" || bind.empty()) ? "127.0.0.1" : bind;
-  return "ws://" + host + ":" + std::to_string(port);
+  return std::string(tls_cert.empty() ? "ws://" : "wss://") + host + ":" + std::to_string(port);
 }
 
 namespace {
@@ -71,7 +71,7 @@ std::string load_config_file(const std::string& path, ServerConfig& cfg) {
                                 "handshake_timeout", "idle_timeout",
                                 "max_send_queue", "tick_ms", "ticket_secret", "ticket_lifetime", "redis",
                                 "server_id", "heartbeat_period", "heartbeat_ttl", "regions", "rules",
-                                "max_promised_seats_per_address", "trusted_proxies"};
+                                "max_promised_seats_per_address", "trusted_proxies", "tls_cert", "tls_key"};
   for (auto it = j.begin(); it != j.end(); ++it) {
     bool ok = false;
     for (const char* k : known) ok = ok || it.key() == k;
@@ -103,6 +103,8 @@ std::string load_config_file(const std::string& path, ServerConfig& cfg) {
   step(read_key(j, "server_id", cfg.server_id));
   step(read_key(j, "heartbeat_period", cfg.heartbeat_period));
   step(read_key(j, "heartbeat_ttl", cfg.heartbeat_ttl));
+  step(read_key(j, "tls_cert", cfg.tls_cert));
+  step(read_key(j, "tls_key", cfg.tls_key));
   step(read_key(j, "max_promised_seats_per_address", cfg.max_promised_seats_per_address));
   step(read_key(j, "trusted_proxies", cfg.trusted_proxies));
   if (err.empty() && j.contains("rules")) step(read_rules(j.at("rules"), cfg.rules));
@@ -137,6 +139,8 @@ std::string validate(const ServerConfig& cfg) {
     return "with Redis, masters and game servers must share a ticket_secret of at least 16 bytes";
   if (cfg.regions.empty()) return "at least one region is needed";
   if (cfg.tick_ms < 0 || cfg.tick_ms > 100) return "tick_ms must be 0..100";
+  if (cfg.tls_cert.empty() != cfg.tls_key.empty()) return "TLS needs both tls_cert and tls_key";
+  if (cfg.threads < 0 || cfg.threads > 256) return "threads must be 0..256";
   if (cfg.rules.kick_grace < 0) return "rules.kick_grace must not be negative";
   if (cfg.rules.max_objects_per_player < 1) return "rules.max_objects_per_player must be at least 1";
   if (cfg.max_promised_seats_per_address < 1) return "max_promised_seats_per_address must be at least 1";

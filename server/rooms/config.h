@@ -36,11 +36,11 @@ struct GameRules {
 struct ServerConfig {
   std::string bind = "127.0.0.1";
   std::uint16_t port = 9090;
-  // The address clients use to reach this process, e.g. "ws://rooms.example:9090".
-  // Empty: derived from bind and port.
+  // The address clients use to reach this process, e.g. "ws://rooms.example:9090" (or
+  // "wss://..." behind TLS). Empty: derived from bind and port.
   std::string public_url;
   Role role = Role::All;
-  int threads = 0;  // 0: one per core
+  int threads = 0;  // event loops, one thread each; 0: one per core
 
   std::size_t max_message = 4096;        // bytes per message; larger ones drop the sender
   std::size_t max_frame = 64 * 1024;     // bytes per WebSocket frame (messages may be coalesced)
@@ -54,7 +54,13 @@ struct ServerConfig {
   double handshake_timeout = 5;          // seconds from TCP accept to the first Hello
   double idle_timeout = 20;  // seconds without traffic before the socket closes; pinged at half
   std::size_t max_send_queue = 256 * 1024;  // bytes owed to one client before it is cut as slow
-  double tick_ms = 0;  // ms a room gathers outgoing messages per write; 0: end of each queue drain
+  // The tick a thread's rooms share: what a player is owed in one tick goes out as one frame.
+  // The game's frame by default; 0: immediate (at the end of each batch of reads).
+  double tick_ms = 33;
+
+  // TLS on this port (wss:// and https://): both PEM files, or neither for plain ws://.
+  std::string tls_cert;  // certificate chain
+  std::string tls_key;   // private key
 
   std::string ticket_secret;             // HMAC key for join tickets; required with Redis
   double ticket_lifetime = 15;           // seconds a join ticket stays valid

@@ -81,5 +81,8 @@ class PromiseBook {
 
 class RoomTable;
 std::unique_ptr<Directory> make_local_directory(RoomTable& table, std::string game_url);
+// The cluster's directory in Redis at cfg.redis, for cfg.role; nullptr if Redis does not answer.
+struct ServerConfig;
+std::unique_ptr<Directory> make_redis_directory(const ServerConfig& cfg);
 
 }  // namespace ringbound::rooms

@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
   app.add_option("--role", role, "all | master | game (master and game need --redis)");
   app.add_option("--public-url", public_url, "ws:// address clients reach this process at");
   app.add_option("--server-id", server_id, "this game server's name in Redis");
-  app.add_option("--threads", threads, "worker threads (default one per core)");
+  app.add_option("--threads", threads, "event loops, one thread each (default one per core)");
   CLI11_PARSE(app, argc, argv);
 
   init_logging();

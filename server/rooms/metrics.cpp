@@ -23,6 +23,7 @@ std::string Metrics::render() const {
   counter("ringbound_rooms_bytes_in_total", "Payload bytes received.", bytes_in);
   counter("ringbound_rooms_bytes_out_total", "Payload bytes sent.", bytes_out);
   counter("ringbound_rooms_writes_total", "WebSocket frames written (coalesced).", writes);
+  counter("ringbound_rooms_moved_connections_total", "Connections moved to their room's event loop at join.", moved);
   gauge("ringbound_rooms_send_queue_bytes", "Bytes queued for sending, all connections.", send_queue_bytes);
   o << "# HELP ringbound_rooms_drops_total Messages dropped, by reason.\n"
        "# TYPE ringbound_rooms_drops_total counter\n"

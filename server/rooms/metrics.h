@@ -29,6 +29,7 @@ struct Metrics {
   std::atomic<std::uint64_t> closed_timeout{0};
   std::atomic<std::uint64_t> refused_address_limit{0};
   std::atomic<std::uint64_t> kicked{0};
+  std::atomic<std::uint64_t> moved{0};  // connections that moved to their room's loop
 
   std::string render() const;
 };

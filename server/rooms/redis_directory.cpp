@@ -1,16 +1,25 @@
 // Cluster state in Redis: game servers publish themselves and their rooms, stateless masters
-// match players from it. A master promises a seat with a Lua script (atomic on the Redis side,
-// so two masters never promise the last seat twice); the game server still has the last word,
-// counting its own players, so a room is never over full even if Redis is behind.
+// match players from it. Every change to a room is one Lua script (atomic on the Redis side), so
+// two masters never promise the last seat twice and the lists and figures below never disagree
+// with the rooms. The game server still has the last word, counting its own players, so a room
+// is never over full even if Redis is behind.
 //
 // Keys (all short-lived or cleaned up by their writer, or swept once their writer is dead):
 //   rb:alive:<server>          "1" with a TTL, refreshed by the heartbeat
 //   rb:server:<server>         hash: url, players
 //   rb:server-rooms:<server>   set of the room names a game server hosts
 //   rb:servers                 set of server ids
-//   rb:room:<name>             hash: server, version, region, max, players, open, visible, clean
-//   rb:rooms:<region>:<ver>    set of room names, for join random
-//   rb:seats:<name>            sorted set: promised ticket ids scored by expiry (unix ms)
+//   rb:room:<name>             hash: server, version, region, max, players, open, visible, clean,
+//                              seq (age order), counted (in its lobby's figures)
+//   rb:free:<region>:<ver>     sorted set: the open, visible rooms with a seat to give, oldest first
+//   rb:seats:<name>            sorted set: promised ticket ids scored by expiry (unix ms, Redis's clock)
+//   rb:expiring                sorted set: rooms with promises, scored by the first to run out
+//   rb:lobby:<region>:<ver>    hash: rooms, players of the visible rooms, for lobby figures
+//   rb:room-seq                counter behind seq
+// Join random reads the head of one free list and lobby figures read one hash: neither grows with
+// the number of rooms. A room leaves its free list when it fills, closes or its server is taken for
+// dead, and comes back with the change (a player leaving, a promise given back or run out) that
+// frees a seat.
 //
 // Redis is spoken to from a thread of its own and nothing else waits for it: rooms hand over
 // their player counts (the latest per room is kept, however long Redis is away), masters hand
@@ -26,45 +35,184 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <algorithm>
 #include <set>
+#include <string_view>
 #include <thread>
 
 namespace ringbound::rooms {
 
 namespace {
 
-// 1: promised; 0: full, closed or its server is not alive; -1: the room is gone.
-const char* kReserve = R"LUA(
-if redis.call('EXISTS', KEYS[1]) == 0 then return -1 end
-local h = redis.call('HMGET', KEYS[1], 'server', 'max', 'players', 'open', 'visible')
-if h[4] ~= '1' or h[5] ~= '1' then return 0 end
-if redis.call('EXISTS', 'rb:alive:' .. h[1]) == 0 then return 0 end
-redis.call('ZREMRANGEBYSCORE', KEYS[2], '-inf', ARGV[1])
-local taken = tonumber(h[3]) + redis.call('ZCARD', KEYS[2])
-if taken >= tonumber(h[2]) then return 0 end
-redis.call('ZADD', KEYS[2], ARGV[2], ARGV[3])
-redis.call('PEXPIRE', KEYS[2], ARGV[4])
+// Shared by every script below.
+const char* kLib = R"LUA(
+local function now_ms()
+  local t = redis.call('TIME')
+  return tonumber(t[1]) * 1000 + math.floor(tonumber(t[2]) / 1000)
+end
+
+-- A visible room's share of its lobby's figures, put in (sign 1) or taken out (sign -1).
+local function count(region, version, players, sign)
+  local lobby = 'rb:lobby:' .. region .. ':' .. version
+  redis.call('HINCRBY', lobby, 'rooms', sign)
+  local n = tonumber(players) or 0
+  if n ~= 0 then redis.call('HINCRBY', lobby, 'players', sign * n) end  -- never "-0", not an integer to Redis
+end
+
+-- Files the room in its free list or takes it out, from its players and live promises, and
+-- files its next promise to run out.
+local function refresh(name, now)
+  local h = redis.call('HMGET', 'rb:room:' .. name, 'version', 'region', 'max', 'players', 'open', 'visible', 'seq')
+  if not h[1] then
+    redis.call('ZREM', 'rb:expiring', name)
+    return
+  end
+  local seats = 'rb:seats:' .. name
+  redis.call('ZREMRANGEBYSCORE', seats, '-inf', now)
+  local first = redis.call('ZRANGE', seats, 0, 0, 'WITHSCORES')
+  if first[2] then redis.call('ZADD', 'rb:expiring', first[2], name) else redis.call('ZREM', 'rb:expiring', name) end
+  local free = 'rb:free:' .. h[2] .. ':' .. h[1]
+  local taken = (tonumber(h[4]) or 0) + redis.call('ZCARD', seats)
+  if h[5] == '1' and h[6] == '1' and taken < (tonumber(h[3]) or 0) then
+    redis.call('ZADD', free, h[7] or 0, name)
+  else
+    redis.call('ZREM', free, name)
+  end
+end
+
+-- Promises that ran out give their seats back; each is seen once, so this stays cheap.
+local function expire(now, limit)
+  for _, name in ipairs(redis.call('ZRANGEBYSCORE', 'rb:expiring', '-inf', now, 'LIMIT', 0, limit)) do
+    refresh(name, now)
+  end
+end
+
+-- Removes a room of `server` and everything that points at it; false if it is not that server's.
+local function drop(name, server)
+  local key = 'rb:room:' .. name
+  local h = redis.call('HMGET', key, 'server', 'version', 'region', 'players', 'counted')
+  if h[1] ~= server then return false end
+  if h[5] == '1' then count(h[3], h[2], h[4], -1) end
+  redis.call('ZREM', 'rb:free:' .. h[3] .. ':' .. h[2], name)
+  redis.call('ZREM', 'rb:expiring', name)
+  redis.call('DEL', key, 'rb:seats:' .. name)
+  return true
+end
+)LUA";
+
+// Join random. KEYS: the lobby's free list. ARGV: version, region, hold ms, ticket id, seats TTL ms.
+// The promised room: {name, url, version, region, max, visible, open, clean}, or nil.
+const char* kJoin = R"LUA(
+local now = now_ms()
+expire(now, 64)
+while true do
+  local name = redis.call('ZRANGE', KEYS[1], 0, 0)[1]
+  if not name then return false end
+  local key = 'rb:room:' .. name
+  local h = redis.call('HMGET', key, 'server', 'max', 'players', 'open', 'visible', 'version', 'region', 'clean')
+  local url = h[1] and redis.call('EXISTS', 'rb:alive:' .. h[1]) == 1 and redis.call('HGET', 'rb:server:' .. h[1], 'url')
+  local seats = 'rb:seats:' .. name
+  redis.call('ZREMRANGEBYSCORE', seats, '-inf', now)
+  local taken = (tonumber(h[3]) or 0) + redis.call('ZCARD', seats)
+  -- Gone, listed elsewhere, full, or its server is taken for dead (which, if it still lives,
+  -- finds so at its next heartbeat and publishes its rooms again): off the list.
+  if not url or h[6] ~= ARGV[1] or h[7] ~= ARGV[2] or h[4] ~= '1' or h[5] ~= '1' or taken >= tonumber(h[2]) then
+    redis.call('ZREM', KEYS[1], name)
+  else
+    local expires = now + tonumber(ARGV[3])
+    redis.call('ZADD', seats, expires, ARGV[4])
+    redis.call('PEXPIRE', seats, ARGV[5])
+    redis.call('ZADD', 'rb:expiring', 'LT', expires, name)
+    -- A room still waiting for its creator lives as long as its promises.
+    local ttl = redis.call('PTTL', key)
+    if ttl >= 0 and ttl < tonumber(ARGV[5]) then redis.call('PEXPIRE', key, ARGV[5]) end
+    if taken + 1 >= tonumber(h[2]) then redis.call('ZREM', KEYS[1], name) end
+    return {name, url, h[6], h[7], h[2], h[5], h[4], h[8]}
+  end
+end
+)LUA";
+
+// A master opens a room on a game server and promises its first seat. KEYS: the room.
+// ARGV: name, server, version, region, max, open, visible, clean, hold ms, ticket id, TTL ms.
+// 1: done; 0: the name is taken or the server is not alive.
+const char* kCreate = R"LUA(
+if redis.call('EXISTS', KEYS[1]) == 1 then return 0 end
+if redis.call('EXISTS', 'rb:alive:' .. ARGV[2]) == 0 then return 0 end
+local now = now_ms()
+redis.call('HSET', KEYS[1], 'server', ARGV[2], 'version', ARGV[3], 'region', ARGV[4], 'max', ARGV[5],
+           'players', '0', 'open', ARGV[6], 'visible', ARGV[7], 'clean', ARGV[8],
+           'seq', redis.call('INCR', 'rb:room-seq'))
+-- A room whose creator never shows up disappears with its last promised seat. It counts in its
+-- lobby's figures once its game server has it.
+redis.call('PEXPIRE', KEYS[1], ARGV[11])
+redis.call('SADD', 'rb:server-rooms:' .. ARGV[2], ARGV[1])
+local seats = 'rb:seats:' .. ARGV[1]
+redis.call('ZADD', seats, now + tonumber(ARGV[9]), ARGV[10])
+redis.call('PEXPIRE', seats, ARGV[11])
+refresh(ARGV[1], now)
+-- Players of the new room count toward its host at once, so a burst of creates spreads.
+redis.call('HINCRBY', 'rb:server:' .. ARGV[2], 'players', 1)
+return 1
+)LUA";
+
+// A game server publishes one of its rooms. KEYS: the room, the server's room set.
+// ARGV: name, server, version, region, max, players, open, visible, clean.
+const char* kPublish = R"LUA(
+local name = ARGV[1]
+local old = redis.call('HMGET', KEYS[1], 'counted', 'version', 'region', 'players', 'seq')
+if old[1] == '1' then count(old[3], old[2], old[4], -1) end
+if old[2] and (old[2] ~= ARGV[3] or old[3] ~= ARGV[4]) then
+  redis.call('ZREM', 'rb:free:' .. old[3] .. ':' .. old[2], name)
+end
+redis.call('HSET', KEYS[1], 'server', ARGV[2], 'version', ARGV[3], 'region', ARGV[4], 'max', ARGV[5],
+           'players', ARGV[6], 'open', ARGV[7], 'visible', ARGV[8], 'clean', ARGV[9],
+           'seq', old[5] or redis.call('INCR', 'rb:room-seq'), 'counted', ARGV[8])
+redis.call('PERSIST', KEYS[1])
+redis.call('SADD', KEYS[2], name)
+if ARGV[8] == '1' then count(ARGV[4], ARGV[3], ARGV[6], 1) end
+refresh(name, now_ms())
+return 1
+)LUA";
+
+// A game server's room closed. KEYS: the server's room set. ARGV: name, server.
+const char* kClose = R"LUA(
+drop(ARGV[1], ARGV[2])
+redis.call('SREM', KEYS[1], ARGV[1])
+return 1
+)LUA";
+
+// A promise ends: its ticket was used, or its holder asked for another seat. ARGV: room, ticket.
+const char* kGiveBack = R"LUA(
+if redis.call('ZREM', 'rb:seats:' .. ARGV[1], ARGV[2]) == 1 then refresh(ARGV[1], now_ms()) end
+return 1
+)LUA";
+
+// Promises that ran out while nobody asked for a seat, once a heartbeat on masters.
+const char* kExpire = R"LUA(
+expire(now_ms(), 4096)
 return 1
 )LUA";
 
 // The rooms of a game server whose heartbeat has expired. Checked and done in one step, so a
 // server that beats again in the meantime keeps everything. Returns the rooms swept, -1 if alive.
+// ARGV[2] "own": a game server starting under its id drops what its last run left, alive or not.
 const char* kSweep = R"LUA(
-if redis.call('EXISTS', KEYS[1]) == 1 then return -1 end
+if ARGV[2] ~= 'own' and redis.call('EXISTS', KEYS[1]) == 1 then return -1 end
 local n = 0
 for _, name in ipairs(redis.call('SMEMBERS', KEYS[2])) do
-  local key = 'rb:room:' .. name
-  local h = redis.call('HMGET', key, 'server', 'region', 'version')
-  if h[1] == ARGV[1] then
-    redis.call('SREM', 'rb:rooms:' .. h[2] .. ':' .. h[3], name)
-    redis.call('DEL', key, 'rb:seats:' .. name)
-    n = n + 1
-  end
+  if drop(name, ARGV[1]) then n = n + 1 end
 end
 redis.call('DEL', KEYS[2], KEYS[3])
 redis.call('SREM', 'rb:servers', ARGV[1])
 return n
 )LUA";
+
+// A script is sent once per connection (SCRIPT LOAD) and then called by its digest.
+struct Script {
+  explicit Script(const char* body) : text(std::string(kLib) + body) {}
+  std::string text;
+  std::string sha;
+};
 
 struct Reply {
   redisReply* r = nullptr;
@@ -82,9 +230,8 @@ struct Reply {
 
 class RedisDirectory final : public Directory {
  public:
-  RedisDirectory(Server& server, redisContext* ctx, std::string host, int port)
-      : server_(server), ctx_(ctx), host_(std::move(host)), port_(port) {
-    const auto& cfg = server.config();
+  RedisDirectory(const ServerConfig& cfg, redisContext* ctx, std::string host, int port)
+      : where_(cfg.redis), ctx_(ctx), host_(std::move(host)), port_(port) {
     id_ = cfg.server_id.empty() ? random_hex(6) : cfg.server_id;
     serves_games_ = cfg.role != Role::Master;
     sweeps_ = cfg.role != Role::Game;
@@ -95,6 +242,13 @@ class RedisDirectory final : public Directory {
   }
 
   void start() {
+    if (serves_games_) {
+      // A run before this one under the same id (a crash, a quick restart) may have left rooms
+      // that its heartbeat, now ours, would keep listed for ever.
+      Reply n = eval(sweep_, {"rb:alive:" + id_, hosted_key(), "rb:server:" + id_}, {id_, "own"});
+      if (n && n.r->type == REDIS_REPLY_INTEGER && n.r->integer > 0)
+        spdlog::info("event=dropped_rooms_of_last_run server={} rooms={}", id_, n.r->integer);
+    }
     beat();
     thread_ = std::thread([this] { loop(); });
   }
@@ -128,7 +282,7 @@ class RedisDirectory final : public Directory {
   }
 
   void release(const std::string& room, const std::string& ticket_id) override {
-    submit([this, room, ticket_id] { command({"ZREM", seats_key(room), ticket_id}); }, [] {});
+    submit([this, room, ticket_id] { eval(give_back_, {}, {room, ticket_id}); }, [] {});
   }
 
   void still_promised(std::vector<std::pair<std::string, std::string>> promises,
@@ -155,7 +309,7 @@ class RedisDirectory final : public Directory {
   }
 
   void seat_taken(const RoomInfo& room, const std::string& ticket_id) override {
-    submit([this, name = room.name, ticket_id] { command({"ZREM", seats_key(name), ticket_id}); }, [] {});
+    submit([this, name = room.name, ticket_id] { eval(give_back_, {}, {name, ticket_id}); }, [] {});
   }
 
   void room_closed(const std::string& name) override {
@@ -183,8 +337,8 @@ class RedisDirectory final : public Directory {
 
   static std::string room_key(const std::string& n) { return "rb:room:" + n; }
   static std::string seats_key(const std::string& n) { return "rb:seats:" + n; }
-  static std::string set_key(int region, const std::string& v) {
-    return "rb:rooms:" + std::to_string(region) + ":" + v;
+  static std::string lobby_key(const char* what, int region, const std::string& v) {
+    return std::string(what) + std::to_string(region) + ":" + v;
   }
   std::string hosted_key() const { return "rb:server-rooms:" + id_; }
 
@@ -245,7 +399,7 @@ class RedisDirectory final : public Directory {
     bool was = healthy_;
     healthy_ = ctx_ && command({"PING"});
     if (was != healthy_.load())
-      spdlog::warn("event=redis_{} redis={}", healthy_ ? "back" : "unreachable", quoted(server_.config().redis));
+      spdlog::warn("event=redis_{} redis={}", healthy_ ? "back" : "unreachable", quoted(where_));
     if (!healthy_) return;
     if (serves_games_) {
       Reply alive = command({"EXISTS", "rb:alive:" + id_});
@@ -265,6 +419,7 @@ class RedisDirectory final : public Directory {
       next_sweep_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(ttl_ms_);
       sweep();
     }
+    if (sweeps_) eval(expire_, {}, {});
   }
 
   void sweep() {
@@ -273,7 +428,7 @@ class RedisDirectory final : public Directory {
     std::vector<std::string> servers;
     for (std::size_t i = 0; i < ids.r->elements; ++i) servers.emplace_back(ids.r->element[i]->str, ids.r->element[i]->len);
     for (const auto& sid : servers) {
-      Reply n = command({"EVAL", kSweep, "3", "rb:alive:" + sid, "rb:server-rooms:" + sid, "rb:server:" + sid, sid});
+      Reply n = eval(sweep_, {"rb:alive:" + sid, "rb:server-rooms:" + sid, "rb:server:" + sid}, {sid});
       if (n && n.r->type == REDIS_REPLY_INTEGER && n.r->integer >= 0)
         spdlog::info("event=swept_dead_server server={} rooms={}", sid, n.r->integer);
     }
@@ -290,25 +445,19 @@ class RedisDirectory final : public Directory {
     for (auto it = dirty.begin(); it != dirty.end() && healthy_;) {
       const auto& [name, h] = *it;
       const RoomInfo& room = h.info;
-      command({"HSET", room_key(name), "server", id_, "version", room.version, "region",
-               std::to_string(room.region), "max", std::to_string(room.max_players), "players",
-               std::to_string(h.players), "open", room.open ? "1" : "0", "visible", room.visible ? "1" : "0",
-               "clean", room.cleanup_on_leave ? "1" : "0"});
-      command({"PERSIST", room_key(name)});
-      command({"SADD", hosted_key(), name});
-      if (room.visible) command({"SADD", set_key(room.region, room.version), name});
+      eval(publish_, {room_key(name), hosted_key()},
+           {name, id_, room.version, std::to_string(room.region), std::to_string(room.max_players),
+            std::to_string(h.players), room.open ? "1" : "0", room.visible ? "1" : "0",
+            room.cleanup_on_leave ? "1" : "0"});
       if (!healthy_) break;
       hosted_[name] = h;
       it = dirty.erase(it);
     }
     for (auto it = gone.begin(); it != gone.end() && healthy_;) {
       const std::string& name = *it;
-      auto h = hosted_.find(name);
-      if (h != hosted_.end()) command({"SREM", set_key(h->second.info.region, h->second.info.version), name});
-      command({"DEL", room_key(name), seats_key(name)});
-      command({"SREM", hosted_key(), name});
+      eval(close_, {hosted_key()}, {name, id_});
       if (!healthy_) break;
-      if (h != hosted_.end()) hosted_.erase(h);
+      hosted_.erase(name);
       it = gone.erase(it);
     }
     if (!dirty.empty() || !gone.empty()) {
@@ -322,21 +471,25 @@ class RedisDirectory final : public Directory {
   }
 
   std::optional<Assignment> find_random(const std::string& version, int region, std::chrono::milliseconds hold) {
-    Reply names = command({"SMEMBERS", set_key(region, version)});
-    if (!names || names.r->type != REDIS_REPLY_ARRAY) return std::nullopt;
-    std::vector<std::string> rooms;
-    for (std::size_t i = 0; i < names.r->elements; ++i) rooms.emplace_back(names.r->element[i]->str, names.r->element[i]->len);
-    for (const auto& room : rooms) {
-      std::string id = random_hex(12);
-      int r = reserve(room, id, hold);
-      if (r < 0) command({"SREM", set_key(region, version), room});  // its key expired: forget it
-      if (r <= 0) continue;
-      auto a = load(room);
-      if (!a) continue;
-      a->ticket_id = id;
-      return a;
-    }
-    return std::nullopt;
+    std::string id = random_hex(12);
+    Reply r = eval(join_, {lobby_key("rb:free:", region, version)},
+                   {version, std::to_string(region), std::to_string(hold.count()), id, std::to_string(hold.count() + 5000)});
+    if (!r || r.r->type != REDIS_REPLY_ARRAY || r.r->elements != 8) return std::nullopt;
+    auto field = [&](std::size_t i) {
+      const redisReply* e = r.r->element[i];
+      return e->type == REDIS_REPLY_STRING ? std::string(e->str, e->len) : std::string();
+    };
+    Assignment a;
+    a.room.name = field(0);
+    a.game_url = field(1) + "/game";
+    a.room.version = field(2);
+    a.room.region = std::atoi(field(3).c_str());
+    a.room.max_players = std::atoi(field(4).c_str());
+    a.room.visible = field(5) == "1";
+    a.room.open = field(6) == "1";
+    a.room.cleanup_on_leave = field(7) == "1";
+    a.ticket_id = std::move(id);
+    return a;
   }
 
   std::optional<Assignment> open_room(const RoomInfo& wanted, std::chrono::milliseconds hold) {
@@ -365,31 +518,46 @@ class RedisDirectory final : public Directory {
     }
     RoomInfo info = wanted;
     if (info.name.empty()) info.name = random_hex(8);
-    Reply fresh = command({"HSETNX", room_key(info.name), "server", best});
-    if (!fresh || fresh.r->integer == 0) return std::nullopt;  // the name is taken
-    command({"HSET", room_key(info.name), "version", info.version, "region", std::to_string(info.region),
-             "max", std::to_string(info.max_players), "players", "0", "open", info.open ? "1" : "0",
-             "visible", info.visible ? "1" : "0", "clean", info.cleanup_on_leave ? "1" : "0"});
-    // A room whose creator never shows up disappears with its last promised seat.
-    command({"PEXPIRE", room_key(info.name), std::to_string(hold.count() + 5000)});
-    command({"SADD", "rb:server-rooms:" + best, info.name});
-    if (info.visible) command({"SADD", set_key(info.region, info.version), info.name});
     std::string id = random_hex(12);
-    if (reserve(info.name, id, hold) <= 0) return std::nullopt;
-    // Players of the new room count toward its host at once, so a burst of creates spreads.
-    command({"HINCRBY", "rb:server:" + best, "players", "1"});
+    Reply made = eval(create_, {room_key(info.name)},
+                      {info.name, best, info.version, std::to_string(info.region), std::to_string(info.max_players),
+                       info.open ? "1" : "0", info.visible ? "1" : "0", info.cleanup_on_leave ? "1" : "0",
+                       std::to_string(hold.count()), id, std::to_string(hold.count() + 5000)});
+    if (!made || made.r->type != REDIS_REPLY_INTEGER || made.r->integer != 1) return std::nullopt;  // the name is taken
     return Assignment{best_url + "/game", info, id, true};
   }
 
   std::pair<int, int> stats(const std::string& version, int region) {
-    Reply names = command({"SMEMBERS", set_key(region, version)});
-    if (!names || names.r->type != REDIS_REPLY_ARRAY) return {0, 0};
-    int players = 0;
-    for (std::size_t i = 0; i < names.r->elements; ++i) {
-      Reply p = command({"HGET", room_key(names.r->element[i]->str), "players"});
-      if (p && p.r->str) players += std::atoi(p.r->str);
+    Reply h = command({"HMGET", lobby_key("rb:lobby:", region, version), "rooms", "players"});
+    if (!h || h.r->type != REDIS_REPLY_ARRAY || h.r->elements != 2) return {0, 0};
+    auto number = [&](std::size_t i) { return h.r->element[i]->str ? std::max(0, std::atoi(h.r->element[i]->str)) : 0; };
+    return {number(0), number(1)};
+  }
+
+  // A script by its digest, loaded first if Redis does not know it (a new connection, a
+  // restarted Redis). An error of the script itself is logged: it is ours to mend.
+  Reply eval(Script& script, const std::vector<std::string>& keys, const std::vector<std::string>& args) {
+    auto call = [&] {
+      std::vector<std::string> argv{"EVALSHA", script.sha, std::to_string(keys.size())};
+      argv.insert(argv.end(), keys.begin(), keys.end());
+      argv.insert(argv.end(), args.begin(), args.end());
+      return command(argv);
+    };
+    Reply r;
+    if (!script.sha.empty()) {
+      r = call();
+      if (!r.r || r.r->type != REDIS_REPLY_ERROR || std::string_view(r.r->str, r.r->len).substr(0, 8) != "NOSCRIPT")
+        return check(std::move(r));
     }
-    return {static_cast<int>(names.r->elements), players};
+    Reply loaded = command({"SCRIPT", "LOAD", script.text});
+    if (!loaded || loaded.r->type != REDIS_REPLY_STRING) return check(std::move(loaded));
+    script.sha.assign(loaded.r->str, loaded.r->len);
+    return check(call());
+  }
+
+  static Reply check(Reply r) {
+    if (r.r && r.r->type == REDIS_REPLY_ERROR) spdlog::error("event=redis_script_error error={}", quoted(std::string(r.r->str, r.r->len)));
+    return r;
   }
 
   // Arguments go to Redis as separate binary-safe strings: no quoting, no injection. A failed
@@ -424,35 +592,7 @@ class RedisDirectory final : public Directory {
     }
   }
 
-  int reserve(const std::string& room, const std::string& id, std::chrono::milliseconds hold) {
-    auto now = unix_ms();
-    Reply r = command({"EVAL", kReserve, "2", room_key(room), seats_key(room), std::to_string(now),
-                       std::to_string(now + static_cast<std::uint64_t>(hold.count())), id,
-                       std::to_string(hold.count() + 5000)});
-    if (!r || r.r->type != REDIS_REPLY_INTEGER) return 0;
-    return static_cast<int>(r.r->integer);
-  }
-
-  std::optional<Assignment> load(const std::string& room) {
-    Reply h = command({"HMGET", room_key(room), "server", "version", "region", "max", "visible", "open", "clean"});
-    if (!h || h.r->elements != 7) return std::nullopt;
-    for (std::size_t i = 0; i < 7; ++i)
-      if (!h.r->element[i]->str) return std::nullopt;
-    Reply url = command({"HGET", "rb:server:" + std::string(h.r->element[0]->str), "url"});
-    if (!url || !url.r->str) return std::nullopt;
-    Assignment a;
-    a.game_url = std::string(url.r->str) + "/game";
-    a.room.name = room;
-    a.room.version = h.r->element[1]->str;
-    a.room.region = std::atoi(h.r->element[2]->str);
-    a.room.max_players = std::atoi(h.r->element[3]->str);
-    a.room.visible = std::string(h.r->element[4]->str) == "1";
-    a.room.open = std::string(h.r->element[5]->str) == "1";
-    a.room.cleanup_on_leave = std::string(h.r->element[6]->str) == "1";
-    return a;
-  }
-
-  Server& server_;
+  std::string where_;  // "host:port", for the log
   // The thread's own: the connection and what this game server has published.
   redisContext* ctx_;
   std::string host_;
@@ -464,6 +604,8 @@ class RedisDirectory final : public Directory {
   long ttl_ms_;
   std::chrono::steady_clock::time_point next_sweep_{};
   std::unordered_map<std::string, Hosted> hosted_;
+  Script join_{kJoin}, create_{kCreate}, publish_{kPublish}, close_{kClose}, give_back_{kGiveBack}, expire_{kExpire},
+      sweep_{kSweep};
   std::thread thread_;
   std::atomic<bool> healthy_{true};
 
@@ -478,8 +620,8 @@ class RedisDirectory final : public Directory {
 
 }  // namespace
 
-std::unique_ptr<Directory> make_redis_directory(Server& server) {
-  const std::string& where = server.config().redis;
+std::unique_ptr<Directory> make_redis_directory(const ServerConfig& cfg) {
+  const std::string& where = cfg.redis;
   auto colon = where.rfind(':');
   std::string host = colon == std::string::npos ? where : where.substr(0, colon);
   int port = colon == std::string::npos ? 6379 : std::atoi(where.c_str() + colon + 1);
@@ -490,10 +632,12 @@ std::unique_ptr<Directory> make_redis_directory(Server& server) {
     return nullptr;
   }
   redisSetTimeout(ctx, tv);
-  auto dir = std::make_unique<RedisDirectory>(server, ctx, host, port);
+  auto dir = std::make_unique<RedisDirectory>(cfg, ctx, host, port);
   if (!dir->connected()) return nullptr;
   dir->start();
   return dir;
 }
+
+std::unique_ptr<Directory> make_redis_directory(Server& server) { return make_redis_directory(server.config()); }
 
 }  // namespace ringbound::rooms

@@ -1,8 +1,8 @@
 #include "room.h"
 
 #include "log.h"
+#include "loop.h"
 
-#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 
 #include <algorithm>
@@ -134,42 +134,57 @@ bool SeatBook::joinable() const {
 
 // ---- room ---------------------------------------------------------------------------------
 
-Room::Room(Strand strand, RoomInfo info, RoomHooks hooks, Metrics& metrics)
-    : strand_(std::move(strand)),
+Room::Room(Loop& loop, RoomInfo info, RoomHooks hooks, Metrics& metrics)
+    : loop_(loop),
       info_(std::move(info)),
       hooks_(std::move(hooks)),
       metrics_(metrics),
-      seats_(info_.max_players),
-      tick_(strand_) {}
+      seats_(info_.max_players) {}
 
-// Room handlers never call back into a session synchronously (every Peer call posts), so
-// running them inline from a session's handler is safe.
+// A Peer call may come straight back (a connection the room writes to dies and leaves): the
+// busy flag turns that into a post, so a room handler never runs inside another.
+template <class F>
+void Room::run(F&& f) {
+  if (loop_.here() && !busy_) {
+    busy_ = true;
+    f();
+    busy_ = false;
+    return;
+  }
+  asio::post(loop_.io(), [self = shared_from_this(), f = std::forward<F>(f)]() mutable {
+    if (self->busy_) {  // cannot happen from the queue, but keep the rule in one place
+      self->run(std::move(f));
+      return;
+    }
+    self->busy_ = true;
+    f();
+    self->busy_ = false;
+  });
+}
+
 void Room::post_join(std::shared_ptr<Peer> peer, std::string ticket_id, std::string nick) {
-  asio::dispatch(strand_, [self = shared_from_this(), peer = std::move(peer), id = std::move(ticket_id),
-                       nick = std::move(nick)] { self->join(peer, id, nick); });
+  run([this, peer = std::move(peer), id = std::move(ticket_id), nick = std::move(nick)] { join(peer, id, nick); });
 }
 
 void Room::post_message(std::shared_ptr<Peer> peer, Buffer message) {
-  asio::dispatch(strand_, [self = shared_from_this(), peer = std::move(peer), m = std::move(message)] {
-    self->handle(peer, m);
-  });
+  run([this, peer = std::move(peer), m = std::move(message)] { handle(peer, m); });
 }
 
 void Room::post_leave(std::shared_ptr<Peer> peer, bool connection_lost) {
-  asio::dispatch(strand_, [self = shared_from_this(), peer = std::move(peer), connection_lost] {
-    self->leave(peer, connection_lost);
-  });
+  run([this, peer = std::move(peer), connection_lost] { leave(peer, connection_lost); });
 }
 
 void Room::post_shutdown(std::string reason) {
-  asio::post(strand_, [self = shared_from_this(), reason = std::move(reason)] {
-    for (auto& [actor, m] : self->members_) m.peer->kick(reason);
+  run([this, reason = std::move(reason)] {
+    std::vector<std::shared_ptr<Peer>> peers;
+    for (auto& [actor, m] : members_) peers.push_back(m.peer);
+    for (auto& p : peers) p->kick(reason);
   });
 }
 
 void Room::post_close_if_unused() {
-  asio::post(strand_, [self = shared_from_this()] {
-    if (self->members_.empty() && self->seats_.taken() == 0) self->close_room();
+  run([this] {
+    if (members_.empty() && seats_.taken() == 0) close_room();
   });
 }
 
@@ -217,39 +232,40 @@ bool Room::controls(int actor, const Object& o) const {
 }
 
 void Room::send_to(Member& m, const Buffer& b) {
-  m.outbox.push_back(b);
+  held_.push_back(b);
+  m.outbox.push_back(b.get());
   schedule_flush();
 }
 
 void Room::send_all(const Buffer& b, int except_actor) {
+  held_.push_back(b);
   for (auto& [actor, m] : members_)
-    if (actor != except_actor) m.outbox.push_back(b);
+    if (actor != except_actor) m.outbox.push_back(b.get());
   schedule_flush();
 }
 
-// The flush is posted behind whatever is already queued on the strand, so every message that
-// arrived in the meantime is handled first and each recipient gets one frame for all of it.
+// Output waits for the loop's tick (or, immediate, for the end of the current batch of reads),
+// so each recipient gets one frame for all of it.
 void Room::schedule_flush() {
   if (flush_scheduled_) return;
   flush_scheduled_ = true;
-  if (hooks_.tick_ms > 0) {
-    tick_.expires_after(std::chrono::microseconds(static_cast<long>(hooks_.tick_ms * 1000)));
-    tick_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
-      if (ec != asio::error::operation_aborted) self->flush();  // aborted: re-armed after an early flush
-    });
-    return;
-  }
-  asio::post(strand_, [self = shared_from_this()] { self->flush(); });
+  loop_.mark_dirty(shared_from_this());
+}
+
+void Room::flush_tick() {
+  run([this] { flush(); });
 }
 
 void Room::flush() {
   flush_scheduled_ = false;
+  // A write may end a member's connection; its leave is queued (busy_), so the array holds.
   for (auto& [actor, m] : members_) {
     if (m.outbox.empty()) continue;
-    std::vector<Buffer> batch;
-    batch.swap(m.outbox);
-    m.peer->deliver(std::move(batch));
+    m.peer->write_frame(m.outbox);
+    m.outbox.clear();
+    if (m.outbox.capacity() > 256) m.outbox.shrink_to_fit();
   }
+  held_.clear();
 }
 
 void Room::refuse(const Member& m, ErrorCode code, const std::string& what, int view_id, bool with_object) {

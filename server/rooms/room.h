@@ -1,10 +1,11 @@
 // A room: up to max_players players, their networked objects and the master client.
 //
-// Each room is an actor on its own strand: every change to its state runs there, one at a time,
-// so the room needs no locks, and a room's trouble stays inside it. Sessions post their
-// messages in; the room answers through Peer::deliver. What a recipient is owed in one tick
-// (one drain of the room's queue) is handed over in one batch, so it goes out as one frame.
-// Relayed messages are encoded once and the same buffer goes to every recipient.
+// Each room is pinned to one event loop (loop.h): every change to its state runs on that loop's
+// thread, one at a time, so the room needs no locks, and a room's trouble stays inside it. Its
+// members' connections live on the same loop, so a message is handled inline as it is read.
+// What a recipient is owed in one tick of the loop goes out as one frame (Peer::write_frame).
+// Relayed messages are encoded once; the room holds each for the tick, and the recipients'
+// outboxes point at it, so no reference count changes per recipient.
 //
 // The room is the referee of what only it can check: player ids and view ids come from it,
 // destruction, kicking and room-owned creation are checked against the owner and the master
@@ -18,10 +19,7 @@
 #include "config.h"
 #include "metrics.h"
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
-
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -34,12 +32,15 @@
 namespace ringbound::rooms {
 
 class Room;
+class Loop;
 
-// What the room needs from a connection. Every call is safe from any thread.
+// What the room needs from a connection. Called on the room's loop, where the connection lives
+// from its join on.
 class Peer {
  public:
   virtual ~Peer() = default;
-  virtual void deliver(std::vector<wire::Buffer> batch) = 0;
+  // One frame holding these encoded messages, in order.
+  virtual void write_frame(std::span<const std::vector<std::uint8_t>* const> messages) = 0;
   virtual void joined_room(std::shared_ptr<Room> room, int actor) = 0;
   virtual void join_refused(const std::string& reason) = 0;
   virtual void left_room() = 0;
@@ -95,29 +96,73 @@ class SeatBook {
   mutable std::unordered_map<std::string, std::chrono::steady_clock::time_point> used_;  // kept past any ticket's life
 };
 
+// A small map kept as one sorted array: a room has a handful of members, and a walk over an
+// array is what every relayed message pays. Keys only grow in practice (player ids are never
+// reused), so an insert is an append.
+template <class K, class V>
+class FlatMap {
+ public:
+  using value_type = std::pair<K, V>;
+  using iterator = typename std::vector<value_type>::iterator;
+  using const_iterator = typename std::vector<value_type>::const_iterator;
+  iterator begin() { return items_.begin(); }
+  iterator end() { return items_.end(); }
+  const_iterator begin() const { return items_.begin(); }
+  const_iterator end() const { return items_.end(); }
+  bool empty() const { return items_.empty(); }
+  std::size_t size() const { return items_.size(); }
+  iterator find(const K& k) {
+    auto it = lower(k);
+    return it != items_.end() && it->first == k ? it : items_.end();
+  }
+  const_iterator find(const K& k) const {
+    auto it = std::lower_bound(items_.begin(), items_.end(), k, [](const value_type& a, const K& b) { return a.first < b; });
+    return it != items_.end() && it->first == k ? it : items_.end();
+  }
+  std::size_t count(const K& k) const { return find(k) != end() ? 1 : 0; }
+  V& operator[](const K& k) {
+    auto it = lower(k);
+    if (it == items_.end() || it->first != k) it = items_.emplace(it, k, V{});
+    return it->second;
+  }
+  std::size_t erase(const K& k) {
+    auto it = find(k);
+    if (it == items_.end()) return 0;
+    items_.erase(it);
+    return 1;
+  }
+  iterator erase(iterator it) { return items_.erase(it); }
+  void clear() { items_.clear(); }
+
+ private:
+  iterator lower(const K& k) {
+    return std::lower_bound(items_.begin(), items_.end(), k, [](const value_type& a, const K& b) { return a.first < b; });
+  }
+  std::vector<value_type> items_;
+};
+
 struct RoomHooks {
   std::function<void(const RoomInfo&, int players)> players_changed;
   std::function<void(const std::string& room)> closed;
   // A ticket holder took its seat: the promise is kept.
   std::function<void(const RoomInfo&, const std::string& ticket_id)> seat_taken;
   GameRules rules;
-  // Milliseconds a room gathers outgoing messages before it writes them. 0: at the end of each
-  // drain of its queue (lowest latency; under load a drain holds many messages anyway). More
-  // trades relay latency for fewer writes, one per recipient per tick.
-  double tick_ms = 0;
 };
 
 class Room : public std::enable_shared_from_this<Room> {
  public:
-  using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
-  Room(Strand strand, RoomInfo info, RoomHooks hooks, Metrics& metrics);
+  Room(Loop& loop, RoomInfo info, RoomHooks hooks, Metrics& metrics);
 
   const RoomInfo& info() const { return info_; }
   SeatBook& seats() { return seats_; }
+  Loop& loop() const { return loop_; }
 
-  // Entry points, safe from any thread; the work runs on the room's strand, at once when the
-  // caller already runs on it (one thread: everything shares one strand, and a relayed message
-  // skips a trip through the queue).
+  // The loop's tick: everything owed goes out, one frame per member.
+  void flush_tick();
+
+  // Entry points, safe from any thread; the work runs on the room's loop, at once when the
+  // caller already runs there and the room is not in the middle of something else (a member's
+  // connection that dies while the room writes to it leaves afterwards, not inside the write).
   void post_join(std::shared_ptr<Peer> peer, std::string ticket_id, std::string nick);
   void post_message(std::shared_ptr<Peer> peer, wire::Buffer message);
   void post_leave(std::shared_ptr<Peer> peer, bool connection_lost);
@@ -130,8 +175,8 @@ class Room : public std::enable_shared_from_this<Room> {
     int actor = 0;
     std::string nick;
     std::map<std::string, wire::Scalar> props;
-    std::vector<wire::Buffer> outbox;  // this tick's messages, sent as one frame
-    int created = 0;                   // live objects this player created
+    std::vector<const std::vector<std::uint8_t>*> outbox;  // this tick's messages (held_ keeps them)
+    int created = 0;                                        // live objects this player created
     // Since when the player has owned no avatar (its arrival, or its last avatar's end).
     std::chrono::steady_clock::time_point avatarless_since;
   };
@@ -176,6 +221,8 @@ class Room : public std::enable_shared_from_this<Room> {
   void send_all(const wire::Buffer& b, int except_actor = -1);
   void schedule_flush();
   void flush();
+  template <class F>
+  void run(F&& f);  // inline when allowed (see the entry points), else posted to the loop
 
   Member* find(int actor);
   Member* find(const Peer* peer);
@@ -183,12 +230,12 @@ class Room : public std::enable_shared_from_this<Room> {
   flatbuffers::Offset<wire::PlayerInfo> encode_player(flatbuffers::FlatBufferBuilder& fbb, const Member& m);
   void broadcast_destroyed(const std::vector<int>& ids);
 
-  Strand strand_;
+  Loop& loop_;
   RoomInfo info_;
   RoomHooks hooks_;
   Metrics& metrics_;
   SeatBook seats_;
-  std::map<int, Member> members_;  // by player id: the service's player order
+  FlatMap<int, Member> members_;  // by player id: the service's player order
   std::map<int, Object> objects_;  // by view id
   int next_actor_ = 1;
   static constexpr int kViewIdBlock = 1000;
@@ -196,7 +243,8 @@ class Room : public std::enable_shared_from_this<Room> {
   int master_ = 0;
   std::string scene_;
   bool flush_scheduled_ = false;
-  boost::asio::steady_timer tick_;
+  bool busy_ = false;                // a room handler is running
+  std::vector<wire::Buffer> held_;   // every message some outbox points at, once each
   bool closed_ = false;
   flatbuffers::FlatBufferBuilder fbb_{1024};
 };

@@ -1,6 +1,5 @@
 #include "room_table.h"
 
-#include <boost/asio/strand.hpp>
 
 namespace ringbound::rooms {
 
@@ -10,7 +9,12 @@ std::shared_ptr<Room> RoomTable::get(const RoomInfo& info, bool create) {
   if (it != rooms_.end()) return it->second.room;
   if (!create) return nullptr;
   RoomHooks h = hooks;
-  auto room = std::make_shared<Room>(shared_strand ? *shared_strand : boost::asio::make_strand(io_), info, h, metrics_);
+  // Pinned for life to the loop that holds the fewest rooms.
+  Loop* loop = loops_.front().get();
+  for (auto& l : loops_)
+    if (l->rooms.load() < loop->rooms.load()) loop = l.get();
+  auto room = std::make_shared<Room>(*loop, info, h, metrics_);
+  loop->rooms++;
   // The book tells us when the room fills or frees a seat; by then we may not hold the lock.
   room->seats().watch([this, name = info.name] { seats_changed(name); });
   std::uint64_t seq = next_seq_++;
@@ -80,8 +84,15 @@ void RoomTable::remove(const std::string& name) {
     b->second.free.erase(it->second.seq);
     if (b->second.all.empty()) buckets_.erase(b);
   }
+  it->second.room->loop().rooms--;
   rooms_.erase(it);
   metrics_.rooms--;
+}
+
+void RoomTable::clear() {
+  std::unique_lock lock(mu_);
+  rooms_.clear();
+  buckets_.clear();
 }
 
 }  // namespace ringbound::rooms

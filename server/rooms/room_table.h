@@ -1,9 +1,8 @@
 // The rooms this game server hosts, by name, and by version and region for join random.
 #pragma once
 
+#include "loop.h"
 #include "room.h"
-
-#include <boost/asio/io_context.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -21,7 +20,7 @@ namespace ringbound::rooms {
 
 class RoomTable {
  public:
-  RoomTable(boost::asio::io_context& io, Metrics& metrics) : io_(io), metrics_(metrics) {}
+  RoomTable(std::vector<std::unique_ptr<Loop>>& loops, Metrics& metrics) : loops_(loops), metrics_(metrics) {}
 
   // Finds the room, or opens it when `create` and it does not exist.
   std::shared_ptr<Room> get(const RoomInfo& info, bool create);
@@ -35,10 +34,9 @@ class RoomTable {
   std::vector<std::pair<std::uint64_t, std::shared_ptr<Room>>> with_free_seats(const std::string& version, int region,
                                                                              std::uint64_t from, std::size_t n);
   void remove(const std::string& name);
+  void clear();  // at shutdown
 
   RoomHooks hooks;  // set before the first room opens
-  // With one worker thread every room and connection shares this strand (see Server).
-  std::optional<Room::Strand> shared_strand;
 
  private:
   using Key = std::pair<std::string, int>;  // version, region
@@ -52,7 +50,7 @@ class RoomTable {
   };
   void seats_changed(const std::string& name);
 
-  boost::asio::io_context& io_;
+  std::vector<std::unique_ptr<Loop>>& loops_;
   Metrics& metrics_;
   std::shared_mutex mu_;
   std::uint64_t next_seq_ = 0;

@@ -2,29 +2,34 @@
 //
 // The URL path of the WebSocket picks the role: "/" (or "/name") is the name server, "/master"
 // the master server of the region the client names in its Hello, "/game" the game server.
-// Plain HTTP on the same port answers /metrics, /livez and /readyz.
+// Plain HTTP on the same port answers /metrics, /livez and /readyz. With a certificate and key
+// in the settings the port speaks TLS (wss://, https://) instead.
 //
-// Threads: one io_context run by a thread per core. Each connection and each room is its own
-// strand, so a connection's handlers and a room's handlers never run concurrently with
-// themselves, and neither needs a lock.
+// Threads: one event loop per thread (loop.h), one thread per core by default. A room is pinned
+// to the loop with the fewest rooms when it opens; a connection is accepted onto the loops in
+// turn and moves to its room's loop when it joins, so room logic and delivery need no locks.
+// Loop 0 also runs the acceptor, the signals and the housekeeping timer.
 #pragma once
 
 #include "config.h"
 #include "directory.h"
+#include "loop.h"
 #include "metrics.h"
 #include "room_table.h"
 
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
+
+typedef struct ssl_ctx_st SSL_CTX;
 
 namespace ringbound::rooms {
 
@@ -45,6 +50,7 @@ class Server {
 
   const ServerConfig& config() const { return cfg_; }
   Metrics& metrics() { return metrics_; }
+  std::string render_metrics() const;  // the counters plus the rooms per loop
   RoomTable& rooms() { return rooms_; }
   Directory& directory() { return *directory_; }
   PromiseBook& promises() { return promises_; }
@@ -56,33 +62,32 @@ class Server {
   // Connections per address.
   bool admit_address(const std::string& address);
   void release_address(const std::string& address);
-  void track(const std::shared_ptr<Session>& s);
-  void untrack(const Session* s);
 
  private:
   void accept();
   void housekeeping();
 
+  // Declared first, destroyed last: connections and rooms still queued on the loops when they
+  // go use these.
   ServerConfig cfg_;
-  boost::asio::io_context io_;
-  // The acceptor, the signals, the housekeeping timer and shutdown share one strand: they touch
-  // each other (shutdown closes the acceptor and re-arms the timer) from any worker thread.
-  boost::asio::strand<boost::asio::io_context::executor_type> control_;
-  boost::asio::ip::tcp::acceptor acceptor_;
-  boost::asio::signal_set signals_;
-  boost::asio::steady_timer tick_;
-  std::uint16_t port_ = 0;
   Metrics metrics_;
-  RoomTable rooms_;
-  std::unique_ptr<Directory> directory_;
+  std::mutex mu_;
+  std::unordered_map<std::string, int> per_address_;
   PromiseBook promises_{cfg_.max_promised_seats_per_address};
   std::string secret_;
+  std::shared_ptr<SSL_CTX> tls_;
   std::atomic<bool> draining_{false};
   std::atomic<std::chrono::steady_clock::rep> drain_deadline_{0};  // steady clock ticks
 
-  std::mutex mu_;
-  std::unordered_map<std::string, int> per_address_;
-  std::unordered_map<const Session*, std::weak_ptr<Session>> sessions_;
+  std::vector<std::unique_ptr<Loop>> loops_;
+  RoomTable rooms_;
+  std::unique_ptr<Directory> directory_;
+  // On loop 0. Shutdown runs there too, so these need no lock.
+  std::optional<boost::asio::ip::tcp::acceptor> acceptor_;
+  std::optional<boost::asio::signal_set> signals_;
+  std::optional<boost::asio::steady_timer> tick_;
+  std::size_t next_loop_ = 0;
+  std::uint16_t port_ = 0;
 };
 
 }  // namespace ringbound::rooms

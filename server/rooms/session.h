@@ -1,58 +1,86 @@
-// One client connection: the WebSocket, its limits (frame size, token bucket, send queue),
-// and the role it speaks to (name server, master, game server).
+// One client connection, from the TCP accept to the close: the HTTP request on the game port
+// (operations endpoints, or the WebSocket upgrade), then the WebSocket, its limits (frame size,
+// token bucket, send queue, time-outs) and the role it speaks to (name server, master, game
+// server). Optionally under TLS (tls.h).
+//
+// The connection does its own I/O on its loop's thread: it waits for the socket to be readable
+// and reads what is there in one call into the loop's buffer, and it writes a frame at once,
+// keeping only what the socket did not take. Beast parses the HTTP request; the WebSocket
+// framing after it is done here, because a connection moves to its room's loop when it joins,
+// and its stream state has to move with it (a Beast stream is bound to its executor for life).
 #pragma once
 
 #include "directory.h"
 #include "room.h"
 
-#include <boost/asio/basic_waitable_timer.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
 
 #include <chrono>
 #include <memory>
-#include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
+
+typedef struct ssl_ctx_st SSL_CTX;
 
 namespace ringbound::rooms {
 
 class Server;
+class Loop;
+class TlsSession;
 
 enum class Endpoint { Name, Master, Game };
 
-// Every connection runs on its own strand; naming the strand type (rather than a type-erased
-// executor) keeps each socket, stream and timer from carrying a heap copy of it.
-using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
-using StrandSocket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, Strand>;
-using Stream = boost::beast::basic_stream<boost::asio::ip::tcp, Strand>;
-using StrandTimer =
-    boost::asio::basic_waitable_timer<std::chrono::steady_clock, boost::asio::wait_traits<std::chrono::steady_clock>, Strand>;
+// WebSocket close codes this server sends.
+enum class CloseCode : std::uint16_t {
+  normal = 1000,
+  going_away = 1001,
+  protocol_error = 1002,
+  bad_payload = 1007,
+  policy_error = 1008,
+  too_big = 1009,
+};
 
 class Session final : public Peer, public std::enable_shared_from_this<Session> {
  public:
-  Session(Server& server, Stream&& stream, Endpoint endpoint, std::string address);
+  Session(Server& server, Loop& loop, boost::asio::ip::tcp::socket socket, SSL_CTX* tls);
   ~Session() override;
 
-  void run(boost::beast::http::request<boost::beast::http::string_body> req);
+  void start();  // on its loop
 
   // Peer
-  void deliver(std::vector<wire::Buffer> batch) override;
+  void write_frame(std::span<const std::vector<std::uint8_t>* const> messages) override;
   void joined_room(std::shared_ptr<Room> room, int actor) override;
   void join_refused(const std::string& reason) override;
   void left_room() override;
   void kick(const std::string& reason) override;
   std::string describe() const override { return address_; }
 
+  // Called by the loop's sweep: time-outs and keep-alive pings.
+  void sweep(std::chrono::steady_clock::time_point now);
+  std::size_t loop_slot = 0;  // the loop's index of this connection
+
  private:
-  void on_accept(boost::beast::error_code ec);
-  void read();
-  void on_read(boost::beast::error_code ec, std::size_t bytes);
-  void finish(const char* why);
+  enum class Phase : std::uint8_t { Http, Open, Closing, Done };
+
+  // reading
+  void arm_read();
+  void on_readable();
+  void ingest(std::uint8_t* data, std::size_t n);
+  std::size_t parse_http(const std::uint8_t* data, std::size_t n);
+  std::size_t parse_frames(std::uint8_t* data, std::size_t n);
+  void on_ws_message(std::span<const std::uint8_t> payload, bool binary);
+  void on_control(int opcode, std::span<const std::uint8_t> payload);
+
+  // the HTTP request
+  void on_request(boost::beast::http::request<boost::beast::http::string_body>& req);
+  void respond(boost::beast::http::status status, std::string body, const char* type = "text/plain");
+  void refuse_address();
+  void upgrade(const boost::beast::http::request<boost::beast::http::string_body>& req, const std::string& path);
+
+  // messages
   void on_message(const wire::Envelope& env, std::span<const std::uint8_t> raw);
   void on_hello(const wire::Hello& hello);
   void on_name(const wire::Envelope& env);
@@ -61,41 +89,63 @@ class Session final : public Peer, public std::enable_shared_from_this<Session> 
   void on_game(const wire::Envelope& env, std::span<const std::uint8_t> raw);
   void send_error(wire::ErrorCode code, const std::string& text);
   bool take_token();
+  void send(const wire::Buffer& b);  // one message, one frame, now
+  template <class F>
+  void at_home(F&& f);  // runs f on this connection's loop: inline when already there
 
-  void queue(wire::Buffer b);
-  void write();
-  void on_write(boost::beast::error_code ec, std::size_t bytes);
-  void close(boost::beast::websocket::close_code code, const std::string& reason);
-  void cut(const char* why);  // no goodbye: the peer is not reading or not worth one
+  // moving to the room's loop
+  void move_to(Loop& target);
+  void arrive(Loop& target, int fd, bool v6);
+
+  // writing
+  void write_ws(std::uint8_t opcode, std::span<const std::span<const std::uint8_t>> parts);
+  void write_bytes(const std::uint8_t* data, std::size_t n);
+  void write_plain(const std::uint8_t* data, std::size_t n);
+  void arm_write();
+  void on_writable();
+  void close(CloseCode code, const std::string& reason);
+  void cut(const char* why);     // no goodbye: the peer is not reading or not worth one
+  void finish(const char* why);  // the connection is over: leave the room, stop the sweep
 
   Server& server_;
-  boost::beast::websocket::stream<Stream, false> ws_;  // no permessage-deflate: small binary messages gain nothing
-  boost::beast::flat_buffer buffer_;
-  StrandTimer hello_timer_;
-  Endpoint endpoint_;
-  std::string address_;
-
-  // Strand-only state.
+  Loop* loop_;
+  std::optional<boost::asio::ip::tcp::socket> socket_;
+  std::unique_ptr<TlsSession> tls_;
+  std::unique_ptr<boost::beast::http::request_parser<boost::beast::http::string_body>> http_;
+  std::vector<std::uint8_t> in_;       // bytes of an unfinished frame (or request)
+  std::vector<std::uint8_t> message_;  // a fragmented message being put together
+  std::vector<std::uint8_t> out_;      // bytes the socket has not taken yet
+  std::vector<std::uint8_t> after_move_;  // what followed the JoinRoom in its frame
+  Endpoint endpoint_ = Endpoint::Name;
+  Phase phase_ = Phase::Http;
+  bool holds_slot_ = false;
+  bool probe_only_ = false;  // past its address's limit: only a health or metrics probe is answered
+  bool via_proxy_ = false;   // from a trusted proxy: the address is the one it forwards
+  bool counted_ = false;   // a WebSocket (past the upgrade), counted in the connections gauge
+  bool attached_ = false;  // in its loop's list
   bool greeted_ = false;
-  bool finished_ = false;
-  bool closing_ = false;
+  bool reading_ = false;
   bool writing_ = false;
-  boost::beast::websocket::close_code close_code_ = boost::beast::websocket::close_code::normal;
-  std::string close_reason_;
+  bool moving_ = false;
+  bool pinged_ = false;
+  bool fragmented_ = false;
+  bool fragmented_binary_ = false;
+  bool close_after_write_ = false;
+  bool joining_ = false;
+  std::string address_;
   std::string version_;
   int region_ = 0;
   std::string nick_;
   std::shared_ptr<Room> room_;
+  std::string join_ticket_;  // the ticket id a moving connection joins with on arrival
   std::string promised_room_, promised_ticket_;  // this connection's one outstanding seat
   int actor_ = 0;
-  bool joining_ = false;
-  double tokens_;
+  float idle_seconds_;
+  float tokens_;
   int rate_drops_ = 0;
   std::chrono::steady_clock::time_point refill_at_;
-  std::vector<wire::Buffer> pending_;
-  std::size_t pending_bytes_ = 0;
-  std::vector<wire::Buffer> inflight_;
-  std::vector<boost::asio::const_buffer> gather_;
+  std::chrono::steady_clock::time_point since_;    // accept, upgrade or close: the time-outs' start
+  std::chrono::steady_clock::time_point last_in_;  // last bytes from the peer
 };
 
 }  // namespace ringbound::rooms

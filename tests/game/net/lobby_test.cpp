@@ -29,6 +29,15 @@ TEST_F(Flow, AFreshInstallEntersTheLobbyWithDefaultsAndTheFirstRunGold) {
   EXPECT_FLOAT_EQ(net().background_timeout(), 200.0f);
 }
 
+TEST_F(Flow, TheRegionCaptionStandsOutFromItsField) {
+  // The closed dropdown writes its caption and arrow in white: a white field hid both.
+  Connect_Lobby& lobby = to_lobby();
+  auto* field = lobby.dropboxSV->game_object().get_component<Image>();
+  ASSERT_NE(field, nullptr);
+  const Color c = field->color;
+  EXPECT_LT(0.2126f * c.r + 0.7152f * c.g + 0.0722f * c.b, 0.4f);
+}
+
 TEST_F(Flow, TheLobbyKeepsASavedNameAndRegionAndClearsTestMode) {
   w.store().set_string("name", "Ace");
   w.store().set_string("server", "jp");

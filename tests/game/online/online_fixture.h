@@ -166,8 +166,11 @@ struct OnlineGame : ::testing::Test {
   // Game time here runs several times faster than real time (the grace periods are 20 seconds of
   // play), so a device sends its streams several times as often per real second as on a phone:
   // the server's per-connection message budget is raised to match. Its default is checked at the
-  // real pace by the black-box test.
-  void SetUp() override { ASSERT_TRUE(server.start(R"({"rate_per_second": 5000, "rate_burst": 10000})")); }
+  // real pace by the black-box test. For the same reason the server delivers at once instead of
+  // on its 33 ms tick: a tick is a fraction of a real frame, but several frames of this fast game.
+  void SetUp() override {
+    ASSERT_TRUE(server.start(R"({"rate_per_second": 5000, "rate_burst": 10000, "tick_ms": 0})"));
+  }
   void TearDown() override {
     if (HasFailure())
       for (auto& p : phones) p->dump_log();

@@ -150,6 +150,42 @@ TEST_F(OnlineGame, KillCreditsCrossAHitBotPassesToTheShooterAndADeathEndsInTheOn
   EXPECT_EQ(b.avatar(), nullptr);
 }
 
+// A bot's hero hit on another device passes to that device; when the bot dies, the device that
+// runs the bot removes what it still controls and the hero goes with its own controller's
+// orphan check: nothing is asked of a device for an object it no longer controls.
+TEST_F(OnlineGame, ABotsDeathLeavesTheHeroAnotherDeviceTookToThatDevice) {
+  Phone& a = phone("alice");
+  Phone& b = phone("bob");
+  ASSERT_NO_FATAL_FAILURE(meet(a, b));
+  ASSERT_NO_FATAL_FAILURE(make_master_with_bots(a, b));  // Alice runs the bots
+  auto view = [](const GameObject& o) { return o.get_component<net::NetworkView>()->view_id(); };
+  int bot_id = 0, hero_id = 0;
+  ASSERT_TRUE(until([&] {
+    for (AI_Control* x : b.bots())
+      if (x->hero && !x->hero->transform().children().empty()) {
+        bot_id = view(x->game_object());
+        hero_id = view(x->hero->transform().children().front()->game_object());
+        return a.net().find_view(hero_id) != nullptr;
+      }
+    return false;
+  }, 30)) << "a bot recruits a hero";
+  a.in([&] { a.bot(bot_id)->player_hp = kTough; });
+  // Bob's device takes the hero over, as a hit of his there does.
+  b.in([&] { b.net().find_view(hero_id)->transfer_ownership(b.local_id()); });
+  ASSERT_TRUE(until([&] {
+    net::NetworkView* h = a.net().find_view(hero_id);
+    return h && h->owner_id() == b.local_id();
+  })) << "the hero passes to Bob";
+  ASSERT_TRUE(a.bot(bot_id)->game_object().get_component<net::NetworkView>()->is_mine()) << "Alice still runs the bot";
+  const size_t lines = a.world->log().lines().size();
+  a.bullet(&a.avatar()->game_object(), a.bot(bot_id)->game_object(), kKill);
+  ASSERT_TRUE(until([&] { return !a.bot(bot_id) && !b.bot(bot_id); }));
+  ASSERT_TRUE(until([&] { return !a.net().find_view(hero_id) && !b.net().find_view(hero_id); }))
+      << "Bob's device removes the hero whose bot is gone";
+  const auto& all = a.world->log().lines();
+  for (size_t i = lines; i < all.size(); ++i) EXPECT_NE(all[i].level, LogLevel::warning) << all[i].text;
+}
+
 // A whole online match of two devices as players meet it: lobby, Play, a fight with the bots,
 // kills, a hand-over, the master role changing hands, a death, an exit, and both lobbies again.
 // Nothing on the way may log an error, and the room never refuses a device's stream.

@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
+#include <sstream>
 
 #include "platform/render/atlas.h"
 #include "platform/render/font.h"
@@ -31,6 +33,26 @@ TEST(GameAtlas, HoldsEveryPictureTheGameDraws) {
   const SpriteFrame& button = atlas->get("button");
   EXPECT_GT(button.border.x, 0) << "buttons are nine-sliced";
   EXPECT_EQ(&atlas->get("no_such_sprite"), &atlas->white()) << "a bad name shows as a plain square";
+}
+
+TEST(GameAtlas, HoldsEverySpriteTheScenesAndTemplatesName) {
+  // A misspelt sprite name draws a plain white square (white labels on it vanish).
+  auto r = make_null_renderer();
+  std::string err;
+  auto atlas = Atlas::load(*r, Atlas::build_dir(), "game", &err);
+  ASSERT_TRUE(atlas) << err;
+  const std::regex sprite("\"sprite\"\\s*:\\s*\"([^\"]+)\"");
+  size_t named = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(RB_CONTENT_DIR)) {
+    if (e.path().extension() != ".json") continue;
+    std::ifstream in(e.path());
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string s = text.str();
+    for (std::sregex_iterator m(s.begin(), s.end(), sprite), end; m != end; ++m, ++named)
+      EXPECT_NE(atlas->find((*m)[1].str()), nullptr) << (*m)[1].str() << " in " << e.path().string();
+  }
+  EXPECT_GT(named, 20u);
 }
 
 TEST(GameAtlas, MissingFilesNameThePath) {
@@ -106,6 +128,43 @@ TEST(FontChain, ThaiFromTheThaiFaceAndUnknownsAsQuestionMarks) {
   EXPECT_EQ(none->glyph('A', 24).size, glm::vec2(0));
   EXPECT_EQ(none->measure("Ringbound", 24), 0);
   EXPECT_GT(none->ascent(24), 0);
+}
+
+TEST(FontChain, ThaiLettersStandAsTallAsLatinOnesOfTheSameSize) {
+  // Thai faces reserve a tall line for stacked marks; sizing every face by its line height
+  // drew Thai about a third smaller than the Latin text beside it in the same label.
+  auto r = make_null_renderer();
+  std::string err;
+  for (bool bold : {false, true}) {
+    auto f = Font::load(*r, Font::default_paths(bold), &err);
+    ASSERT_TRUE(f) << err;
+    for (int px : {14, 20, 32}) {
+      const float latin = f->glyph('o', px).size.y;  // x-height letters of both scripts
+      const float thai = f->glyph(0x0E2D, px).size.y;  // อ
+      EXPECT_GT(thai, 0.85f * latin) << "bold " << bold << ", " << px << " px";
+      EXPECT_LT(thai, 1.35f * latin) << "bold " << bold << ", " << px << " px";
+    }
+  }
+}
+
+TEST(FontChain, AThaiToneMarkSitsLowOverALetterAndHighOverAVowel) {
+  auto r = make_null_renderer();
+  std::string err;
+  auto f = Font::load(*r, Font::default_paths(true), &err);
+  ASSERT_TRUE(f) << err;
+  const uint32_t to = 0x0E15, sara_ii = 0x0E35, mai_ek = 0x0E48, mai_chattawa = 0x0E4B;
+  for (uint32_t mark : {mai_ek, mai_chattawa}) {
+    const uint32_t over_letter = f->presentation(to, mark);  // เต๋า: the mark right on ต
+    EXPECT_EQ(f->presentation(sara_ii, mark), mark);          // ลี่: above the vowel, as drawn
+    ASSERT_NE(over_letter, mark);
+    const Glyph& low = f->glyph(over_letter, 32);
+    const Glyph& high = f->glyph(mark, 32);
+    EXPECT_GT(low.face, 0);
+    EXPECT_GT(low.offset.y, high.offset.y + 3) << "lowered (y grows downwards)";
+    EXPECT_EQ(low.advance, high.advance);
+  }
+  EXPECT_EQ(f->presentation(to, 'A'), uint32_t('A'));
+  EXPECT_EQ(Font::make_empty(*r)->presentation(to, mai_ek), mai_ek);
 }
 
 }  // namespace

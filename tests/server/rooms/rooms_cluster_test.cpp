@@ -1,7 +1,9 @@
 // Cluster mode: one stateless master and two game servers sharing a real redis-server. Players
 // who come through the master are matched into rooms on both game servers, and however they
-// arrive, together or one by one, no room ever holds more than its 8 players. Rooms play on
-// while Redis stalls, and a dead game server's rooms are swept from Redis.
+// arrive, together or one by one, no room ever holds more than its 8 players. Join random finds
+// the one free seat among many full rooms, and every seat freed again; the lobby's figures follow
+// the rooms. Rooms play on while Redis stalls, and a dead (or restarted) game server's rooms are
+// swept from Redis.
 #include "process.h"
 #include "rooms_client.h"
 
@@ -41,6 +43,8 @@ class RoomsCluster : public ::testing::Test {
 
   void TearDown() override {
     redis_.signal(SIGCONT);  // a test that paused it may have stopped halfway
+    for (const RoomsServer* s : {&game1_, &game2_, &master_})  // Redis refused none of our scripts
+      EXPECT_EQ(read_file(s->log).find("redis_script_error"), std::string::npos) << read_file(s->log);
     std::remove(temp_path("redis.log").c_str());
   }
 
@@ -55,6 +59,48 @@ class RoomsCluster : public ::testing::Test {
     }
     while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
     return out;
+  }
+
+  // One join random on `master`: the room promised, "" when none was, "?" without an answer.
+  static std::string join_random(RoomsServer& master) {
+    RoomsClient c("1.0", 0, "r");
+    if (!c.open(master.url("/master"))) return "?";
+    c.send(CreateJoinRandom(c.fbb));
+    const Envelope* e = c.wait({Body::RoomAssigned, Body::JoinRandomFailed});
+    if (!e) return "?";
+    return e->body_type() == Body::RoomAssigned ? e->body_as_RoomAssigned()->room()->str() : "";
+  }
+
+  // Opens a room through the master and takes its first seat.
+  std::optional<Seat> create(RoomsClient& c, int max_players, bool visible = true, bool open_room = true) {
+    if (!c.open(master_.url("/master"))) return std::nullopt;
+    auto opts = CreateRoomOptions(c.fbb, static_cast<std::uint8_t>(max_players), visible, open_room, 0, 0, true);
+    c.send(CreateCreateRoom(c.fbb, 0, opts));
+    const Envelope* a = c.wait({Body::RoomAssigned, Body::CreateRoomFailed});
+    if (!a || a->body_type() != Body::RoomAssigned) return std::nullopt;
+    Seat seat;
+    seat.room = a->body_as_RoomAssigned()->room()->str();
+    seat.game_url = a->body_as_RoomAssigned()->game_url()->str();
+    seat.ticket = a->body_as_RoomAssigned()->ticket()->str();
+    seat.created = true;
+    c.close();
+    if (!c.open(seat.game_url)) return std::nullopt;
+    auto rn = c.fbb.CreateString(seat.room);
+    auto tk = c.fbb.CreateString(seat.ticket);
+    auto nk = c.fbb.CreateString(c.nick);
+    c.send(CreateJoinRoom(c.fbb, rn, tk, nk));
+    if (!c.wait(Body::Joined)) return std::nullopt;
+    return seat;
+  }
+
+  // What the master's lobby says: rooms, players.
+  std::pair<int, int> lobby() {
+    RoomsClient c("1.0", 0, "l");
+    if (!c.open(master_.url("/master"))) return {-1, -1};
+    c.send(CreateJoinLobby(c.fbb));
+    const Envelope* e = c.wait(Body::LobbyJoined);
+    if (!e) return {-1, -1};
+    return {e->body_as_LobbyJoined()->rooms(), e->body_as_LobbyJoined()->players()};
   }
 
   static bool eventually(const std::function<bool()>& ok, double seconds = 15) {
@@ -149,10 +195,15 @@ TEST_F(RoomsCluster, AnAddressGetsItsSeatBackOnceATicketIsUsedOnAnyGameServer) {
   ASSERT_TRUE(strict.start(cfg_ + R"(, "max_promised_seats_per_address": 2})", {"--role", "master"}));
   // Players who take their seats never reach the count, on whichever game server.
   std::vector<std::unique_ptr<RoomsClient>> players;
+  std::set<std::string> rooms;
   for (int i = 0; i < 5; ++i) {
     players.push_back(std::make_unique<RoomsClient>("1.0", 0, "p" + std::to_string(i)));
-    ASSERT_TRUE(players.back()->enter_room(strict.url("/"))) << i;
+    auto s = players.back()->enter_room(strict.url("/"));
+    ASSERT_TRUE(s) << i;
+    rooms.insert(s->room);
   }
+  // The game servers say so to Redis on their own time: on a loaded machine, after the Joined.
+  for (const auto& room : rooms) ASSERT_TRUE(eventually([&] { return redis("ZCARD rb:seats:" + room) == "0"; }));
   // Two promises kept unused fill it.
   std::vector<std::unique_ptr<RoomsClient>> holders;
   for (int i = 0; i < 3; ++i) {
@@ -224,18 +275,93 @@ TEST_F(RoomsCluster, ADeadGameServersRoomsAreSweptFromRedis) {
   ASSERT_EQ(room_of.size(), 2u);
   std::string dead = room_of[game1_.url("/game")], alive = room_of[game2_.url("/game")];
   ASSERT_EQ(redis("HGET rb:room:" + dead + " server"), "g1");
-  ASSERT_EQ(redis("SISMEMBER rb:rooms:0:1.0 " + dead), "1");
+  // A hidden room is neither matched nor counted in the lobby's figures.
+  RoomsClient hidden_player("1.0", 0, "h");
+  auto hidden = create(hidden_player, 4, false);
+  ASSERT_TRUE(hidden);
+  EXPECT_TRUE(eventually([&] { return lobby() == std::make_pair(2, 16); })) << lobby().first << " " << lobby().second;
 
   game1_.proc.signal(SIGKILL);  // no goodbye: its keys stay behind
   game1_.proc.wait(5);
   EXPECT_TRUE(eventually([&] { return redis("EXISTS rb:room:" + dead) == "0"; }));
-  EXPECT_EQ(redis("SISMEMBER rb:rooms:0:1.0 " + dead), "0");
   EXPECT_EQ(redis("EXISTS rb:server-rooms:g1 rb:server:g1 rb:seats:" + dead), "0");
   EXPECT_EQ(redis("SISMEMBER rb:servers g1"), "0");
-  // The live server's room is left alone.
+  EXPECT_EQ(redis("ZSCORE rb:expiring " + dead), "");
+  // The lobby's figures lose the dead server's room at once, and only that.
+  EXPECT_EQ(lobby(), std::make_pair(1, 8));
+  // The live server's rooms are left alone.
   EXPECT_EQ(redis("HGET rb:room:" + alive + " server"), "g2");
-  EXPECT_EQ(redis("SISMEMBER rb:rooms:0:1.0 " + alive), "1");
   EXPECT_EQ(redis("SISMEMBER rb:servers g2"), "1");
+  // And follow them as players leave.
+  players.clear();
+  EXPECT_TRUE(eventually([&] { return lobby() == std::make_pair(0, 0); })) << lobby().first << " " << lobby().second;
+}
+
+TEST_F(RoomsCluster, JoinRandomFindsTheOneFreeSeatAmongFullRoomsAndEveryFreedSeatAgain) {
+  RoomsServer quick;  // its promises run out within seconds
+  ASSERT_TRUE(quick.start(cfg_ + R"(, "ticket_lifetime": 3, "max_promised_seats_per_address": 64})", {"--role", "master"}));
+  std::vector<std::unique_ptr<RoomsClient>> players;
+  auto add = [&](int max_players, bool visible, bool open_room) {
+    players.push_back(std::make_unique<RoomsClient>("1.0", 0, "p" + std::to_string(players.size())));
+    return create(*players.back(), max_players, visible, open_room);
+  };
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(add(1, true, true)) << "full room " << i;
+  ASSERT_TRUE(add(4, false, true));  // hidden
+  ASSERT_TRUE(add(4, true, false));  // closed
+  auto free_room = add(2, true, true);
+  ASSERT_TRUE(free_room);
+
+  RoomsClient j("1.0", 0, "j");
+  auto sj = j.enter_room(master_.url("/"));
+  ASSERT_TRUE(sj);
+  EXPECT_EQ(sj->room, free_room->room);
+  EXPECT_FALSE(sj->created);
+  EXPECT_EQ(join_random(master_), "");  // every room full, hidden or closed
+
+  // A player leaving frees a seat.
+  j.send(CreateLeave(j.fbb));
+  ASSERT_TRUE(j.wait(Body::Left));
+  EXPECT_TRUE(eventually([&] { return join_random(quick) == free_room->room; }));
+  EXPECT_EQ(join_random(quick), "");  // promised, though not taken yet
+  // That promise runs out: the seat is free again.
+  EXPECT_TRUE(eventually([&] { return join_random(quick) == free_room->room; }));
+
+  // A holder who asks for another room gives its seat back.
+  ASSERT_TRUE(eventually([&] { return join_random(quick) == ""; }));
+  RoomsClient h("1.0", 0, "h");
+  ASSERT_TRUE(h.open(quick.url("/master")));
+  EXPECT_TRUE(eventually([&] {
+    h.send(CreateJoinRandom(h.fbb));
+    const Envelope* e = h.wait({Body::RoomAssigned, Body::JoinRandomFailed});
+    return e && e->body_type() == Body::RoomAssigned && e->body_as_RoomAssigned()->room()->str() == free_room->room;
+  }));
+  auto opts = CreateRoomOptions(h.fbb, 8, false, true, 0, 0, true);
+  h.send(CreateCreateRoom(h.fbb, 0, opts));
+  const Envelope* made = h.wait({Body::RoomAssigned, Body::CreateRoomFailed});
+  ASSERT_TRUE(made);
+  EXPECT_EQ(made->body_type(), Body::RoomAssigned);  // a hidden room opens too
+  EXPECT_EQ(join_random(master_), free_room->room);
+}
+
+TEST_F(RoomsCluster, AGameServerRestartedUnderItsIdDropsTheRoomsOfItsLastRun) {
+  RoomsClient a("1.0", 0, "a");
+  auto sa = a.enter_room(master_.url("/"));
+  ASSERT_TRUE(sa);
+  bool on_g1 = sa->game_url == game1_.url("/game");
+  RoomsServer& host = on_g1 ? game1_ : game2_;
+  ASSERT_TRUE(eventually([&] { return lobby() == std::make_pair(1, 1); }));
+  host.proc.signal(SIGKILL);
+  host.proc.wait(5);
+  // Back at once, well within its heartbeat's TTL: nobody will sweep it, so it must say itself
+  // that the room it had is gone.
+  RoomsServer again;
+  ASSERT_TRUE(again.start(cfg_ + "}", {"--role", "game", "--server-id", on_g1 ? "g1" : "g2"}));
+  EXPECT_TRUE(eventually([&] { return redis("EXISTS rb:room:" + sa->room) == "0"; }));
+  EXPECT_EQ(lobby(), std::make_pair(0, 0));
+  RoomsClient b("1.0", 0, "b");
+  auto sb = b.enter_room(master_.url("/"));
+  ASSERT_TRUE(sb);
+  EXPECT_TRUE(sb->created);  // not sent to the room that is no more
 }
 
 }  // namespace

@@ -3,7 +3,7 @@ PRESET ?= release
 JOBS ?= $(shell nproc)
 BUILD := build/$(PRESET)
 
-.PHONY: deps configure build run test test-asan bench rooms accounts clean web web-run bench-web
+.PHONY: deps configure build run test test-asan bench fuzz rooms accounts clean web web-run bench-web
 
 deps:
 	@scripts/install-deps
@@ -23,6 +23,13 @@ test: deps build web
 
 test-asan:
 	$(MAKE) test PRESET=asan
+
+# Every fuzz target for FUZZ_SECONDS each (Clang, libFuzzer, address + undefined sanitizers).
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz -j $(JOBS)
+	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz build/fuzz $(TARGETS)
 
 bench: deps build
 	@cmake --build --preset $(PRESET) -j $(JOBS) --target bench/all

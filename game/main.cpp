@@ -40,7 +40,16 @@ int main(int argc, char** argv) {
       auto it = w.project().settings.find("name_server");
       if (it != w.project().settings.end() && it->second.is_string()) name_server = it->second.get<std::string>();
     }
-    if (!name_server.empty()) net.attach_session(net::make_online_session(net, net::OnlineOptions{name_server, nullptr}));
+    net::OnlineOptions online{name_server, nullptr};
+#ifndef __EMSCRIPTEN__
+    if (!o.tls_ca.empty())
+      online.make_transport = [ca = o.tls_ca] {
+        ringbound::net::TransportOptions t;
+        t.ca_file = ca;
+        return ringbound::net::make_native_transport(t);
+      };
+#endif
+    if (!name_server.empty()) net.attach_session(net::make_online_session(net, std::move(online)));
   };
   hooks.on_event = [](World& w, const app::InputEvent& e) { app::forward_to_ui(w, e); };
   hooks.add_commands = [](Automation& a, World&, [[maybe_unused]] app::Backend& b) {

@@ -7,7 +7,9 @@
 //        [--tls-cert FILE --tls-key FILE] [--rooms] [--accounts] [--bin build/release]
 //
 // It prints "serving http://HOST:PORT/" once it listens (port 0: any free port). The page learns
-// the services' addresses from /config.js, which this server writes from what it started.
+// the services' addresses from /config.js, which this server writes from what it started. The
+// account backend allows this page's origin; with --tls-cert/--tls-key the page is served over
+// https and both services speak TLS with the same certificate (wss://, https://).
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -42,7 +44,7 @@ function parseArgs(argv) {
     else if (a === '--rooms-arg') o.roomsArgs.push(next());
     else if (a === '--accounts-arg') o.accountsArgs.push(next());
     else if (a === '--help' || a === '-h') {
-      console.log(fs.readFileSync(new URL(import.meta.url)).toString().split('\n').slice(1, 11).join('\n').replace(/^\/\/ ?/gm, ''));
+      console.log(fs.readFileSync(new URL(import.meta.url)).toString().split('\n').slice(1, 12).join('\n').replace(/^\/\/ ?/gm, ''));
       process.exit(0);
     } else throw new Error(`unknown option ${a} (try --help)`);
   }
@@ -148,15 +150,24 @@ async function main() {
   await new Promise((resolve) => server.listen(o.port, o.host, resolve));
   const port = server.address().port;
   const origin = `${secure ? 'https' : 'http'}://${o.host}:${port}`;
+  const scratch = (o.rooms || o.accounts) ? fs.mkdtempSync(path.join(os.tmpdir(), 'ringbound-web-')) : '';
   try {
     if (o.rooms) {
-      const args = ['--port', '0', '--bind', o.host, ...o.roomsArgs];
+      const args = ['--port', '0', '--bind', o.host];
+      if (secure) {
+        const settings = path.join(scratch, 'rooms.json');
+        fs.writeFileSync(settings, JSON.stringify({ tls_cert: path.resolve(o.tlsCert), tls_key: path.resolve(o.tlsKey) }));
+        args.push('--config', settings);
+      }
+      args.push(...o.roomsArgs);
       const p = await startService('rooms', path.join(o.bin, 'ringbound-rooms'), args, /^listening (\d+)/);
       config.nameServer = `${secure ? 'wss' : 'ws'}://${o.host}:${p}`;
     }
     if (o.accounts) {
-      const db = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'ringbound-web-')), 'accounts.sqlite');
-      const args = ['--host', o.host, '--port', '0', '--db', db, '--allow-origin', origin, ...o.accountsArgs];
+      const db = path.join(scratch, 'accounts.sqlite');
+      const args = ['--host', o.host, '--port', '0', '--db', db, '--allow-origin', origin];
+      if (secure) args.push('--tls-cert', o.tlsCert, '--tls-key', o.tlsKey);
+      args.push(...o.accountsArgs);
       const p = await startService('accounts', path.join(o.bin, 'ringbound-accounts'), args, /listening on https?:\/\/[^:]+:(\d+)/);
       config.accounts = `${secure ? 'https' : 'http'}://${o.host}:${p}`;
     }

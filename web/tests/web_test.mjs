@@ -6,18 +6,18 @@ import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 
-import { check, openGame, regionShare, repo, run, selfSignedCert, serveWeb, startProcess } from './harness.mjs';
+import { check, openGame, regionShare, repo, run, selfSignedCert, serveWeb } from './harness.mjs';
 
 const root = path.resolve(process.env.WEB_ROOT || path.join(repo, 'build/web'));
 const nativeBin = path.resolve(process.env.NATIVE_BIN || path.join(repo, 'build/release'));
 
 // A native headless game driven by its automation commands, one line each way.
-async function nativeClient(nameServer) {
+async function nativeClient(nameServer, caFile) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'web-native-'));
   const { spawn } = await import('node:child_process');
   const child = spawn(path.join(nativeBin, 'ringbound'),
                       ['--headless', '--script', '-', '--data-dir', dir, '--seed', '7', '--name-server', nameServer,
-                       '--platform', 'android', '--internet', 'on', '--scene', 'room_name'],
+                       '--platform', 'android', '--internet', 'on', '--scene', 'room_name', '--tls-ca', caFile],
                       { stdio: ['pipe', 'pipe', 'inherit'] });
   const lines = readline.createInterface({ input: child.stdout });
   const waiting = [];
@@ -113,17 +113,16 @@ await run({
     await page.close();
   },
 
-  // Register, then log in again after a reload, from the page against ringbound-accounts (the page's
-  // origin allowed by the backend; fetch from the browser).
+  // Register, then log in again after a reload, from a page on https against ringbound-accounts on
+  // https, as `make web-run ARGS=--accounts` starts them (the page's origin allowed by the backend;
+  // fetch from the browser).
   async accounts(browser) {
-    const base = await serveWeb(root);
-    const origin = base.replace(/\/$/, '');
-    const db = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'web-accounts-')), 'a.db');
-    const { match } = await startProcess(path.join(nativeBin, 'ringbound-accounts'),
-                                         ['--port', '0', '--db', db, '--allow-origin', origin],
-                                         /listening on (https?:\/\/\S+)/, 'ringbound-accounts');
+    const [cert, key] = selfSignedCert();
+    const base = await serveWeb(root, ['--tls-cert', cert, '--tls-key', key, '--accounts', '--bin', nativeBin]);
     const ctx = await browser.newContext(desktop);
-    const game = await openGame(ctx, `${base}?automation&accounts=${encodeURIComponent(match[1])}`);
+    const game = await openGame(ctx, `${base}?automation`);
+    const accounts = await game.page.evaluate(() => window.RINGBOUND_CONFIG.accounts);
+    check(/^https:\/\//.test(accounts), `the account backend is not on https: ${accounts}`);
     await game.waitScene('room_name', 40);
     const signIn = async (button) => {
       await lobbyWithAccountPanel(game);
@@ -151,20 +150,23 @@ await run({
     noErrors(game);
   },
 
-  // A browser player and a native player meet in one room of ringbound-rooms.
+  // A browser player on an https page and a native player meet in one room of ringbound-rooms over
+  // wss:// (the service as `make web-run ARGS=--rooms` starts it, the native game trusting the
+  // test's certificate by its flag).
   async online_room(browser) {
-    const { match } = await startProcess(path.join(nativeBin, 'ringbound-rooms'), ['--port', '0'], /listening (\d+)/, 'ringbound-rooms');
-    const nameServer = `ws://127.0.0.1:${match[1]}`;
-    const base = await serveWeb(root);
+    const [cert, key] = selfSignedCert();
+    const base = await serveWeb(root, ['--tls-cert', cert, '--tls-key', key, '--rooms', '--bin', nativeBin]);
     const ctx = await browser.newContext(desktop);
-    const game = await openGame(ctx, `${base}?automation&adseconds=1&scene=room_name&name-server=${encodeURIComponent(nameServer)}`);
+    const game = await openGame(ctx, `${base}?automation&adseconds=1&scene=room_name`);
+    const nameServer = await game.page.evaluate(() => window.RINGBOUND_CONFIG.nameServer);
+    check(/^wss:\/\//.test(nameServer), `the room service is not on wss: ${nameServer}`);
     await game.waitFor('the browser in the lobby online', async () => (await game.ok({ cmd: 'net' })).state === 'JoinedLobby' &&
       (await game.prefs('server')) === 'eu', 30);
     await game.clickObject('Canvas/BtnPlay');
     await game.waitScene('room_game', 30).catch(async (e) => { console.log(JSON.stringify(await game.cmd({ cmd: 'log', since: 0 })), JSON.stringify(await game.cmd({ cmd: 'net' }))); throw e; });
     await game.waitFor('the browser in a room', async () => (await game.ok({ cmd: 'net' })).in_room, 30);
 
-    const native = await nativeClient(nameServer);
+    const native = await nativeClient(nameServer, cert);
     try {
       const until = async (what, fn, seconds = 30) => {
         for (let t = 0; t < seconds * 10; t++) {

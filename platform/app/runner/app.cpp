@@ -112,7 +112,9 @@ int run_app(int argc, char** argv, const AppHooks& hooks) {
   cli.add_option("--platform", o.platform, "platform the game believes it runs on")
       ->check(CLI::IsMember({"android", "ios", "web", "desktop"}));
   cli.add_option("--internet", o.internet, "internet reachability override")->check(CLI::IsMember({"on", "off"}));
-  cli.add_option("--name-server", o.name_server, "room service name server, ws://host:port");
+  cli.add_option("--name-server", o.name_server, "room service name server, ws://host:port or wss://host:port");
+  cli.add_option("--tls-ca", o.tls_ca, "wss://: also trust the certificates in this PEM file (a private CA)")
+      ->check(CLI::ExistingFile);
   cli.add_option("--accounts", o.accounts, "account backend, http://host:port");
   cli.add_option("--scene", o.scene, "first scene instead of the loading scene");
   cli.add_flag("--log", o.log, "echo log lines to standard error");

@@ -23,6 +23,7 @@ struct AppOptions {
   std::string platform;    // android, ios, web, desktop
   std::string internet;    // on, off
   std::string name_server; // ws://host:port of the room service
+  std::string tls_ca;      // PEM certificates trusted beside the system's for wss:// (a private CA, tests)
   std::string accounts;    // http://host:port of the account backend
   std::string scene;       // first scene (default: the loading scene)
   bool log = false;        // echo log lines to standard error

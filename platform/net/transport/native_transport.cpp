@@ -2,20 +2,26 @@
 // transport. The caller's thread only posts work and drains the event queue, so a slow
 // network never stalls a frame. The queue is the one place both threads touch; it is a
 // vector swapped under a lock, so poll() holds the lock for a swap and nothing else.
+// wss:// runs the same WebSocket over TLS, the peer checked against the system's roots (and
+// the options' CA file) and the host name.
 #include "transport.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 
 #include <atomic>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <type_traits>
 
 namespace ringbound::net {
 
@@ -24,24 +30,32 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 
 struct Url {
+  bool tls = false;
   std::string host, port, path;
 };
 
 std::optional<Url> parse_ws_url(const std::string& url) {
-  const std::string scheme = "ws://";
-  if (url.rfind(scheme, 0) != 0) return std::nullopt;
-  std::string rest = url.substr(scheme.size());
+  Url u;
+  std::string rest;
+  if (url.rfind("ws://", 0) == 0) {
+    rest = url.substr(5);
+  } else if (url.rfind("wss://", 0) == 0) {
+    u.tls = true;
+    rest = url.substr(6);
+  } else {
+    return std::nullopt;
+  }
   auto slash = rest.find('/');
   std::string hostport = rest.substr(0, slash);
-  Url u;
   u.path = slash == std::string::npos ? "/" : rest.substr(slash);
   auto colon = hostport.rfind(':');
   if (colon == std::string::npos) {
     u.host = hostport;
-    u.port = "80";
+    u.port = u.tls ? "443" : "80";
   } else {
     u.host = hostport.substr(0, colon);
     u.port = hostport.substr(colon + 1);
@@ -54,16 +68,21 @@ std::chrono::steady_clock::duration secs(double s) {
   return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(s));
 }
 
-class NativeTransport final : public Transport {
+// One connection over a plain or a TLS stream.
+template <bool Tls>
+class Connection final : public Transport {
+  using Stream = std::conditional_t<Tls, websocket::stream<beast::ssl_stream<beast::tcp_stream>>,
+                                    websocket::stream<beast::tcp_stream>>;
+
  public:
-  explicit NativeTransport(TransportOptions opt)
-      : opt_(opt), work_(asio::make_work_guard(io_)), resolver_(io_), ws_(io_) {
+  Connection(TransportOptions opt, Url url)
+      : opt_(std::move(opt)), work_(asio::make_work_guard(io_)), resolver_(io_), ws_(make_stream()), url_(std::move(url)) {
     thread_ = std::thread([this] { io_.run(); });
   }
 
   // Going away is immediate: the socket closes and pending work is abandoned (a WebSocket's
   // keep-alive timer would otherwise hold the thread until it fires).
-  ~NativeTransport() override {
+  ~Connection() override {
     work_.reset();
     io_.stop();
     thread_.join();
@@ -71,10 +90,10 @@ class NativeTransport final : public Transport {
     beast::get_lowest_layer(ws_).socket().close(ignored);
   }
 
-  void connect(const std::string& url) override {
+  void connect(const std::string&) override {
     TransportState expected = TransportState::Idle;
     if (!state_.compare_exchange_strong(expected, TransportState::Connecting)) return;
-    asio::post(io_, [this, url] { start(url); });
+    asio::post(io_, [this] { start(); });
   }
 
   void send(std::vector<std::uint8_t> frame) override {
@@ -130,10 +149,28 @@ class NativeTransport final : public Transport {
     beast::get_lowest_layer(ws_).socket().close(ignored);
   }
 
-  void start(const std::string& url) {
-    auto u = parse_ws_url(url);
-    if (!u) return fail(0, "bad address \"" + url + "\": expected ws://host:port/path");
-    url_ = *u;
+  Stream make_stream() {
+    if constexpr (Tls) {
+      return Stream(io_, tls_);
+    } else {
+      return Stream(io_);
+    }
+  }
+
+  void start() {
+    if constexpr (Tls) {
+      beast::error_code ec;
+      tls_.set_default_verify_paths(ec);
+      if (!opt_.ca_file.empty() && tls_.load_verify_file(opt_.ca_file, ec))
+        return fail(0, "CA file " + opt_.ca_file + ": " + ec.message());
+      auto& tls = ws_.next_layer();
+      tls.set_verify_mode(ssl::verify_peer);
+      tls.set_verify_callback(ssl::host_name_verification(url_.host));
+      beast::error_code not_ip;
+      asio::ip::make_address(url_.host, not_ip);
+      if (not_ip && !SSL_set_tlsext_host_name(tls.native_handle(), url_.host.c_str()))
+        return fail(0, "TLS: cannot name the host " + url_.host);
+    }
     beast::get_lowest_layer(ws_).expires_after(secs(opt_.connect_timeout));
     resolver_.async_resolve(url_.host, url_.port, [this](beast::error_code ec, tcp::resolver::results_type r) {
       if (ec) return fail(0, "resolve " + url_.host + ": " + ec.message());
@@ -141,27 +178,38 @@ class NativeTransport final : public Transport {
         if (ec) return fail(0, "connect " + url_.host + ":" + url_.port + ": " + ec.message());
         beast::error_code ignored;
         beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true), ignored);
-        beast::get_lowest_layer(ws_).expires_never();
-        websocket::stream_base::timeout t;
-        t.handshake_timeout = secs(opt_.connect_timeout);
-        t.idle_timeout = secs(opt_.idle_timeout);
-        t.keep_alive_pings = true;
-        ws_.set_option(t);
-        ws_.read_message_max(opt_.max_frame);
-        ws_.binary(true);
-        ws_.async_handshake(url_.host + ":" + url_.port, url_.path, [this](beast::error_code ec) {
-          if (ec) return fail(0, "handshake: " + ec.message());
-          opened_ = true;
-          if (state_ == TransportState::Connecting) state_ = TransportState::Open;
-          push({TransportEvent::Kind::Opened, {}, 0, {}});
-          if (state_ == TransportState::Closing) {
-            close_wanted_ = websocket::close_reason(websocket::close_code::normal);
-            do_close();
-            return;
-          }
-          read();
-        });
+        if constexpr (Tls) {
+          ws_.next_layer().async_handshake(ssl::stream_base::client, [this](beast::error_code ec) {
+            if (ec) return fail(0, "TLS " + url_.host + ":" + url_.port + ": " + ec.message());
+            upgrade();
+          });
+        } else {
+          upgrade();
+        }
       });
+    });
+  }
+
+  void upgrade() {
+    beast::get_lowest_layer(ws_).expires_never();
+    websocket::stream_base::timeout t;
+    t.handshake_timeout = secs(opt_.connect_timeout);
+    t.idle_timeout = secs(opt_.idle_timeout);
+    t.keep_alive_pings = true;
+    ws_.set_option(t);
+    ws_.read_message_max(opt_.max_frame);
+    ws_.binary(true);
+    ws_.async_handshake(url_.host + ":" + url_.port, url_.path, [this](beast::error_code ec) {
+      if (ec) return fail(0, "handshake: " + ec.message());
+      opened_ = true;
+      if (state_ == TransportState::Connecting) state_ = TransportState::Open;
+      push({TransportEvent::Kind::Opened, {}, 0, {}});
+      if (state_ == TransportState::Closing) {
+        close_wanted_ = websocket::close_reason(websocket::close_code::normal);
+        do_close();
+        return;
+      }
+      read();
     });
   }
 
@@ -210,7 +258,8 @@ class NativeTransport final : public Transport {
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   tcp::resolver resolver_;
-  websocket::stream<beast::tcp_stream> ws_;
+  ssl::context tls_{ssl::context::tls_client};
+  Stream ws_;
   std::thread thread_;
   Url url_;
   beast::flat_buffer buffer_;
@@ -226,10 +275,65 @@ class NativeTransport final : public Transport {
   std::vector<TransportEvent> events_;
 };
 
+// Picks the connection for the address's scheme when it is given one.
+class NativeTransport final : public Transport {
+ public:
+  explicit NativeTransport(TransportOptions opt) : opt_(std::move(opt)) {}
+
+  void connect(const std::string& url) override {
+    if (conn_ || refused_) return;
+    auto u = parse_ws_url(url);
+    if (!u) {
+      refused_ = true;
+      TransportEvent e;
+      e.kind = TransportEvent::Kind::Closed;
+      e.reason = "bad address \"" + url + "\": expected ws://host:port/path or wss://";
+      refusal_.push_back(std::move(e));
+      return;
+    }
+    if (u->tls)
+      conn_ = std::make_unique<Connection<true>>(opt_, *u);
+    else
+      conn_ = std::make_unique<Connection<false>>(opt_, *u);
+    conn_->connect(url);
+  }
+  void send(std::vector<std::uint8_t> frame) override {
+    if (conn_) conn_->send(std::move(frame));
+  }
+  void close(int code, const std::string& reason) override {
+    if (conn_) {
+      conn_->close(code, reason);
+    } else if (!refused_) {
+      refused_ = true;
+      TransportEvent e;
+      e.kind = TransportEvent::Kind::Closed;
+      e.reason = "closed before connecting";
+      refusal_.push_back(std::move(e));
+    }
+  }
+  std::size_t poll(const std::function<void(TransportEvent&)>& on_event) override {
+    if (conn_) return conn_->poll(on_event);
+    std::vector<TransportEvent> batch;
+    batch.swap(refusal_);
+    for (auto& e : batch) on_event(e);
+    return batch.size();
+  }
+  TransportState state() const override {
+    if (conn_) return conn_->state();
+    return refused_ ? TransportState::Closed : TransportState::Idle;
+  }
+
+ private:
+  TransportOptions opt_;
+  std::unique_ptr<Transport> conn_;
+  bool refused_ = false;
+  std::vector<TransportEvent> refusal_;
+};
+
 }  // namespace
 
 std::unique_ptr<Transport> make_native_transport(TransportOptions options) {
-  return std::make_unique<NativeTransport>(options);
+  return std::make_unique<NativeTransport>(std::move(options));
 }
 
 }  // namespace ringbound::net

@@ -28,7 +28,7 @@ enum class TransportState { Idle, Connecting, Open, Closing, Closed };
 class Transport {
  public:
   virtual ~Transport() = default;
-  // Opens ws://host:port/path. A transport connects once; make a new one for the next server.
+  // Opens ws://host:port/path, or wss:// (TLS). A transport connects once; make a new one for the next server.
   virtual void connect(const std::string& url) = 0;
   virtual void send(std::vector<std::uint8_t> frame) = 0;  // dropped unless open
   virtual void close(int code = 1000, const std::string& reason = {}) = 0;
@@ -41,6 +41,9 @@ struct TransportOptions {
   double connect_timeout = 5;       // seconds for resolve + TCP + WebSocket handshake
   double idle_timeout = 20;         // seconds without traffic; a ping goes out at half
   std::size_t max_frame = 1 << 20;  // bytes of one received frame
+  // wss:// (native): a PEM file of certificates trusted beside the system's (a private CA, or a
+  // test's self-signed certificate). The host name is checked either way.
+  std::string ca_file;
 };
 
 // Beast over Asio on a thread of its own; the socket work never touches the caller's thread.

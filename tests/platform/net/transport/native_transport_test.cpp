@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 namespace ringbound::net {
@@ -129,6 +131,40 @@ TEST_F(NativeTransportLive, CloseBeforeOpenEndsTheConnectionOnce) {
   EXPECT_EQ(closes, 1u);
   t->send({1, 2, 3});  // after the end: ignored
   EXPECT_EQ(t->state(), TransportState::Closed);
+}
+
+// wss://: a self-signed certificate is trusted only when the options name it; by default the
+// handshake is refused and says why.
+TEST(NativeTransport, WssTrustsAPrivateCertificateOnlyWhenTold) {
+  std::string dir = ::testing::TempDir();
+  std::string cert = dir + "transport-cert.pem", key = dir + "transport-key.pem";
+  std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=127.0.0.1 "
+                    "-addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << "openssl could not make a certificate";
+  test::RoomsServer server;
+  ASSERT_TRUE(server.start(R"({"tls_cert": ")" + cert + R"(", "tls_key": ")" + key + R"("})"));
+  const std::string url = "wss://127.0.0.1:" + std::to_string(server.port) + "/";
+
+  auto untrusted = make_native_transport();
+  untrusted->connect(url);
+  auto refused = run_frames(*untrusted, has_closed);
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].kind, Kind::Closed);
+  EXPECT_NE(refused[0].reason.find("certificate verify failed"), std::string::npos) << refused[0].reason;
+
+  TransportOptions o;
+  o.ca_file = cert;
+  auto trusted = make_native_transport(o);
+  trusted->connect(url);
+  auto opened = run_frames(*trusted, [](auto& s) { return !s.empty(); });
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].kind, Kind::Opened) << opened[0].reason;
+  trusted->close(1000, "bye");
+  auto closed = run_frames(*trusted, has_closed);
+  ASSERT_FALSE(closed.empty());
+  EXPECT_EQ(closed.back().close_code, 1000);
+  std::remove(cert.c_str());
+  std::remove(key.c_str());
 }
 
 }  // namespace

@@ -1,3 +1,12 @@
+// One client connection, from its first byte to its close, on the loop that owns it.
+//
+// Index of this file:
+//   reading                 readiness, one read per wake-up, TLS records, HTTP then WebSocket frames
+//   the HTTP request        probes, the upgrade, plain answers (431, 429, ...)
+//   messages                the token bucket, then name server, master and game-server messages
+//   moving to the room's    a connection hops to its room's loop once, at join, with its unread bytes
+//   writing                 one contiguous frame per write, sealed by TLS when on, back-pressure
+//   Peer                    what the room calls on its loop: joined, refused, left, deliveries
 #include "session.h"
 
 #include "log.h"

@@ -373,19 +373,44 @@ class OnlineSession final : public Session {
     heard_master_.reset();
     heard_gone_.clear();
     left_players_.clear();
+    refused_creations_.clear();
   }
 
   bool controls_after_news(const NetworkView& v) const {
     int owner = v.owner_id();
     if (auto it = heard_owner_.find(v.view_id()); it != heard_owner_.end()) owner = it->second;
     if (owner != 0 && owner == local_.id) return true;
-    int master = heard_master_ ? *heard_master_ : 0;
-    if (!heard_master_)
-      for (const auto& [id, p] : players_)
-        if (p.is_master) master = id;
     auto p = players_.find(owner);
     const bool owner_active = owner != 0 && p != players_.end() && !p->second.is_inactive && !heard_gone_.count(owner);
-    return !owner_active && master == local_.id;
+    return !owner_active && master_after_news() == local_.id;
+  }
+
+  int master_after_news() const {
+    if (heard_master_) return *heard_master_;
+    for (const auto& [id, p] : players_)
+      if (p.is_master) return id;
+    return 0;
+  }
+
+  // A room object this device created as the master while the role moved on: the room refused it
+  // (and this device removes its copy in turn). What it sent for the object meanwhile is refused too.
+  bool room_object_made_as_master_moved(const std::string& what, int view_id) {
+    if (what.rfind("instantiate: only the master client creates room objects", 0) != 0) return false;
+    if (view_id == 0 || master_after_news() == local_.id) return false;
+    refused_creations_.insert(view_id);
+    return true;
+  }
+  bool sent_for_a_refused_creation(const std::string& what) const {
+    for (const char* prefix : {"state: no object ", "remote call: no object "}) {
+      const std::string pre = prefix;
+      if (what.rfind(pre, 0) != 0) continue;
+      try {
+        return refused_creations_.count(std::stoi(what.substr(pre.size()))) > 0;
+      } catch (...) {
+        return false;
+      }
+    }
+    return false;
   }
 
   // A refused stream of an object this device no longer controls: it was on its way before the
@@ -467,6 +492,14 @@ class OnlineSession final : public Session {
         }
         if (er->code() == w::ErrorCode::UnknownPlayer && call_to_player_who_left(what)) {
           log().info("rooms: a call to a player who left meanwhile was dropped: " + what);
+          return;
+        }
+        if (er->code() == w::ErrorCode::NotAllowed && room_object_made_as_master_moved(what, er->view_id())) {
+          log().info("rooms: a room object made as the master role moved was refused: " + what);
+          break;  // its copy goes in turn with the room's messages
+        }
+        if (er->code() == w::ErrorCode::UnknownObject && sent_for_a_refused_creation(what)) {
+          log().info("rooms: sent for a room object the room refused, dropped: " + what);
           return;
         }
         log().warning("rooms: refused: " + what);
@@ -755,6 +788,7 @@ class OnlineSession final : public Session {
   std::optional<int> heard_master_;
   std::set<int> heard_gone_;        // players heard leaving
   std::set<int> left_players_;      // players who left this room
+  std::set<int> refused_creations_; // room objects the room refused as the master role moved
 };
 
 }  // namespace

@@ -401,7 +401,8 @@ class OnlineSession final : public Session {
     return true;
   }
   bool sent_for_a_refused_creation(const std::string& what) const {
-    for (const char* prefix : {"state: no object ", "remote call: no object "}) {
+    for (const char* prefix : {"state: no object ", "remote call: no object ", "destroy: no object ",
+                               "transfer: no object "}) {
       const std::string pre = prefix;
       if (what.rfind(pre, 0) != 0) continue;
       try {
@@ -495,12 +496,14 @@ class OnlineSession final : public Session {
           return;
         }
         if (er->code() == w::ErrorCode::NotAllowed && room_object_made_as_master_moved(what, er->view_id())) {
-          log().info("rooms: a room object made as the master role moved was refused: " + what);
+          log().info("rooms: room object " + std::to_string(er->view_id()) +
+                     " made as the master role moved was refused: " + what);
           break;  // its copy goes in turn with the room's messages
         }
         if (er->code() == w::ErrorCode::UnknownObject && sent_for_a_refused_creation(what)) {
           log().info("rooms: sent for a room object the room refused, dropped: " + what);
-          return;
+          if (er->view_id() == 0) return;
+          break;  // the copy, if still here, goes in turn
         }
         log().warning("rooms: refused: " + what);
         if (er->code() == w::ErrorCode::VersionMismatch) cause_ = DisconnectCause::VersionMismatch;

@@ -185,16 +185,25 @@ class OnlineSession final : public Session {
     return id;
   }
 
-  void destroy(int view_id) override { send(w::CreateDestroy(fbb_, w::DestroyScope::One, view_id, 0)); }
+  // On the way out of a room (or out of it), nothing more is asked of it: the room takes the
+  // leaver's objects itself.
+  bool leaving() const { return !in_room_ || state_ == ClientState::Leaving; }
+
+  void destroy(int view_id) override {
+    if (leaving()) return;
+    send(w::CreateDestroy(fbb_, w::DestroyScope::One, view_id, 0));
+  }
   void destroy_player_objects(int player_id) override {
     send(w::CreateDestroy(fbb_, w::DestroyScope::Player, 0, player_id));
   }
   void destroy_all() override { send(w::CreateDestroy(fbb_, w::DestroyScope::All, 0, 0)); }
   void transfer_ownership(int view_id, int player_id) override {
+    if (leaving()) return;
     send(w::CreateTransferOwnership(fbb_, view_id, player_id));
   }
 
   void rpc(int view_id, std::string_view method, RpcTarget target, int player_id, const Values& args) override {
+    if (leaving()) return;
     auto m = fbb_.CreateString(std::string(method));
     auto a = to_wire_list(fbb_, args);
     w::RpcTarget t = target == RpcTarget::One ? w::RpcTarget::One
@@ -374,6 +383,7 @@ class OnlineSession final : public Session {
     heard_gone_.clear();
     left_players_.clear();
     refused_creations_.clear();
+    heard_destroyed_.clear();
   }
 
   bool controls_after_news(const NetworkView& v) const {
@@ -400,13 +410,16 @@ class OnlineSession final : public Session {
     refused_creations_.insert(view_id);
     return true;
   }
-  bool sent_for_a_refused_creation(const std::string& what) const {
+  // Sent for an object the room no longer has, or never had: it crossed the news of the object's
+  // end (another device destroyed it) or the refusal of its creation.
+  bool sent_for_an_object_gone(const std::string& what) const {
     for (const char* prefix : {"state: no object ", "remote call: no object ", "destroy: no object ",
                                "transfer: no object "}) {
       const std::string pre = prefix;
       if (what.rfind(pre, 0) != 0) continue;
       try {
-        return refused_creations_.count(std::stoi(what.substr(pre.size()))) > 0;
+        const int id = std::stoi(what.substr(pre.size()));
+        return refused_creations_.count(id) > 0 || heard_destroyed_.count(id) > 0;
       } catch (...) {
         return false;
       }
@@ -500,8 +513,8 @@ class OnlineSession final : public Session {
                      " made as the master role moved was refused: " + what);
           break;  // its copy goes in turn with the room's messages
         }
-        if (er->code() == w::ErrorCode::UnknownObject && sent_for_a_refused_creation(what)) {
-          log().info("rooms: sent for a room object the room refused, dropped: " + what);
+        if (er->code() == w::ErrorCode::UnknownObject && sent_for_an_object_gone(what)) {
+          log().info("rooms: sent for an object the room no longer has, dropped: " + what);
           if (er->view_id() == 0) return;
           break;  // the copy, if still here, goes in turn
         }
@@ -523,6 +536,10 @@ class OnlineSession final : public Session {
         break;
       }
       case w::Body::MasterChanged: heard_master_ = env.body_as_MasterChanged()->actor(); break;
+      case w::Body::Destroyed:
+        if (const auto* ids = env.body_as_Destroyed()->view_ids())
+          for (int id : *ids) heard_destroyed_.insert(id);
+        break;
       case w::Body::PlayerLeft: {
         const auto* m = env.body_as_PlayerLeft();
         heard_gone_.insert(m->actor());
@@ -792,6 +809,7 @@ class OnlineSession final : public Session {
   std::set<int> heard_gone_;        // players heard leaving
   std::set<int> left_players_;      // players who left this room
   std::set<int> refused_creations_; // room objects the room refused as the master role moved
+  std::set<int> heard_destroyed_;   // objects heard destroyed in this room
 };
 
 }  // namespace

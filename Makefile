@@ -3,7 +3,7 @@ PRESET ?= release
 JOBS ?= $(shell nproc)
 BUILD := build/$(PRESET)
 
-.PHONY: deps configure build run test test-asan bench rooms accounts clean
+.PHONY: deps configure build run test test-asan bench fuzz rooms accounts clean web web-run bench-web
 
 deps:
 	@scripts/install-deps
@@ -18,11 +18,18 @@ run: deps configure
 	@cmake --build --preset $(PRESET) -j $(JOBS) --target ringbound
 	$(BUILD)/ringbound $(ARGS)
 
-test: deps build
+test: deps build web
 	ctest --preset $(PRESET) -j $(JOBS)
 
 test-asan:
 	$(MAKE) test PRESET=asan
+
+# Every fuzz target for FUZZ_SECONDS each (Clang, libFuzzer, address + undefined sanitizers).
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz -j $(JOBS)
+	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz build/fuzz $(TARGETS)
 
 bench: deps build
 	@cmake --build --preset $(PRESET) -j $(JOBS) --target bench/all
@@ -35,6 +42,30 @@ rooms: deps configure
 accounts: deps configure
 	@cmake --build --preset $(PRESET) -j $(JOBS) --target ringbound-accounts
 	$(BUILD)/ringbound-accounts $(ARGS)
+
+# The browser build: build/web/ holds the page, ready for any static server (precompressed files
+# beside the originals). Libraries for the browser come from Debian source packages (scripts/web-libs).
+WEB_BUILD := build/web-build
+WEB_ENV := NODE_PATH=/usr/share/nodejs EM_CACHE=$(CURDIR)/build/web-libs/emcache
+WEB_LIBS_FLAGS := $(if $(wildcard platform/physics3d/CMakeLists.txt),--bullet,)
+
+web: deps configure
+	@cmake --build --preset $(PRESET) -j $(JOBS) --target ringbound_atlas
+	@$(WEB_ENV) JOBS=$(JOBS) scripts/web-libs $(WEB_LIBS_FLAGS) build/web-libs
+	@$(WEB_ENV) emcmake cmake -S . -B $(WEB_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel \
+	  -DRINGBOUND_CONTENT_DIR=/content -DRB_WEB_LIBS=$(CURDIR)/build/web-libs \
+	  -DRB_HOST_ATLAS_DIR=$(CURDIR)/$(BUILD)/content/atlas -DRB_WEB_OUT=$(CURDIR)/build/web >/dev/null
+	@$(WEB_ENV) cmake --build $(WEB_BUILD) -j $(JOBS) --target ringbound_web
+	@echo "web: build/web/ is ready (make web-run serves it)"
+
+# The web build's download, time to the lobby and match frame against the native build.
+bench-web: web build
+	@cd $(BUILD)/tests/web/browser && npm ci --no-audit --no-fund --loglevel=error && \
+	  node $(CURDIR)/bench/web/web_bench.mjs --root $(CURDIR)/build/web --native $(CURDIR)/$(BUILD)/ringbound
+
+# Serves build/web on loopback; ARGS="--rooms --accounts" starts the services beside it.
+web-run: web
+	@node web/server/serve.mjs --root build/web $(ARGS)
 
 clean:
 	rm -rf build

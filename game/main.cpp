@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     if (!name_server.empty()) net.attach_session(net::make_online_session(net, net::OnlineOptions{name_server, nullptr}));
   };
   hooks.on_event = [](World& w, const app::InputEvent& e) { app::forward_to_ui(w, e); };
-  hooks.add_commands = [](Automation& a, World&, app::Backend&) {
+  hooks.add_commands = [](Automation& a, World&, [[maybe_unused]] app::Backend& b) {
     register_ui_commands(a);
     a.add_command("net", [](const Json&, World& w) { return net_state(w); });
     // The last frame's drawing: draw calls, instances, triangles, camera passes. A headless world
@@ -55,6 +55,23 @@ int main(int argc, char** argv) {
       return Json{{"draw_calls", st.draw_calls}, {"instances", st.instances}, {"triangles", st.triangles},
                   {"camera_renders", st.camera_renders}};
     });
+#ifdef __EMSCRIPTEN__
+    // Benchmarks: draw the frames to the null renderer ("null") or to the page's canvas ("screen"),
+    // to tell the browser's simulation from its drawing.
+    a.add_command("draw_to", [&b](const Json& c, World& w) {
+      static std::unique_ptr<render::Renderer> null_renderer;
+      const std::string to = c.value("to", "");
+      if (to == "null") {
+        if (!null_renderer) null_renderer = render::make_null_renderer();
+        RenderService::of(w).attach(null_renderer.get(), [&b] { return b.drawable_size(); });
+      } else if (to == "screen") {
+        RenderService::of(w).attach(&b.renderer(), [&b] { return b.drawable_size(); });
+      } else {
+        throw AutomationError("\"to\" must be \"null\" or \"screen\"");
+      }
+      return Json{{"to", to}};
+    });
+#endif
     a.add_command("screenshot", [](const Json& c, World& w) {
       if (!c.contains("path") || !c["path"].is_string()) throw AutomationError("missing \"path\"");
       std::string err;

@@ -35,7 +35,7 @@ void Player_Control::start() {
     game_object().set_layer(w.layer("PlayerMe"));
     // The body sprite takes the layer too: the outline effect films the local player's layers.
     if (Transform* body = transform().find("body")) body->game_object().set_layer(w.layer("PlayerMe"));
-    if (!Device::of(w).is_mobile()) {
+    if (!Device::of(w).touch_screen()) {
       if (GameObject* sticks = w.find_with_tag("UIControlPlayer")) sticks->set_active(false);
       Control_PC = true;
     } else {

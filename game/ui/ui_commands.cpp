@@ -13,6 +13,14 @@ void register_ui_commands(Automation& a) {
     if (!UiService::of(w).click(go, err)) throw AutomationError(err);
     return Json::object();
   });
+  // Where an object is on the screen after layout: drawing-buffer pixels, origin bottom-left. Lets
+  // a driver press a button with a real pointer instead of "click".
+  a.add_command("rect", [](const Json& c, World& w) {
+    GameObject& go = Automation::target(c, w);
+    World::Scope scope(w);
+    const auto r = UiService::of(w).screen_rect(go);
+    return Json{{"x", r.x}, {"y", r.y}, {"w", r.w}, {"h", r.h}};
+  });
   a.add_command("type", [](const Json& c, World& w) {
     if (!c.contains("text") || !c["text"].is_string()) throw AutomationError("\"text\" must be a string");
     World::Scope scope(w);

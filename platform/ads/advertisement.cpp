@@ -72,21 +72,45 @@ bool Advertisement::initialize(std::string_view game_id) {
   // The house inventory ships with the content; a build without it simply has no inventory.
   auto t = world_.content().load_template("HouseAds");
   std::vector<HouseAd> ads;
+  // A damaged entry is left out with one error line naming it; the others still show.
+  std::string first_error;
+  auto bad = [&](const std::string& what) {
+    if (first_error.empty()) first_error = t.value->file + ": " + what;
+  };
   if (t && t.value->root.contains("ads") && t.value->root["ads"].is_array()) {
-    for (const Json& a : t.value->root["ads"]) {
-      if (!a.is_object()) continue;
+    const Json& list = t.value->root["ads"];
+    for (size_t i = 0; i < list.size(); ++i) {
+      const Json& a = list[i];
+      const std::string where = "ads[" + std::to_string(i) + "]";
+      if (!a.is_object()) {
+        bad(where + ": expected an object");
+        continue;
+      }
       HouseAd h;
-      h.title = a.value("title", "");
-      h.line = a.value("line", "");
-      h.sprite = a.value("sprite", "");
-      if (a.contains("background")) {
+      bool ok = true;
+      for (auto [key, field] : {std::pair<const char*, std::string*>{"title", &h.title}, {"line", &h.line}, {"sprite", &h.sprite}}) {
+        if (!a.contains(key)) continue;
+        if (!a[key].is_string()) {
+          bad(where + "." + key + ": expected a string");
+          ok = false;
+          break;
+        }
+        *field = a[key].get<std::string>();
+      }
+      if (ok && a.contains("background")) {
         LoadContext ctx;
         std::string err;
-        Codec<Color>::read(h.background, a["background"], ctx, err);
+        if (!Codec<Color>::read(h.background, a["background"], ctx, err)) {
+          bad(where + ".background: " + err);
+          ok = false;
+        }
       }
-      ads.push_back(std::move(h));
+      if (ok) ads.push_back(std::move(h));
     }
+  } else if (t) {
+    bad("expected {\"ads\": [...]}");
   }
+  if (!first_error.empty()) world_.log().error("Ads: " + first_error);
   inventory_ = std::move(ads);
   return true;
 }

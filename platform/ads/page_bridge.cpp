@@ -17,6 +17,14 @@ namespace {
 std::string script_call(std::string_view fn, std::string_view arg) {
   return std::string(fn) + "(" + Json(std::string(arg)).dump() + ")";
 }
+
+// A page function that is missing or throws must not stop the game's frame: the failure is the
+// page's, reported on its console as a warning.
+EM_JS(void, rb_run_in_page, (const char* script), {
+  var s = UTF8ToString(script);
+  try { (0, eval)(s); } catch (e) { console.warn('Page script ' + s + ' failed: ' + e); }
+});
+void run_in_page(const std::string& script) { rb_run_in_page(script.c_str()); }
 #endif
 
 bool page_function_name(std::string_view s) {
@@ -44,7 +52,7 @@ bool PageBridge::in_browser() {
 void PageBridge::eval(std::string_view script) {
   journal_.emplace_back(script);
 #ifdef __EMSCRIPTEN__
-  emscripten_run_script(std::string(script).c_str());
+  run_in_page(std::string(script));
 #else
   if (script != "adinplayAds()") {
     world_.log().warning("Page: script '" + std::string(script) + "' is not hosted on this build");
@@ -68,12 +76,18 @@ void PageBridge::call(std::string_view function, std::string_view argument) {
     return;
   }
 #ifdef __EMSCRIPTEN__
-  emscripten_run_script(script_call(function, argument).c_str());
+  run_in_page(script_call(function, argument));
 #else
   if (function == "offVideoAds") video_ads_on_ = false;
   else if (function == "onVideoAds") video_ads_on_ = true;
   else world_.log().warning("Page: function '" + std::string(function) + "' is not hosted on this build");
 #endif
+}
+
+void PageBridge::net_dispatch() {
+  std::vector<std::string> now;
+  now.swap(posted_);
+  for (const auto& m : now) send_message(m);
 }
 
 int PageBridge::send_message(std::string_view method) {
@@ -96,7 +110,17 @@ int PageBridge::send_message(std::string_view method) {
 
 #ifdef __EMSCRIPTEN__
 // The page's way back in: Module.ccall("ringbound_page_message", null, ["string"], ["videocompleted"]).
-extern "C" EMSCRIPTEN_KEEPALIVE void ringbound_page_message(const char* method) {
-  if (rb::World* w = rb::World::current()) rb::ads::PageBridge::of(*w).send_message(method ? method : "");
+// The page may call the one method its ads answer with, nothing else of the game.
+extern "C" EMSCRIPTEN_KEEPALIVE int ringbound_page_message(const char* method) {
+  rb::World* w = rb::World::current();
+  if (!w) return 0;
+  auto& bridge = rb::ads::PageBridge::of(*w);
+  const std::string m = method ? method : "";
+  if (m != bridge.callback_method) {
+    w->log().warning("Page: refused the call of '" + m.substr(0, 64) + "' (the page may call only '" + bridge.callback_method + "')");
+    return 0;
+  }
+  bridge.post_message(m);
+  return 1;
 }
 #endif

@@ -30,6 +30,10 @@ class PageBridge : public Service {
   void call(std::string_view function, std::string_view argument);
   // The page calls a method of the game by name; returns how many components ran it.
   int send_message(std::string_view method);
+  // A page message that arrived between frames (the browser's event loop), delivered at the start
+  // of the next frame like every other outside event.
+  void post_message(std::string_view method) { posted_.emplace_back(method); }
+  void net_dispatch() override;
 
   // Hosted page state: whether the page's own video ads are switched on (the page's default).
   bool video_ads_on() const { return video_ads_on_; }
@@ -46,6 +50,7 @@ class PageBridge : public Service {
   World& world_;
   bool video_ads_on_ = true;
   std::vector<std::string> journal_;
+  std::vector<std::string> posted_;
 };
 
 }  // namespace rb::ads

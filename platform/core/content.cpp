@@ -64,40 +64,108 @@ bool is_safe_resource_path(std::string_view p) {
   return true;
 }
 
+// Reads a list of strings at `where`; false with `err` naming the bad item.
+bool read_strings(const Json& j, const std::string& where, std::vector<std::string>& out, std::string& err) {
+  if (!j.is_array()) return err = where + ": expected a list of strings", false;
+  for (size_t i = 0; i < j.size(); ++i) {
+    if (!j[i].is_string()) return err = where + "[" + std::to_string(i) + "]: expected a string", false;
+    out.push_back(j[i].get<std::string>());
+  }
+  return true;
+}
+
+bool read_optional_string(const Json& obj, const char* key, const std::string& where, std::string& out,
+                          std::string& err) {
+  auto it = obj.find(key);
+  if (it == obj.end()) return true;
+  if (!it->is_string()) return err = where + "." + key + ": expected a string", false;
+  out = it->get<std::string>();
+  return true;
+}
+
+// Every field is checked; the first bad one gives "<file>: <path>: <what>", and nothing of a
+// damaged file is used.
+std::string decode_project(const Json& j, ProjectSettings& out) {
+  ProjectSettings p;
+  std::string err;
+  if (!j.is_object()) return "expected an object with \"tags\" and \"layers\"";
+  static const char* kKeys[] = {"tags", "layers", "ignore_collisions", "axes", "buttons", "settings"};
+  for (auto it = j.begin(); it != j.end(); ++it) {
+    const std::string& k = it.key();
+    if (std::none_of(std::begin(kKeys), std::end(kKeys), [&k](const char* x) { return k == x; }))
+      return "unknown key '" + k + "'";
+  }
+  if (!j.contains("tags")) return "tags: missing";
+  if (!read_strings(j["tags"], "tags", p.tags, err)) return err;
+  if (!j.contains("layers")) return "layers: missing";
+  const Json& layers = j["layers"];
+  if (!layers.is_object()) return "layers: expected an object of index: name";
+  for (auto& [k, v] : layers.items()) {
+    const bool digits = !k.empty() && k.size() <= 2 && std::all_of(k.begin(), k.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const int i = digits ? std::stoi(k) : -1;
+    if (i < 0 || i > 31) return "layers." + k + ": layer index out of 0..31";
+    if (!v.is_string()) return "layers." + k + ": expected a layer name";
+    p.layers[size_t(i)] = v.get<std::string>();
+  }
+  // By default every layer takes contacts with every layer; "ignore" lists the pairs that don't.
+  p.collides.fill(0xffffffffu);
+  if (j.contains("ignore_collisions")) {
+    const Json& ic = j["ignore_collisions"];
+    if (!ic.is_array()) return "ignore_collisions: expected a list of [layer, layer] pairs";
+    for (size_t n = 0; n < ic.size(); ++n) {
+      const std::string where = "ignore_collisions[" + std::to_string(n) + "]";
+      const Json& pair = ic[n];
+      if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
+        return where + ": expected a pair of layer names";
+      int a = p.layer(pair[0].get<std::string>()), b = p.layer(pair[1].get<std::string>());
+      if (a < 0 || b < 0) return where + ": names an unknown layer";
+      p.collides[size_t(a)] &= ~(1u << b);
+      p.collides[size_t(b)] &= ~(1u << a);
+    }
+  }
+  if (j.contains("axes")) {
+    if (!j["axes"].is_array()) return "axes: expected a list";
+    for (size_t n = 0; n < j["axes"].size(); ++n) {
+      const Json& a = j["axes"][n];
+      const std::string where = "axes[" + std::to_string(n) + "]";
+      if (!a.is_object()) return where + ": expected an object";
+      AxisDef d;
+      if (!a.contains("name")) return where + ".name: missing";
+      if (!read_optional_string(a, "name", where, d.name, err) || !read_optional_string(a, "negative", where, d.negative, err) ||
+          !read_optional_string(a, "positive", where, d.positive, err) ||
+          !read_optional_string(a, "alt_negative", where, d.alt_negative, err) ||
+          !read_optional_string(a, "alt_positive", where, d.alt_positive, err))
+        return err;
+      p.axes.push_back(std::move(d));
+    }
+  }
+  if (j.contains("buttons")) {
+    if (!j["buttons"].is_array()) return "buttons: expected a list";
+    for (size_t n = 0; n < j["buttons"].size(); ++n) {
+      const Json& b = j["buttons"][n];
+      const std::string where = "buttons[" + std::to_string(n) + "]";
+      if (!b.is_object()) return where + ": expected an object";
+      ButtonDef d;
+      if (!b.contains("name")) return where + ".name: missing";
+      if (!read_optional_string(b, "name", where, d.name, err)) return err;
+      if (!b.contains("keys")) return where + ".keys: missing";
+      if (!read_strings(b["keys"], where + ".keys", d.keys, err)) return err;
+      p.buttons.push_back(std::move(d));
+    }
+  }
+  if (j.contains("settings")) {
+    if (!j["settings"].is_object()) return "settings: expected an object";
+    for (auto& [k, v] : j["settings"].items()) p.settings[k] = v;
+  }
+  out = std::move(p);
+  return "";
+}
+
 std::string load_project(const fs::path& file, ProjectSettings& p) {
   auto r = read_json_file(file);
   if (!r) return r.error;
-  const Json& j = *r.value;
-  try {
-    for (auto& t : j.at("tags")) p.tags.push_back(t.get<std::string>());
-    const Json& layers = j.at("layers");
-    for (auto& [k, v] : layers.items()) {
-      int i = std::stoi(k);
-      if (i < 0 || i > 31) return file.string() + ": layer index " + k + " out of 0..31";
-      p.layers[size_t(i)] = v.get<std::string>();
-    }
-    // By default every layer takes contacts with every layer; "ignore" lists the pairs that don't.
-    p.collides.fill(0xffffffffu);
-    if (j.contains("ignore_collisions")) {
-      for (auto& pair : j["ignore_collisions"]) {
-        int a = p.layer(pair.at(0).get<std::string>()), b = p.layer(pair.at(1).get<std::string>());
-        if (a < 0 || b < 0) return file.string() + ": ignore_collisions names an unknown layer";
-        p.collides[size_t(a)] &= ~(1u << b);
-        p.collides[size_t(b)] &= ~(1u << a);
-      }
-    }
-    if (j.contains("axes"))
-      for (auto& a : j["axes"])
-        p.axes.push_back(AxisDef{a.at("name"), a.value("negative", ""), a.value("positive", ""),
-                                 a.value("alt_negative", ""), a.value("alt_positive", "")});
-    if (j.contains("buttons"))
-      for (auto& b : j["buttons"]) p.buttons.push_back(ButtonDef{b.at("name"), b.at("keys").get<std::vector<std::string>>()});
-    if (j.contains("settings"))
-      for (auto& [k, v] : j["settings"].items()) p.settings[k] = v;
-  } catch (const std::exception& e) {
-    return file.string() + ": " + e.what();
-  }
-  return "";
+  std::string err = decode_project(*r.value, p);
+  return err.empty() ? "" : file.string() + ": " + err;
 }
 }  // namespace
 

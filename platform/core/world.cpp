@@ -456,23 +456,37 @@ GameObject* World::build_object(const Json& j, Transform* parent, LoadContext& c
     return nullptr;
   };
   if (!j.is_object()) return fail(parent_path + "/?", "expected an object description");
+  // Children and placed templates nest; a template that places itself would never end.
+  struct Depth {
+    int& d;
+    explicit Depth(int& d) : d(++d) {}
+    ~Depth() { --d; }
+  } depth(build_depth_);
+  if (build_depth_ > kMaxBuildDepth)
+    return fail(parent_path, "objects nest deeper than " + std::to_string(kMaxBuildDepth) +
+                                 " levels (a template that places itself?)");
+
+  // Until the object exists, errors name it by what its description says.
+  const auto name_it = j.find("name");
+  const bool name_ok = name_it == j.end() || name_it->is_string();
+  std::string name = name_it != j.end() && name_it->is_string() ? name_it->get<std::string>() : "";
+  const std::string early_path = (parent_path.empty() ? "" : parent_path + "/") + (name.empty() ? "?" : name);
+  if (!name_ok) return fail(early_path, "'name' must be a string");
 
   static const char* kKeys[] = {"name", "tag",   "layer",      "active",   "position", "rotation",
                                 "scale", "components", "children", "template"};
   for (auto it = j.begin(); it != j.end(); ++it) {
     const std::string& key = it.key();
     bool known = std::any_of(std::begin(kKeys), std::end(kKeys), [&key](const char* k) { return key == k; });
-    if (!known) return fail(parent_path.empty() ? j.value("name", "?") : parent_path + "/" + j.value("name", "?"),
-                            "unknown key '" + key + "'");
+    if (!known) return fail(early_path, "unknown key '" + key + "'");
   }
 
   GameObject* go = nullptr;
-  std::string name = j.contains("name") && j["name"].is_string() ? j["name"].get<std::string>() : "";
   if (j.contains("template")) {
     // A template placed in a scene or template, with its own references resolved inside it.
-    if (!j["template"].is_string()) return fail(name, "'template' must be a resource path");
+    if (!j["template"].is_string()) return fail(early_path, "'template' must be a resource path");
     auto t = content_->load_template(j["template"].get<std::string>());
-    if (!t) return fail(name.empty() ? j["template"].get<std::string>() : name, t.error);
+    if (!t) return fail(name.empty() ? j["template"].get<std::string>() : early_path, t.error);
     LoadContext sub;
     sub.world = this;
     sub.file = t.value->file;

@@ -200,6 +200,8 @@ class World {
     uint32_t gen = 1;
   };
 
+  static constexpr int kMaxBuildDepth = 64;  // children and placed templates, counted together
+  int build_depth_ = 0;
   void register_object(Object* o);
   void unregister_object(Object* o);
   void adopt_component(GameObject& go, std::unique_ptr<Component> c, bool run_awake);

@@ -1,6 +1,7 @@
 #include "platform/prefs/prefs_store.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -83,6 +84,35 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
+// Holds an exclusive lock on the data folder for one read-merge-write. The kernel drops it when
+// the process dies, so a killed writer never leaves the store locked.
+class FolderLock {
+ public:
+  explicit FolderLock(const std::filesystem::path& dir) : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_.get() < 0) {
+      err_ = errno;
+      return;
+    }
+    while (::flock(fd_.get(), LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        err_ = errno;
+        return;
+      }
+    }
+    locked_ = true;
+  }
+  ~FolderLock() {
+    if (locked_) ::flock(fd_.get(), LOCK_UN);
+  }
+  bool locked() const { return locked_; }
+  int error() const { return err_; }
+
+ private:
+  Fd fd_;
+  bool locked_ = false;
+  int err_ = 0;
+};
+
 bool fsync_dir(const std::filesystem::path& dir) {
   Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) return false;
@@ -143,6 +173,8 @@ bool PrefsStore::warn(std::string line) {
 bool PrefsStore::open(const std::filesystem::path& file) {
   path_ = file;
   values_.clear();
+  pending_.clear();
+  pending_clear_ = false;
   unsaved_ = false;
   last_warning_.clear();
   if (file.empty()) return warn("prefs: no folder for saved settings; they last only until the game closes");
@@ -187,14 +219,10 @@ bool PrefsStore::has_key(std::string_view key) const { return values_.find(key) 
 
 bool PrefsStore::put(std::string_view key, Value value) {
   if (!valid_utf8(key)) return warn("prefs: a key is not valid UTF-8; nothing written");
-  auto it = values_.find(key);
-  if (it != values_.end()) {
-    // Already on disk: no need to pay for another flush.
-    if (it->second == value && !unsaved_) return true;
-    it->second = std::move(value);
-  } else {
-    values_.emplace(std::string(key), std::move(value));
-  }
+  // Even a value this process already holds is saved: another copy of the game may have changed
+  // the key on disk since (the save finds out under the lock and skips the write if nothing changes).
+  values_.insert_or_assign(std::string(key), value);
+  pending_.insert_or_assign(std::string(key), std::move(value));
   return persist();
 }
 
@@ -207,15 +235,16 @@ bool PrefsStore::set_string(std::string_view key, std::string_view value) {
 }
 
 bool PrefsStore::delete_key(std::string_view key) {
-  const auto it = values_.find(key);
-  if (it == values_.end()) return unsaved_ ? persist() : true;
-  values_.erase(it);
+  // Saved even when this process does not see the key: another copy may have written it.
+  values_.erase(std::string(key));
+  pending_.insert_or_assign(std::string(key), std::nullopt);
   return persist();
 }
 
 bool PrefsStore::delete_all() {
-  if (values_.empty() && !unsaved_) return true;
   values_.clear();
+  pending_.clear();
+  pending_clear_ = true;
   return persist();
 }
 
@@ -230,30 +259,69 @@ bool PrefsStore::persist() {
   // A folder made just now must itself be on disk for the file in it to survive a power cut.
   if (made && dir.has_parent_path()) fsync_dir(dir.parent_path());
 
-  const std::filesystem::path tmp = temp_path_for(path_, ::getpid());
-  const std::string text = encode(values_);
-  {
-    // Settings are the player's own business: readable by them only.
-    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (fd.get() < 0) return warn("prefs: cannot write " + tmp.string() + " (" + errno_text(errno) + "); not saved");
-    if (!write_all(fd.get(), text) || ::fsync(fd.get()) != 0) {
+  const FolderLock lock(dir);
+  if (!lock.locked())
+    return warn("prefs: cannot lock " + dir.string() + " (" + errno_text(lock.error()) + "); not saved");
+
+  // What is on disk now, with other processes' saves in it.
+  std::string text;
+  std::string why;
+  Values merged;
+  std::optional<Values> on_disk;
+  switch (read_file(path_, text, why)) {
+    case ReadStatus::missing: merged = values_; break;  // removed under us: keep all this process knows
+    case ReadStatus::failed:
+      return warn("prefs: cannot read " + path_.string() + " (" + why + "); not saved");
+    case ReadStatus::ok:
+      on_disk = decode(text, &why);
+      if (on_disk) {
+        merged = *on_disk;
+      } else {
+        // Damaged since we opened it: set it aside as open() does and write what this process knows.
+        std::filesystem::path aside = path_;
+        aside += ".corrupt";
+        std::filesystem::rename(path_, aside, ec);
+        warn("prefs: " + path_.string() + " was damaged (" + why + "); rewritten from this run's values" +
+             (ec ? "" : ", the old file is kept as " + aside.string()));
+        merged = values_;
+      }
+      break;
+  }
+  if (pending_clear_) merged.clear();
+  for (const auto& [key, change] : pending_) {
+    if (change) merged.insert_or_assign(key, *change);
+    else if (auto it = merged.find(key); it != merged.end()) merged.erase(it);
+  }
+
+  if (!on_disk || merged != *on_disk) {
+    const std::filesystem::path tmp = temp_path_for(path_, ::getpid());
+    const std::string out = encode(merged);
+    {
+      // Settings are the player's own business: readable by them only.
+      Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+      if (fd.get() < 0) return warn("prefs: cannot write " + tmp.string() + " (" + errno_text(errno) + "); not saved");
+      if (!write_all(fd.get(), out) || ::fsync(fd.get()) != 0) {
+        const int err = errno;
+        ::unlink(tmp.c_str());
+        return warn("prefs: cannot write " + tmp.string() + " (" + errno_text(err) + "); not saved");
+      }
+      if (fd.release_and_close() != 0) {
+        const int err = errno;
+        ::unlink(tmp.c_str());
+        return warn("prefs: cannot write " + tmp.string() + " (" + errno_text(err) + "); not saved");
+      }
+    }
+    if (::rename(tmp.c_str(), path_.c_str()) != 0) {
       const int err = errno;
       ::unlink(tmp.c_str());
-      return warn("prefs: cannot write " + tmp.string() + " (" + errno_text(err) + "); not saved");
+      return warn("prefs: cannot replace " + path_.string() + " (" + errno_text(err) + "); not saved");
     }
-    if (fd.release_and_close() != 0) {
-      const int err = errno;
-      ::unlink(tmp.c_str());
-      return warn("prefs: cannot write " + tmp.string() + " (" + errno_text(err) + "); not saved");
-    }
+    // The rename is only durable once the folder's entry is on disk.
+    if (!fsync_dir(dir)) return warn("prefs: cannot flush " + dir.string() + " (" + errno_text(errno) + ")");
   }
-  if (::rename(tmp.c_str(), path_.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return warn("prefs: cannot replace " + path_.string() + " (" + errno_text(err) + "); not saved");
-  }
-  // The rename is only durable once the folder's entry is on disk.
-  if (!fsync_dir(dir)) return warn("prefs: cannot flush " + dir.string() + " (" + errno_text(errno) + ")");
+  values_ = std::move(merged);
+  pending_.clear();
+  pending_clear_ = false;
   unsaved_ = false;
   return true;
 }

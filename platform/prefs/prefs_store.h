@@ -7,6 +7,12 @@
 // keeps a value that was really written. The store is a few dozen short values, so rewriting it
 // whole is cheaper than any journal.
 //
+// Several copies of the game may share one data folder (two windows for online play). A write
+// merges: under an exclusive lock on the folder it reads the file as it is now, applies only the
+// changes this process made since its last save, and writes the result; one copy never rolls back
+// another's gold or unlocked hero. Reads see this process's own writes at once and the others'
+// as of this process's last open or save. Of two writes to the same key the later save wins.
+//
 // A file that cannot be read or decoded gives one warning and an empty store; the damaged file is
 // kept beside it as "<name>.corrupt" so nothing the player had is destroyed by the next write.
 #pragma once
@@ -14,6 +20,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -68,7 +76,11 @@ class PrefsStore {
 
   std::filesystem::path path_;
   Values values_;
-  bool unsaved_ = false;  // a write failed; the next write retries it
+  // This process's changes not yet saved: a value, or nullopt for a deleted key. A failed save
+  // keeps them, and the next write retries them with its own.
+  std::map<std::string, std::optional<Value>, std::less<>> pending_;
+  bool pending_clear_ = false;  // delete_all came before the changes in pending_
+  bool unsaved_ = false;        // a write failed; the next write retries it
   std::string last_warning_;
   std::function<void(std::string_view)> sink_;
 };

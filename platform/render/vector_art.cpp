@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -18,7 +19,7 @@ struct Rgba {
   float r = 0, g = 0, b = 0, a = 0;
 };
 
-bool parse_color(const json& v, const json& palette, Rgba& out, std::string& err) {
+bool parse_color(const json& v, const json& palette, Rgba& out, std::string& err, int depth = 0) {
   if (!v.is_string()) {
     err = "colour must be a string like \"#ff8800\"";
     return false;
@@ -26,30 +27,70 @@ bool parse_color(const json& v, const json& palette, Rgba& out, std::string& err
   std::string s = v.get<std::string>();
   if (!s.empty() && s[0] == '$') {
     const std::string key = s.substr(1);
-    if (!palette.contains(key)) {
+    if (!palette.is_object() || !palette.contains(key)) {
       err = "unknown palette colour " + s;
       return false;
     }
-    return parse_color(palette[key], palette, out, err);
+    // Palette entries may name each other, but not in a circle.
+    if (depth >= 8) {
+      err = "palette colour " + s + " names other palette colours more than 8 deep (a circle?)";
+      return false;
+    }
+    return parse_color(palette[key], palette, out, err, depth + 1);
   }
-  if (s.size() != 7 && s.size() != 9) {
+  if ((s.size() != 7 && s.size() != 9) || s[0] != '#' ||
+      s.find_first_not_of("0123456789abcdefABCDEF", 1) != std::string::npos) {
     err = "bad colour " + s + " (expected #rrggbb or #rrggbbaa)";
     return false;
   }
-  unsigned long x = 0;
-  try {
-    x = std::stoul(s.substr(1), nullptr, 16);
-  } catch (...) {
-    err = "bad colour " + s;
-    return false;
-  }
+  unsigned long x = std::stoul(s.substr(1), nullptr, 16);
   if (s.size() == 7) x = (x << 8) | 0xff;
   out = {static_cast<float>((x >> 24) & 0xff) / 255.f, static_cast<float>((x >> 16) & 0xff) / 255.f,
          static_cast<float>((x >> 8) & 0xff) / 255.f, static_cast<float>(x & 0xff) / 255.f};
   return true;
 }
 
-glm::vec2 vec(const json& j) { return {j.at(0).get<float>(), j.at(1).get<float>()}; }
+// Field readers: each names the field it refuses. Numbers must be finite.
+bool number(const json& v, float& out) {
+  if (!v.is_number()) return false;
+  const double d = v.get<double>();
+  if (!std::isfinite(d) || std::abs(d) > 1e9) return false;
+  out = static_cast<float>(d);
+  return true;
+}
+
+bool num(const json& s, const char* key, float& out, std::string& err, std::optional<float> fallback = {}) {
+  auto it = s.find(key);
+  if (it == s.end()) {
+    if (fallback) return out = *fallback, true;
+    return err = std::string("\"") + key + "\" is missing", false;
+  }
+  if (!number(*it, out)) return err = std::string("\"") + key + "\": expected a number", false;
+  return true;
+}
+
+bool integer(const json& v, int lo, int hi, int& out) {
+  float f = 0;
+  if (!number(v, f) || f != std::floor(f) || f < static_cast<float>(lo) || f > static_cast<float>(hi)) return false;
+  out = static_cast<int>(f);
+  return true;
+}
+
+bool floats(const json& v, float* out, size_t n) {
+  if (!v.is_array() || v.size() != n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (!number(v[i], out[i])) return false;
+  return true;
+}
+
+bool point(const json& s, const char* key, glm::vec2& out, std::string& err) {
+  auto it = s.find(key);
+  if (it == s.end()) return err = std::string("\"") + key + "\" is missing", false;
+  float f[2];
+  if (!floats(*it, f, 2)) return err = std::string("\"") + key + "\": expected [x, y]", false;
+  out = {f[0], f[1]};
+  return true;
+}
 
 float sd_segment(glm::vec2 p, glm::vec2 a, glm::vec2 b) {
   const glm::vec2 pa = p - a, ba = b - a;
@@ -114,101 +155,102 @@ struct Shape {
 };
 
 bool compile_shape(const json& s, const json& palette, float sprite_w, std::vector<Shape>& out, std::string& err) {
+  if (!s.is_object()) return err = "expected an object", false;
   Shape sh;
-  const std::string type = s.value("type", "");
-  try {
-    if (type == "circle") {
-      sh.kind = Shape::circle;
-      sh.c = vec(s.at("c"));
-      sh.r = s.at("r");
-    } else if (type == "ellipse") {
-      sh.kind = Shape::ellipse;
-      sh.c = vec(s.at("c"));
-      sh.r = s.at("rx");
-      sh.r2 = s.at("ry");
-    } else if (type == "rect") {
-      sh.kind = Shape::rect;
-      const float x = s.at("x"), y = s.at("y"), w = s.at("w"), h = s.at("h");
-      sh.a = {x, y};
-      sh.b = {x + w, y + h};
-      sh.r = s.value("r", 0.0f);
-      sh.c = (sh.a + sh.b) * 0.5f;
-    } else if (type == "ring") {
-      sh.kind = Shape::ring;
-      sh.c = vec(s.at("c"));
-      sh.r = s.at("r");
-      sh.width = s.at("width");
-    } else if (type == "line") {
-      sh.kind = Shape::line;
-      sh.a = vec(s.at("a"));
-      sh.b = vec(s.at("b"));
-      sh.width = s.value("width", 2.0f);
-      sh.c = (sh.a + sh.b) * 0.5f;
-    } else if (type == "poly") {
-      sh.kind = Shape::poly;
-      for (const auto& p : s.at("points")) sh.pts.push_back(vec(p));
-      if (sh.pts.size() < 3) {
-        err = "poly needs at least 3 points";
-        return false;
-      }
-      glm::vec2 sum{0};
-      for (auto& p : sh.pts) sum += p;
-      sh.c = sum / static_cast<float>(sh.pts.size());
-    } else if (type == "ngon" || type == "star") {
-      sh.kind = Shape::poly;
-      const glm::vec2 c = vec(s.at("c"));
-      const float r = s.at("r");
-      const int n = s.at("n");
-      if (n < 3 || n > 64) {
-        err = type + " needs n from 3 to 64";
-        return false;
-      }
-      const float r2 = type == "star" ? s.at("r2").get<float>() : r;
-      const float rot = s.value("rotate", 0.0f) * std::numbers::pi_v<float> / 180.0f;
-      const int k = type == "star" ? 2 * n : n;
-      for (int i = 0; i < k; ++i) {
-        const float ang = rot - std::numbers::pi_v<float> / 2 + 2 * std::numbers::pi_v<float> * static_cast<float>(i) / static_cast<float>(k);
-        const float rr = (type == "star" && i % 2 == 1) ? r2 : r;
-        sh.pts.push_back(c + glm::vec2{std::cos(ang), std::sin(ang)} * rr);
-      }
-      sh.c = c;
+  auto t = s.find("type");
+  if (t == s.end() || !t->is_string()) return err = "\"type\": expected a shape name", false;
+  const std::string type = t->get<std::string>();
+  auto fail = [&](const std::string& what) { return err = type + ": " + what, false; };
+  std::string why;
+  if (type == "circle") {
+    sh.kind = Shape::circle;
+    if (!point(s, "c", sh.c, why) || !num(s, "r", sh.r, why)) return fail(why);
+  } else if (type == "ellipse") {
+    sh.kind = Shape::ellipse;
+    if (!point(s, "c", sh.c, why) || !num(s, "rx", sh.r, why) || !num(s, "ry", sh.r2, why)) return fail(why);
+  } else if (type == "rect") {
+    sh.kind = Shape::rect;
+    float x = 0, y = 0, w = 0, h = 0;
+    if (!num(s, "x", x, why) || !num(s, "y", y, why) || !num(s, "w", w, why) || !num(s, "h", h, why) ||
+        !num(s, "r", sh.r, why, 0.0f))
+      return fail(why);
+    sh.a = {x, y};
+    sh.b = {x + w, y + h};
+    sh.c = (sh.a + sh.b) * 0.5f;
+  } else if (type == "ring") {
+    sh.kind = Shape::ring;
+    if (!point(s, "c", sh.c, why) || !num(s, "r", sh.r, why) || !num(s, "width", sh.width, why)) return fail(why);
+  } else if (type == "line") {
+    sh.kind = Shape::line;
+    if (!point(s, "a", sh.a, why) || !point(s, "b", sh.b, why) || !num(s, "width", sh.width, why, 2.0f)) return fail(why);
+    sh.c = (sh.a + sh.b) * 0.5f;
+  } else if (type == "poly") {
+    sh.kind = Shape::poly;
+    auto pts = s.find("points");
+    if (pts == s.end() || !pts->is_array()) return fail("\"points\": expected a list of [x, y]");
+    for (size_t i = 0; i < pts->size(); ++i) {
+      float f[2];
+      if (!floats((*pts)[i], f, 2)) return fail("\"points\"[" + std::to_string(i) + "]: expected [x, y]");
+      sh.pts.push_back({f[0], f[1]});
+    }
+    if (sh.pts.size() < 3 || sh.pts.size() > 256) return fail("poly needs 3 points at least and 256 at most");
+    glm::vec2 sum{0};
+    for (auto& p : sh.pts) sum += p;
+    sh.c = sum / static_cast<float>(sh.pts.size());
+  } else if (type == "ngon" || type == "star") {
+    sh.kind = Shape::poly;
+    glm::vec2 c{0};
+    float r = 0, r2 = 0, rot_deg = 0;
+    int n = 0;
+    if (!point(s, "c", c, why) || !num(s, "r", r, why) || !num(s, "rotate", rot_deg, why, 0.0f)) return fail(why);
+    if (!s.contains("n") || !integer(s["n"], 3, 64, n)) return fail("\"n\": needs n from 3 to 64, a whole number");
+    if (type == "star") {
+      if (!num(s, "r2", r2, why)) return fail(why);
     } else {
-      err = "unknown shape type \"" + type + "\" (circle, ellipse, rect, ring, line, poly, ngon, star)";
-      return false;
+      r2 = r;
     }
-    if (s.contains("fill")) {
-      if (!parse_color(s["fill"], palette, sh.fill, err)) return false;
-      sh.has_fill = true;
+    const float rot = rot_deg * std::numbers::pi_v<float> / 180.0f;
+    const int k = type == "star" ? 2 * n : n;
+    for (int i = 0; i < k; ++i) {
+      const float ang = rot - std::numbers::pi_v<float> / 2 + 2 * std::numbers::pi_v<float> * static_cast<float>(i) / static_cast<float>(k);
+      const float rr = (type == "star" && i % 2 == 1) ? r2 : r;
+      sh.pts.push_back(c + glm::vec2{std::cos(ang), std::sin(ang)} * rr);
     }
-    if (s.contains("stroke")) {
-      if (!parse_color(s["stroke"], palette, sh.stroke, err)) return false;
-      sh.has_stroke = true;
-      sh.stroke_width = s.value("stroke_width", 2.0f);
-    }
-    if (!sh.has_fill && !sh.has_stroke) {
-      err = type + " has neither fill nor stroke";
-      return false;
-    }
-    sh.opacity = s.value("opacity", 1.0f);
-    if (s.contains("at")) sh.at = vec(s["at"]);
-    sh.scale = s.value("scale", 1.0f);
-    if (sh.scale <= 0) {
-      err = "scale must be positive";
-      return false;
-    }
-    // ngon/star take "rotate" as their own start angle, not as a transform.
-    if (s.contains("rotate") && type != "ngon" && type != "star") {
-      const float ang = s["rotate"].get<float>() * std::numbers::pi_v<float> / 180.0f;
-      sh.cos_r = std::cos(ang);
-      sh.sin_r = std::sin(ang);
-    }
-    sh.pivot = sh.c;  // rotation and scale act about the shape's own centre
-  } catch (const std::exception& e) {
-    err = type + ": missing or bad field (" + e.what() + ")";
+    sh.c = c;
+  } else {
+    err = "unknown shape type \"" + type + "\" (circle, ellipse, rect, ring, line, poly, ngon, star)";
     return false;
   }
+  if (s.contains("fill")) {
+    if (!parse_color(s["fill"], palette, sh.fill, why)) return fail("\"fill\": " + why);
+    sh.has_fill = true;
+  }
+  if (s.contains("stroke")) {
+    if (!parse_color(s["stroke"], palette, sh.stroke, why)) return fail("\"stroke\": " + why);
+    sh.has_stroke = true;
+    if (!num(s, "stroke_width", sh.stroke_width, why, 2.0f)) return fail(why);
+  }
+  if (!sh.has_fill && !sh.has_stroke) return fail("has neither fill nor stroke");
+  if (!num(s, "opacity", sh.opacity, why, 1.0f)) return fail(why);
+  if (s.contains("at") && !point(s, "at", sh.at, why)) return fail(why);
+  if (!num(s, "scale", sh.scale, why, 1.0f)) return fail(why);
+  if (sh.scale <= 0) return fail("\"scale\" must be positive");
+  // ngon/star take "rotate" as their own start angle, not as a transform.
+  if (s.contains("rotate") && type != "ngon" && type != "star") {
+    float deg = 0;
+    if (!num(s, "rotate", deg, why)) return fail(why);
+    const float ang = deg * std::numbers::pi_v<float> / 180.0f;
+    sh.cos_r = std::cos(ang);
+    sh.sin_r = std::sin(ang);
+  }
+  sh.pivot = sh.c;  // rotation and scale act about the shape's own centre
+  bool mirror = false;
+  if (auto m = s.find("mirror"); m != s.end()) {
+    if (!m->is_boolean()) return fail("\"mirror\": expected true or false");
+    mirror = m->get<bool>();
+  }
   out.push_back(sh);
-  if (s.value("mirror", false)) {
+  if (mirror) {
     sh.mirrored = true;
     sh.mirror_axis = sprite_w / 2;
     out.push_back(sh);
@@ -226,19 +268,47 @@ void over(float* dst, const Rgba& c, float coverage) {
 
 }  // namespace
 
-bool rasterise(const json& sprite, const json& palette, Image& out, std::string* error) {
-  const std::string name = sprite.value("name", "?");
-  std::string err;
-  int w = 0, h = 0;
-  try {
-    w = sprite.at("size").at(0);
-    h = sprite.at("size").at(1);
-  } catch (const std::exception&) {
-    if (error) *error = "sprite " + name + ": \"size\" must be [width, height]";
+bool check_sprite(const json& sprite, PackedSprite& meta, std::string* error) {
+  auto fail = [&](const std::string& what) {
+    if (error) *error = what;
     return false;
+  };
+  if (!sprite.is_object()) return fail("expected a sprite object");
+  auto nm = sprite.find("name");
+  if (nm == sprite.end() || !nm->is_string() || nm->get<std::string>().empty())
+    return fail("\"name\": expected a non-empty string");
+  meta.name = nm->get<std::string>();
+  const std::string where = "sprite " + meta.name + ": ";
+  auto size = sprite.find("size");
+  if (size == sprite.end() || !size->is_array() || size->size() != 2 || !integer((*size)[0], 1, 1024, meta.w) ||
+      !integer((*size)[1], 1, 1024, meta.h))
+    return fail(where + "\"size\" must be [width, height], 1..1024 pixels each way");
+  if (auto p = sprite.find("pivot"); p != sprite.end()) {
+    float f[2];
+    if (!floats(*p, f, 2)) return fail(where + "\"pivot\": expected [x, y]");
+    meta.pivot = {f[0], f[1]};
   }
-  if (w <= 0 || h <= 0 || w > 1024 || h > 1024) {
-    if (error) *error = "sprite " + name + ": size must be 1..1024 pixels each way";
+  if (auto b = sprite.find("border"); b != sprite.end()) {
+    float f[4];
+    if (!floats(*b, f, 4)) return fail(where + "\"border\": expected [left, bottom, right, top]");
+    meta.border = {f[0], f[1], f[2], f[3]};
+  }
+  if (auto sh = sprite.find("shapes"); sh != sprite.end() && !sh->is_array())
+    return fail(where + "\"shapes\": expected a list");
+  for (auto& [k, v] : sprite.items())
+    if (k != "name" && k != "size" && k != "pivot" && k != "border" && k != "shapes")
+      return fail(where + "unknown key \"" + k + "\"");
+  return true;
+}
+
+bool rasterise(const json& sprite, const json& palette, Image& out, std::string* error) {
+  PackedSprite meta;
+  if (!check_sprite(sprite, meta, error)) return false;
+  const std::string& name = meta.name;
+  const int w = meta.w, h = meta.h;
+  std::string err;
+  if (!palette.is_object()) {
+    if (error) *error = "\"palette\": expected an object of colours";
     return false;
   }
   std::vector<Shape> shapes;
@@ -277,6 +347,32 @@ bool rasterise(const json& sprite, const json& palette, Image& out, std::string*
       out.rgba[i + static_cast<size_t>(c)] =
           static_cast<uint8_t>(std::lround(std::clamp(a > 0 ? acc[i + static_cast<size_t>(c)] / a : 0.0f, 0.0f, 1.0f) * 255));
     out.rgba[i + 3] = static_cast<uint8_t>(std::lround(std::clamp(a, 0.0f, 1.0f) * 255));
+  }
+  return true;
+}
+
+bool compile_source(const json& doc, std::vector<std::pair<PackedSprite, Image>>& out, std::string* error) {
+  auto fail = [&](const std::string& what) {
+    if (error) *error = what;
+    return false;
+  };
+  if (!doc.is_object()) return fail("expected {\"palette\": {...}, \"sprites\": [...]}");
+  for (auto& [k, v] : doc.items())
+    if (k != "palette" && k != "sprites") return fail("unknown key \"" + k + "\"");
+  const json no_palette = json::object();
+  const json& palette = doc.contains("palette") ? doc["palette"] : no_palette;
+  if (!palette.is_object()) return fail("\"palette\": expected an object of colours");
+  auto sprites = doc.find("sprites");
+  if (sprites == doc.end() || !sprites->is_array()) return fail("expected a \"sprites\" array");
+  for (size_t i = 0; i < sprites->size(); ++i) {
+    const json& s = (*sprites)[i];
+    PackedSprite meta;
+    Image img;
+    std::string err;
+    if (!check_sprite(s, meta, &err) || !rasterise(s, palette, img, &err))
+      return fail("sprites[" + std::to_string(i) + "]: " + err);
+    meta.w = meta.h = 0;  // the packer places it
+    out.push_back({meta, std::move(img)});
   }
   return true;
 }

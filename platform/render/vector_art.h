@@ -33,15 +33,26 @@ struct SpriteSource {
   nlohmann::json* shapes = nullptr;  // not owned
 };
 
-// Rasterises one sprite's shape list. Returns false and an error naming the shape on bad input.
-bool rasterise(const nlohmann::json& sprite, const nlohmann::json& palette, Image& out, std::string* error);
-
 struct PackedSprite {
   std::string name;
   int x = 0, y = 0, w = 0, h = 0;
   glm::vec2 pivot{0.5f, 0.5f};
   glm::vec4 border{0};
 };
+
+// Checks a sprite's own fields (name, size, pivot, border, that "shapes" is a list) into `meta`
+// (w and h are the size). False with an error naming the sprite and the field.
+bool check_sprite(const nlohmann::json& sprite, PackedSprite& meta, std::string* error);
+
+// Rasterises one sprite's shape list. Returns false and an error naming the sprite, the shape
+// and the field on bad input; any JSON value gives one or the other, never an exception.
+bool rasterise(const nlohmann::json& sprite, const nlohmann::json& palette, Image& out, std::string* error);
+
+// One art source file: {"palette": {"name": "#rrggbb"...}, "sprites": [...]}. Every sprite is
+// rasterised into `out` (name, pivot and border filled in). False with an error "sprites[i]:
+// sprite <name>, shape <n>: <field>: ..." on the first bad value; `out` may then hold the sprites
+// before it.
+bool compile_source(const nlohmann::json& doc, std::vector<std::pair<PackedSprite, Image>>& out, std::string* error);
 
 // Packs images into one atlas (2 px gutters, edge pixels extruded into them so filtering never
 // bleeds a neighbour in). Adds a plain white "white" sprite for flat shapes. False if they do

@@ -14,6 +14,13 @@
 #include "platform/app/sdl/sdl_backend.h"
 #include "platform/prefs/prefs_store.h"
 
+#ifdef __EMSCRIPTEN__
+#include <emscripten/emscripten.h>
+
+#include "platform/app/web/web_backend.h"
+#include "platform/app/web/web_settings_store.h"
+#endif
+
 namespace rb {
 
 namespace {
@@ -59,6 +66,39 @@ void feed_input(World& w, const std::vector<app::InputEvent>& events, app::Backe
   w.input().set_touches(std::move(touches));
 }
 
+#ifdef __EMSCRIPTEN__
+// The browser owns the loop: one call per animation frame, after run_app has returned to it.
+struct WebLoop {
+  std::unique_ptr<app::Backend> backend;
+  std::unique_ptr<World> world;
+  AppHooks hooks;
+  std::vector<app::InputEvent> events;
+  std::unique_ptr<Automation> automation;  // only for a page opened with ?automation
+  std::string answer;
+};
+WebLoop* g_loop = nullptr;
+
+void web_step(WebLoop& l);
+
+void web_frame(void* arg) {
+  auto& l = *static_cast<WebLoop*>(arg);
+  auto& b = static_cast<app::WebBackend&>(*l.backend);
+  if (!b.frame_due(b.now())) return;
+  web_step(l);
+}
+
+void web_step(WebLoop& l) {
+  auto& b = static_cast<app::WebBackend&>(*l.backend);
+  l.events.clear();
+  b.poll_events(l.events);
+  feed_input(*l.world, l.events, b);
+  if (l.hooks.on_event)
+    for (auto& e : l.events) l.hooks.on_event(*l.world, e);
+  const double real = b.pace();
+  l.world->step(float(std::min(real, 0.1)));
+}
+#endif
+
 }  // namespace
 
 int run_app(int argc, char** argv, const AppHooks& hooks) {
@@ -89,8 +129,12 @@ int run_app(int argc, char** argv, const AppHooks& hooks) {
   if (!o.script.empty() && !o.window) o.headless = true;
 
   std::unique_ptr<app::Backend> backend;
+#ifdef __EMSCRIPTEN__
+  backend = std::make_unique<app::WebBackend>();
+#else
   if (o.headless) backend = std::make_unique<app::HeadlessBackend>();
   else backend = std::make_unique<app::SdlBackend>();
+#endif
   app::BackendConfig cfg;
   cfg.width = o.width;
   cfg.height = o.height;
@@ -108,16 +152,25 @@ int run_app(int argc, char** argv, const AppHooks& hooks) {
 
   WorldOptions wo;
   wo.seed = o.seed ? o.seed : uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
-  World* wp = nullptr;
-  auto warn = [&wp](std::string_view line) {
+  static World* wp = nullptr;  // the store may warn after run_app has returned (web)
+  auto warn = [](std::string_view line) {
     if (wp) wp->log().warning(line);
     else std::fprintf(stderr, "[warning] %.*s\n", int(line.size()), line.data());
   };
+#ifdef __EMSCRIPTEN__
+  auto web_store = std::make_shared<WebSettingsStore>(warn);
+  wo.store = web_store;
+#else
   std::filesystem::path prefs_file =
       o.data_dir.empty() ? prefs::default_prefs_path() : prefs::prefs_file_in(o.data_dir);
   wo.store = std::make_shared<FileSettingsStore>(prefs_file, warn);
-  World world(std::move(wo));
+#endif
+  auto world_owner = std::make_unique<World>(std::move(wo));
+  World& world = *world_owner;
   wp = &world;
+#ifdef __EMSCRIPTEN__
+  web_store->check_storage();  // a page without usable storage says so in the game's log
+#endif
   world.log().echo = o.log || (o.headless && o.script.empty());
   Device::of(world).attach(backend.get());
   Device::of(world).set_developer(o.developer);
@@ -131,6 +184,21 @@ int run_app(int argc, char** argv, const AppHooks& hooks) {
   }
 
   std::vector<app::InputEvent> events;
+#ifdef __EMSCRIPTEN__
+  // Never returns: the stack is given back to the browser, everything the loop needs is on the heap.
+  auto* loop = new WebLoop{std::move(backend), std::move(world_owner), hooks, {}, nullptr, {}};
+  g_loop = loop;
+  // Between frames the page calls in (its ads, typed text): the device's one world is current.
+  new World::Scope(*loop->world);
+  if (EM_ASM_INT({ return /[?&]automation(=|&|$)/.test(location.search) ? 1 : 0; })) {
+    loop->automation = std::make_unique<Automation>(*loop->world, o.dt);
+    if (hooks.add_commands) hooks.add_commands(*loop->automation, *loop->world, *loop->backend);
+  }
+  static_cast<app::WebBackend&>(*loop->backend).run_frame_now = [loop] { web_step(*loop); };
+  loop->backend->pace();
+  emscripten_set_main_loop_arg(web_frame, loop, 0, 1);
+  return 0;
+#endif
   if (!o.script.empty()) {
     Automation automation(world, o.dt);
     if (hooks.add_commands) hooks.add_commands(automation, world, *backend);
@@ -179,3 +247,15 @@ int run_app(int argc, char** argv, const AppHooks& hooks) {
 }
 
 }  // namespace rb
+
+#ifdef __EMSCRIPTEN__
+// Browser tests drive the running game with the automation commands (the page must be opened with
+// ?automation; otherwise every command is refused). The clock is the browser's: "step" and "run"
+// advance the world beyond real time, everything else reads or acts on the live game.
+extern "C" EMSCRIPTEN_KEEPALIVE const char* ringbound_automation(const char* line) {
+  if (!rb::g_loop || !rb::g_loop->automation) return R"({"ok":false,"error":"automation is off on this page"})";
+  rb::World::Scope scope(*rb::g_loop->world);
+  rb::g_loop->answer = rb::g_loop->automation->handle(std::string(line ? line : ""));
+  return rb::g_loop->answer.c_str();
+}
+#endif

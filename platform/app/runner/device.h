@@ -20,6 +20,8 @@ class Device : public Service {
 
   Platform platform() const;
   bool is_mobile() const { return platform() == Platform::android || platform() == Platform::ios; }
+  // The player steers by touch (on-screen joysticks): phones, and phone browsers on the web build.
+  bool touch_screen() const { return is_mobile() || (backend_ && backend_->touch_screen()); }
   bool internet_reachable() const;
   bool open_url(std::string_view url);
   void quit();

@@ -3,6 +3,10 @@
 #include <fstream>
 #include <sstream>
 
+#ifdef __EMSCRIPTEN__
+#include <emscripten/emscripten.h>
+#endif
+
 namespace rb::app {
 
 const char* platform_name(Platform p) {
@@ -30,6 +34,10 @@ bool Backend::internet_reachable() const {
 }
 
 bool has_default_route() {
+#ifdef __EMSCRIPTEN__
+  // The browser's own answer: false when the device is offline or the user set the page offline.
+  return EM_ASM_INT({ return (typeof navigator === 'undefined' || navigator.onLine !== false) ? 1 : 0; }) != 0;
+#endif
   std::ifstream in("/proc/net/route");
   if (!in) return false;
   std::string line;

@@ -90,6 +90,8 @@ class Backend {
   Platform platform() const { return platform_; }
   void set_platform(Platform p) { platform_ = p; }
   bool touch_platform() const { return platform_ == Platform::android || platform_ == Platform::ios; }
+  // Whether the player steers by touch: phones, and a browser whose main pointer is a finger.
+  virtual bool touch_screen() const { return touch_platform(); }
 
   // Reachability as phones report it: true when the device has a route off the machine (local
   // network or carrier), not a promise that a server answers. `--internet on|off` overrides.

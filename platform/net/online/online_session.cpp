@@ -76,7 +76,11 @@ double now_s() {
 class OnlineSession final : public Session {
  public:
   OnlineSession(Network& net, OnlineOptions o) : net_(net), opt_(std::move(o)) {
+#ifdef __EMSCRIPTEN__
+    if (!opt_.make_transport) opt_.make_transport = [] { return ringbound::net::make_web_transport(); };
+#else
     if (!opt_.make_transport) opt_.make_transport = [] { return ringbound::net::make_native_transport(); };
+#endif
     while (!opt_.name_server.empty() && opt_.name_server.back() == '/') opt_.name_server.pop_back();
   }
 

@@ -45,5 +45,7 @@ struct TransportOptions {
 
 // Beast over Asio on a thread of its own; the socket work never touches the caller's thread.
 std::unique_ptr<Transport> make_native_transport(TransportOptions options = {});
+// The browser's WebSocket (web build only); the page's event loop delivers, poll() hands out.
+std::unique_ptr<Transport> make_web_transport(TransportOptions options = {});
 
 }  // namespace ringbound::net

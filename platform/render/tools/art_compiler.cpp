@@ -37,39 +37,29 @@ int main(int argc, char** argv) {
   std::vector<std::pair<art::PackedSprite, rb::render::Image>> images;
   std::set<std::string> seen;
   for (const auto& path : sources) {
-    std::ifstream in(path);
-    json doc;
-    try {
-      in >> doc;
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "%s: not valid JSON: %s\n", path.c_str(), e.what());
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "%s: cannot be read\n", path.c_str());
       return 1;
     }
-    const json palette = doc.value("palette", json::object());
-    if (!doc.contains("sprites") || !doc["sprites"].is_array()) {
-      std::fprintf(stderr, "%s: expected a \"sprites\" array\n", path.c_str());
+    const json doc = json::parse(in, nullptr, false);
+    if (doc.is_discarded()) {
+      std::fprintf(stderr, "%s: not valid JSON\n", path.c_str());
       return 1;
     }
-    for (const auto& s : doc["sprites"]) {
-      const std::string sname = s.value("name", "");
-      if (sname.empty() || !seen.insert(sname).second) {
-        std::fprintf(stderr, "%s: sprite name \"%s\" is empty or used twice\n", path.c_str(), sname.c_str());
+    std::vector<std::pair<art::PackedSprite, rb::render::Image>> here;
+    std::string err;
+    if (!art::compile_source(doc, here, &err)) {
+      std::fprintf(stderr, "%s: %s\n", path.c_str(), err.c_str());
+      return 1;
+    }
+    for (auto& [meta, img] : here) {
+      if (!seen.insert(meta.name).second) {
+        std::fprintf(stderr, "%s: sprite name \"%s\" is used twice\n", path.c_str(), meta.name.c_str());
         return 1;
       }
-      rb::render::Image img;
-      std::string err;
-      if (!art::rasterise(s, palette, img, &err)) {
-        std::fprintf(stderr, "%s: %s\n", path.c_str(), err.c_str());
-        return 1;
-      }
-      art::PackedSprite meta;
-      meta.name = sname;
-      if (s.contains("pivot")) meta.pivot = {s["pivot"][0].get<float>(), s["pivot"][1].get<float>()};
-      if (s.contains("border"))
-        meta.border = {s["border"][0].get<float>(), s["border"][1].get<float>(), s["border"][2].get<float>(),
-                       s["border"][3].get<float>()};
       if (!preview.empty()) {
-        const std::filesystem::path file = std::filesystem::path(preview) / (sname + ".png");
+        const std::filesystem::path file = std::filesystem::path(preview) / (meta.name + ".png");
         std::filesystem::create_directories(file.parent_path());
         rb::render::save_png(img, file.string());
       }

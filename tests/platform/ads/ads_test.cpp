@@ -1,6 +1,10 @@
 // The house-ad service and the hosted page, on a world driven by hand at 30 frames a second.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <optional>
 
 #include "platform/ads/advertisement.h"
@@ -44,6 +48,31 @@ TEST_F(Ads, ShipsHouseCreativesAndBothPlacements) {
   EXPECT_TRUE(ads.is_ready("video"));
   EXPECT_TRUE(ads.is_ready("rewardedVideo"));
   EXPECT_FALSE(ads.is_ready("banner"));
+}
+
+// A damaged house-ad file: the bad entries are left out with one error line naming the first
+// bad field; the good ones still show.
+TEST(AdsContent, DamagedHouseAdsKeepTheGoodEntries) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("rb-houseads-" + std::to_string(::getpid()));
+  fs::create_directories(root / "resources");
+  std::ofstream(root / "project.json") << R"({"tags": [], "layers": {"0": "Default"}})";
+  std::ofstream(root / "resources/HouseAds.json") << R"({"ads": [
+    {"title": "kept", "line": "one", "sprite": "logo", "background": "#102030"},
+    {"title": false, "line": "x"}, 7, {"title": "tinted", "background": "red"},
+    {"title": "also kept"}]})";
+  WorldOptions o;
+  o.content = std::make_shared<Content>(root);
+  World w(o);
+  Advertisement& ads = Advertisement::of(w);
+  EXPECT_TRUE(ads.initialize("1234567"));
+  ASSERT_EQ(ads.inventory().size(), 2u);
+  EXPECT_EQ(ads.inventory()[0].title, "kept");
+  EXPECT_EQ(ads.inventory()[1].title, "also kept");
+  ASSERT_EQ(w.log().lines().size(), 1u);
+  EXPECT_NE(w.log().lines()[0].text.find("HouseAds.json: ads[1].title: expected a string"), std::string::npos)
+      << w.log().lines()[0].text;
+  fs::remove_all(root);
 }
 
 TEST_F(Ads, GameIdMustBeSevenDigits) {

@@ -316,5 +316,109 @@ TEST_F(Prefs, KilledWriterNeverLosesACommittedValue) {
   EXPECT_GE(known, kRounds) << "every round commits at least once";
 }
 
+// A child process that opens the store and writes `count` values: its own keys "<tag><i>" = i and
+// the shared key "shared" = "<tag><i>". Each write that returned true is reported on `report`.
+pid_t start_writer(const fs::path& file, const std::string& tag, int count, int report) {
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  PrefsStore s;
+  if (!s.open(file)) ::_exit(2);
+  for (int i = 0; i < count; ++i) {
+    if (!s.set_int(tag + std::to_string(i), i) || !s.set_string("shared", tag + std::to_string(i))) ::_exit(3);
+    if (report >= 0 && ::write(report, &i, sizeof i) != sizeof i) ::_exit(4);
+  }
+  ::_exit(0);
+}
+
+int exit_code(pid_t pid) {
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Two copies of the game on one data folder, writing at the same time: each one's own keys all
+// survive the other's saves, and the shared key holds the last value one of them saved.
+TEST_F(Prefs, TwoProcessesSharingTheFileKeepEachOthersWrites) {
+  constexpr int kWrites = 60;
+  ASSERT_TRUE(reopen().set_int("before", 7));
+  const pid_t a = start_writer(file, "a", kWrites, -1);
+  const pid_t b = start_writer(file, "b", kWrites, -1);
+  ASSERT_EQ(exit_code(a), 0);
+  ASSERT_EQ(exit_code(b), 0);
+
+  PrefsStore& s = reopen();
+  ASSERT_TRUE(opened) << s.last_warning();
+  for (int i = 0; i < kWrites; ++i) {
+    EXPECT_EQ(s.get_int("a" + std::to_string(i)), i) << "a" << i;
+    EXPECT_EQ(s.get_int("b" + std::to_string(i)), i) << "b" << i;
+  }
+  EXPECT_EQ(s.get_int("before"), 7) << "a value neither process touched";
+  const std::string shared = s.get_string("shared");
+  EXPECT_TRUE(shared == "a" + std::to_string(kWrites - 1) || shared == "b" + std::to_string(kWrites - 1)) << shared;
+}
+
+// One copy is killed (kill -9) at a random moment while the other goes on writing: every write
+// the killed one acknowledged is still there, and so is every write of the other.
+TEST_F(Prefs, KilledProcessSharingTheFileLosesNoAcknowledgedWrite) {
+  constexpr int kRounds = 8, kWrites = 40;
+  std::mt19937 rng(20261224);
+  std::uniform_int_distribution<int> delay_us(0, 6000);
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string ka = "r" + std::to_string(round) + "a", kb = "r" + std::to_string(round) + "b";
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t a = start_writer(file, ka, 1 << 20, fds[1]);
+    ::close(fds[1]);
+    int acked = -1, v = 0;
+    if (::read(fds[0], &v, sizeof v) == sizeof v) acked = v;  // a has saved once at least
+    const pid_t b = start_writer(file, kb, kWrites, -1);
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
+    ASSERT_EQ(::kill(a, SIGKILL), 0);
+    EXPECT_EQ(exit_code(a), 128 + SIGKILL) << "the writer stopped by itself";
+    while (::read(fds[0], &v, sizeof v) == sizeof v) acked = v;
+    ::close(fds[0]);
+    ASSERT_EQ(exit_code(b), 0);
+    ASSERT_GE(acked, 0);
+
+    PrefsStore& s = reopen();
+    ASSERT_TRUE(opened) << s.last_warning();
+    EXPECT_TRUE(warnings.empty());
+    for (int i = 0; i <= acked; ++i) EXPECT_EQ(s.get_int(ka + std::to_string(i)), i) << ka << i;
+    for (int i = 0; i < kWrites; ++i) EXPECT_EQ(s.get_int(kb + std::to_string(i)), i) << kb << i;
+    // The shared key: b's last value, or a's last (or in-flight) one if a saved after b finished.
+    const std::string shared = s.get_string("shared");
+    EXPECT_TRUE(shared == kb + std::to_string(kWrites - 1) || shared == ka + std::to_string(acked) ||
+                shared == ka + std::to_string(acked + 1))
+        << shared << " (a acknowledged " << acked << ")";
+    // Earlier rounds' keys are all still there.
+    for (int r = 0; r < round; ++r) EXPECT_EQ(s.get_int("r" + std::to_string(r) + "b" + std::to_string(kWrites - 1)), kWrites - 1);
+  }
+}
+
+// A write this process already holds is still saved when another process changed the key, and a
+// delete reaches a key only the other process wrote.
+TEST_F(Prefs, SavesMergeWithWhatAnotherProcessWroteMeanwhile) {
+  PrefsStore& mine = reopen();
+  ASSERT_TRUE(mine.set_int("gold", 700));
+  PrefsStore other;
+  ASSERT_TRUE(other.open(file));
+  ASSERT_TRUE(other.set_int("gold", 800));
+  ASSERT_TRUE(other.set_string("name", "gust"));
+  ASSERT_TRUE(mine.set_int("gold", 700)) << "the same value again";
+  EXPECT_EQ(mine.get_string("name"), "gust") << "a save brings in the other's keys";
+  ASSERT_TRUE(mine.delete_key("name"));
+  ASSERT_TRUE(other.set_int("hero3", 1));
+  PrefsStore check;
+  ASSERT_TRUE(check.open(file));
+  EXPECT_EQ(check.get_int("gold"), 700);
+  EXPECT_FALSE(check.has_key("name"));
+  EXPECT_EQ(check.get_int("hero3"), 1);
+  ASSERT_TRUE(other.delete_all());
+  ASSERT_TRUE(mine.set_int("gold", 5));
+  ASSERT_TRUE(check.open(file));
+  EXPECT_EQ(check.values().size(), 1u) << "delete_all reached every key; only the later write is left";
+}
+
 }  // namespace
 }  // namespace rb::prefs

@@ -1,6 +1,8 @@
 // The game's built atlas and its fonts, loaded headless.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -9,6 +11,7 @@
 
 #include "platform/render/atlas.h"
 #include "platform/render/font.h"
+#include "platform/render/image.h"
 #include "platform/render/renderer.h"
 
 using namespace rb::render;
@@ -57,6 +60,32 @@ TEST(GameAtlas, MissingFilesNameThePath) {
   std::string err;
   EXPECT_EQ(Atlas::load(*r, "/nonexistent", "game", &err), nullptr);
   EXPECT_NE(err.find("/nonexistent/game.json"), std::string::npos) << err;
+}
+
+TEST(GameAtlas, DamagedIndexNamesTheField) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("rb-atlas-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  Image img;
+  img.width = img.height = 4;
+  img.rgba.assign(4 * 4 * 4, 255);
+  ASSERT_TRUE(save_png(img, (dir / "a.png").string()));
+  const std::pair<const char*, const char*> cases[] = {
+      {"[]", "expected {\"sprites\""},
+      {R"({"pixels_per_unit": "big", "sprites": {}})", "pixels_per_unit"},
+      {R"({"sprites": {"box": 3}})", "sprites.box: expected an object"},
+      {R"({"sprites": {"box": {"x": 0, "y": 0, "w": "4", "h": 4}}})", "sprites.box.w"},
+      {R"({"sprites": {"box": {"x": 0, "y": 0, "w": 4, "h": 4, "pivot": [1]}}})", "sprites.box.pivot"},
+      {R"({"sprites": {"box": {"x": 0, "y": 0, "w": 4, "h": 4, "border": {}}}})", "sprites.box.border"},
+  };
+  auto r = make_null_renderer();
+  for (const auto& [text, says] : cases) {
+    std::ofstream(dir / "a.json") << text;
+    std::string err;
+    EXPECT_EQ(Atlas::load(*r, dir.string(), "a", &err), nullptr) << text;
+    EXPECT_NE(err.find(says), std::string::npos) << text << " -> " << err;
+  }
+  fs::remove_all(dir);
 }
 
 TEST(Utf8, DecodesAndReplacesMalformedBytes) {

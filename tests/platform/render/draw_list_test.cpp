@@ -169,3 +169,44 @@ TEST(MaterialFile, PassesFromContentAndErrorsNamingTheFile) {
   EXPECT_EQ(rb::render::load_material(*r, RB_SHADER_DIR, "no_such_material", &err), nullptr);
   EXPECT_NE(err.find("no_such_material.json"), std::string::npos) << err;
 }
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+// Damaged material files: null and one error naming the file, the pass and the field; nothing
+// outside the shaders folder is read.
+TEST(MaterialFile, DamagedFilesNameThePassAndField) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("rb-materials-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "ok.frag") << "void main() {}\n";
+  struct Case {
+    const char* text;
+    const char* says;
+  } cases[] = {
+      {R"({"passes": [)", "not valid JSON"},
+      {R"([{"vertex": "blit"}])", "non-empty \"passes\""},
+      {R"({"passes": []})", "non-empty \"passes\""},
+      {R"({"passes": [7]})", "passes[0]: expected"},
+      {R"({"passes": [{"fragment": "ok.frag"}, {"vertex": 3, "fragment": "ok.frag"}]})", "passes[1].vertex"},
+      {R"({"passes": [{"vertex": "blit", "fragment": false}]})", "passes[0].fragment"},
+      {R"({"passes": [{"vertex": "blit"}]})", "passes[0].fragment: missing"},
+      {R"({"passes": [{"fragment": "../../../../etc/passwd"}]})", "passes[0].fragment: expected a shader file name"},
+      {R"({"passes": [{"fragment": "nope.frag"}]})", "passes[0].fragment: cannot open"},
+      {R"({"passes": [{"fragment": "ok.frag", "colour": 1}]})", "passes[0]: unknown key"},
+  };
+  auto r = rb::render::make_null_renderer();
+  for (auto& c : cases) {
+    std::ofstream(dir / "m.json") << c.text;
+    std::string err;
+    EXPECT_EQ(rb::render::load_material(*r, dir.string(), "m", &err), nullptr) << c.text;
+    EXPECT_NE(err.find("m.json"), std::string::npos) << err;
+    EXPECT_NE(err.find(c.says), std::string::npos) << c.text << " -> " << err;
+  }
+  std::string err;
+  EXPECT_EQ(rb::render::load_material(*r, dir.string(), "../m", &err), nullptr);
+  EXPECT_NE(err.find("not a material name"), std::string::npos) << err;
+  fs::remove_all(dir);
+}

@@ -73,6 +73,61 @@ TEST(VectorArt, BadSourcesAreRefusedWithTheReason) {
   }
 }
 
+// Whole source files with values of the wrong kind: one error naming the sprite, the shape and the
+// field; never an exception out of the compiler.
+TEST(VectorArt, DamagedSourceFilesNameSpriteShapeAndField) {
+  struct Case {
+    const char* src;
+    std::vector<const char*> says;
+  };
+  const char* circle = R"("type": "circle", "c": [2, 2], "r": 1)";
+  auto with = [&](const std::string& shape_extra, const std::string& sprite_extra = "") {
+    return std::string(R"({"sprites": [{"name": "a", "size": [4, 4])") + sprite_extra + R"(, "shapes": [{)" + circle +
+           shape_extra + "}]}]}";
+  };
+  const std::string cases_src[][2] = {
+      {"[]", "expected {"},
+      {R"({"sprites": {}})", "\"sprites\" array"},
+      {R"({"palette": [], "sprites": []})", "\"palette\""},
+      {R"({"sprites": [7]})", "sprites[0]: expected a sprite"},
+      {R"({"sprites": [{"name": false, "size": [4, 4]}]})", "\"name\""},
+      {R"({"sprites": [{"name": "a", "size": [4.5, 4]}]})", "sprite a: \"size\""},
+      {R"({"sprites": [{"name": "a", "size": [1e300, 4]}]})", "sprite a: \"size\""},
+      {R"({"sprites": [{"name": "a", "size": [4, 4], "pivot": "middle"}]})", "sprite a: \"pivot\""},
+      {R"({"sprites": [{"name": "a", "size": [4, 4], "border": [1, 2]}]})", "sprite a: \"border\""},
+      {R"({"sprites": [{"name": "a", "size": [4, 4], "shapes": {"type": "circle"}}]})", "sprite a: \"shapes\""},
+      {R"({"sprites": [{"name": "a", "size": [4, 4], "shapes": [{"type": 3}]}]})", "shape 0: \"type\""},
+      {with(R"(, "fill": "#ffffff", "mirror": 1)"), "shape 0: circle: \"mirror\""},
+      {with(R"(, "fill": "#ffffff", "opacity": "half")"), "shape 0: circle: \"opacity\""},
+      {with(R"(, "fill": "#ffffff", "rotate": [1])"), "shape 0: circle: \"rotate\""},
+      {with(R"(, "fill": "#ffffff", "at": [1])"), "shape 0: circle: \"at\""},
+      {with(R"(, "fill": "#ffffff", "stroke": "#000000", "stroke_width": null)"), "\"stroke_width\""},
+      {with(R"(, "fill": 5)"), "\"fill\""},
+      {with(R"(, "fill": "#ffffzz")"), "bad colour"},
+      {R"({"palette": {"a": "$b", "b": "$a"}, "sprites": [{"name": "a", "size": [4, 4], "shapes": [{"type": "circle", "c": [2, 2], "r": 1, "fill": "$a"}]}]})",
+       "a circle"},
+      {R"({"sprites": [{"name": "a", "size": [4, 4], "shapes": [{"type": "circle", "c": [2, "x"], "r": 1, "fill": "#ffffff"}]}]})",
+       "\"c\""},
+      {R"({"sprites": [{"name": "a", "size": [4, 4], "shapes": [{"type": "ngon", "c": [2, 2], "r": 1, "n": 1e300, "fill": "#ffffff"}]}]})",
+       "\"n\""},
+      {R"({"sprites": [{"name": "a", "size": [4, 4], "shapes": [{"type": "poly", "points": [[0, 0], 1, [2, 2]], "fill": "#ffffff"}]}]})",
+       "\"points\"[1]"},
+  };
+  for (const auto& c : cases_src) {
+    std::vector<std::pair<art::PackedSprite, Image>> out;
+    std::string err;
+    EXPECT_FALSE(art::compile_source(json::parse(c[0]), out, &err)) << c[0];
+    EXPECT_NE(err.find(c[1]), std::string::npos) << c[0] << " -> " << err;
+  }
+  std::vector<std::pair<art::PackedSprite, Image>> out;
+  std::string err;
+  ASSERT_TRUE(art::compile_source(json::parse(with(R"(, "fill": "#ffffff")", R"(, "pivot": [0.5, 0], "border": [1, 1, 1, 1])")), out, &err)) << err;
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].first.name, "a");
+  EXPECT_EQ(out[0].first.pivot.y, 0.0f);
+  EXPECT_EQ(out[0].second.width, 4);
+}
+
 TEST(VectorArt, PackerExtrudesEdgesAndAddsWhite) {
   Image red;
   red.width = red.height = 8;

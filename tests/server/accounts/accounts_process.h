@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "../exit_check.h"
+
 namespace ringbound::testing {
 
 // A fresh folder under the system temp folder, removed with everything in it.
@@ -90,8 +92,10 @@ class AccountsProcess {
     }
     port_ = std::stoi(line.substr(colon + 1));
   }
+  // A server the test did not stop itself stops as in production, and must do so cleanly: a
+  // sanitizer report inside it fails the test.
   ~AccountsProcess() {
-    if (pid_ > 0) terminate();
+    if (pid_ > 0) ringbound::test::expect_clean_exit("ringbound-accounts on port " + std::to_string(port_), stop(), log_path_);
   }
   AccountsProcess(const AccountsProcess&) = delete;
   AccountsProcess& operator=(const AccountsProcess&) = delete;
@@ -108,12 +112,25 @@ class AccountsProcess {
   }
   // SIGTERM and wait; returns the exit status (or -1 when it did not exit normally).
   int terminate() {
+    const int status = stop();
+    return status >= 0 && status < 128 ? status : -1;
+  }
+  // SIGTERM and wait (SIGKILL after 30 s); the exit code, 128 + a signal, or -1 when killed.
+  int stop() {
     if (pid_ <= 0) return -1;
     ::kill(pid_, SIGTERM);
     int status = 0;
-    waitpid(pid_, &status, 0);
+    for (int i = 0; i < 1500; ++i) {
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      usleep(20000);
+    }
+    ::kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
     pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return -1;
   }
 
  private:

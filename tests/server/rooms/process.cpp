@@ -1,5 +1,7 @@
 #include "process.h"
 
+#include "../exit_check.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -106,8 +108,17 @@ std::string read_file(const std::string& path) {
 }
 
 RoomsServer::~RoomsServer() {
-  proc.signal(SIGKILL);
-  proc.wait(5);
+  // A server the test did not stop itself stops as in production, and must do so cleanly: a
+  // sanitizer report inside it fails the test. One the test killed or waited for is its own business.
+  if (proc.pid() > 0) {
+    proc.signal(SIGTERM);
+    int status = proc.wait(30);
+    if (status == -1) {
+      proc.signal(SIGKILL);
+      proc.wait(5);
+    }
+    expect_clean_exit("ringbound-rooms on port " + std::to_string(port), status, log);
+  }
   if (!config.empty()) std::remove(config.c_str());
   if (!log.empty() && !std::getenv("RINGBOUND_KEEP_LOGS")) std::remove(log.c_str());
 }

@@ -2,7 +2,9 @@
 // names the setting; nothing is half-started.
 #include "process.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -69,6 +71,39 @@ TEST(RoomsConfig, ClusterModeWithoutRedisDoesNotStart) {
   EXPECT_NE(read_file(log).find("cannot reach Redis"), std::string::npos) << read_file(log);
   std::remove(cfg.c_str());
   std::remove(log.c_str());
+}
+
+}  // namespace
+}  // namespace ringbound::test
+
+namespace ringbound::test {
+namespace {
+
+// A server that reports a sanitizer error and exits non-zero when stopped fails the test that
+// ran it, though every request it served looked right.
+TEST(RoomsFixture, AServerThatDiesUncleanFailsItsTest) {
+  const std::string fake = temp_path("fake-server.sh");
+  struct Row {
+    const char* on_term;
+    const char* says;
+  } rows[] = {
+      {"echo '==1==ERROR: AddressSanitizer: heap-use-after-free on address 0x1' >&2; exit 1", "heap-use-after-free"},
+      {"echo 'room.cpp:10:5: runtime error: signed integer overflow' >&2; exit 0", "signed integer overflow"},
+      {"exit 3", "exited with status 3"},
+  };
+  for (const Row& r : rows) {
+    std::ofstream(fake) << "#!/bin/sh\ntrap \"" << r.on_term << "\" TERM\necho 'listening 1'\nwhile :; do sleep 0.05; done\n";
+    ASSERT_EQ(::chmod(fake.c_str(), 0755), 0);
+    ::setenv("RINGBOUND_ROOMS_UNDER_TEST", fake.c_str(), 1);
+    EXPECT_NONFATAL_FAILURE(
+        {
+          RoomsServer s;
+          if (!s.start()) ADD_FAILURE() << "not started";
+        },
+        r.says);
+    ::unsetenv("RINGBOUND_ROOMS_UNDER_TEST");
+  }
+  std::remove(fake.c_str());
 }
 
 }  // namespace

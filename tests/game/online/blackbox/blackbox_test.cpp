@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "process.h"
+#include "tests/server/exit_check.h"
 
 #ifndef RINGBOUND_GAME_BIN
 #error "RINGBOUND_GAME_BIN must name the game binary"
@@ -66,11 +67,20 @@ class Client {
     if (pid_ > 0) {
       cmd({{"cmd", "quit"}});
       ::close(to_);
-      for (int i = 0; i < 50 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i) std::this_thread::sleep_for(20ms);
-      if (::waitpid(pid_, nullptr, WNOHANG) == 0) {
+      // The game quits by itself and cleanly: a sanitizer report inside it fails the test.
+      int status = 0, code = -1;
+      for (int i = 0; i < 1500; ++i) {
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+          code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+          break;
+        }
+        std::this_thread::sleep_for(20ms);
+      }
+      if (code == -1) {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
       }
+      ringbound::test::expect_clean_exit("the game of " + nick_, code, dir_ + "/stderr.log");
     }
     if (from_ >= 0) ::close(from_);
     if (!::testing::Test::HasFailure()) std::filesystem::remove_all(dir_);

@@ -1,0 +1,350 @@
+// The web build in Chromium, as a player uses it: node web_test.mjs CASE, run from a folder where
+// `npm ci` installed playwright-core. WEB_ROOT names the built page (default build/web).
+// Exit 77: skipped (no Chromium or playwright-core).
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+
+import { check, openGame, regionShare, repo, run, selfSignedCert, serveWeb, startProcess } from './harness.mjs';
+
+const root = path.resolve(process.env.WEB_ROOT || path.join(repo, 'build/web'));
+const nativeBin = path.resolve(process.env.NATIVE_BIN || path.join(repo, 'build/release'));
+
+// A native headless game driven by its automation commands, one line each way.
+async function nativeClient(nameServer) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'web-native-'));
+  const { spawn } = await import('node:child_process');
+  const child = spawn(path.join(nativeBin, 'ringbound'),
+                      ['--headless', '--script', '-', '--data-dir', dir, '--seed', '7', '--name-server', nameServer,
+                       '--platform', 'android', '--internet', 'on', '--scene', 'room_name'],
+                      { stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = readline.createInterface({ input: child.stdout });
+  const waiting = [];
+  lines.on('line', (l) => { const w = waiting.shift(); if (w) w(JSON.parse(l)); });
+  const cmd = (c) => new Promise((resolve) => { waiting.push(resolve); child.stdin.write(JSON.stringify(c) + '\n'); });
+  return { child, cmd, close: () => { child.stdin.end(); child.kill('SIGTERM'); } };
+}
+const desktop = { viewport: { width: 1280, height: 720 } };
+const phone = { viewport: { width: 844, height: 390 }, deviceScaleFactor: 2, isMobile: true, hasTouch: true };
+
+const green = (r, g, b) => g > 120 && g > r + 40 && g > b + 20;          // the Play button
+const gold = (r, g, b) => r > 200 && g > 150 && b < 120;                 // title and gold labels
+const noErrors = (game) => check(game.errors.length === 0, `console errors: ${game.errors.join(' | ')}`);
+
+async function toLobby(browser, opts, query = '') {
+  const base = await serveWeb(root);
+  const ctx = await browser.newContext(opts);
+  const game = await openGame(ctx, `${base}?automation&adseconds=1${query}`);
+  await game.waitScene('room_name', 40);
+  // The lobby's first frame (its layout, the shop) follows the scene load.
+  await game.waitFor('the lobby laid out', async () => (await game.prefs('server')) === 'eu', 10);
+  return { base, ctx, game };
+}
+
+// Play on the web build: the page's ad over the canvas first, the match only when it is over.
+async function playThroughAd(game, press) {
+  await press('Canvas/BtnPlay');
+  await game.waitFor('the page ad', () => game.page.evaluate(() => !document.getElementById('ad').hidden), 10);
+  check((await game.scene()) === 'room_name', 'the match started before the page ad was over');
+  await game.waitScene('room_game', 30);
+  check(await game.page.evaluate(() => document.getElementById('ad').hidden), 'the ad stayed over the match');
+}
+
+async function movesWhile(game, hold) {
+  const me = await game.waitFor('the local avatar', () => game.localPlayer(), 20);
+  const before = me.position;
+  await hold();
+  const after = await game.position(me.id);
+  check(after, 'the avatar is gone');
+  return { dx: after[0] - before[0], dy: after[1] - before[1] };
+}
+
+// The lobby with its account panel kept (as shipped it removes itself on its first frame): the
+// scene is loaded again and the panel told to stay before that frame runs.
+async function lobbyWithAccountPanel(game) {
+  const ok = await game.page.evaluate(() => {
+    const run = (c) => JSON.parse(Module.ccall('ringbound_automation', 'string', ['string'], [JSON.stringify(c)]));
+    run({ cmd: 'load', scene: 'room_name' });
+    const panel = run({ cmd: 'find', component: 'UI_Login' }).objects[0];
+    return panel && run({ cmd: 'set', id: panel.id, component: 'UI_Login', field: 'keep_panel', value: true }).ok;
+  });
+  check(ok, 'no account panel in the lobby');
+  await game.waitFor('the lobby laid out', async () => (await game.prefs('server')) === 'eu', 10);
+  const panel = (await game.ok({ cmd: 'find', component: 'UI_Login' })).objects[0];
+  await game.ok({ cmd: 'call', id: panel.id, component: 'UI_Login', method: 'OpenPanel' });
+  // The panel is laid out on the next frames.
+  await game.waitFor('the panel laid out', async () => {
+    const f = (await game.ok({ cmd: 'find', name: 'registerUsername' })).objects.find((o) => o.active);
+    return f && (await game.ok({ cmd: 'rect', id: f.id })).w > 0;
+  }, 10);
+  await game.page.waitForTimeout(200);
+}
+
+async function typeInto(game, name, text) {
+  const field = (await game.ok({ cmd: 'find', name })).objects.find((o) => o.active);
+  check(field, `no field ${name}`);
+  await game.clickObject(field);
+  await game.page.waitForTimeout(150);
+  await game.page.keyboard.type(text, { delay: 20 });
+}
+
+await run({
+  // The page over https: it loads to the lobby with the brotli files, and hands the game only secure
+  // service addresses (a secure page may open only wss:// and https://).
+  async secure_page(browser) {
+    const [cert, key] = selfSignedCert();
+    const base = await serveWeb(root, ['--tls-cert', cert, '--tls-key', key]);
+    check(base.startsWith('https://'), `not served over https: ${base}`);
+    const ctx = await browser.newContext(desktop);
+    const page = await ctx.newPage();
+    const encodings = {};
+    page.on('response', async (r) => { encodings[new URL(r.url()).pathname] = (await r.allHeaders())['content-encoding'] || ''; });
+    const game = await openGame(ctx, `${base}?automation&name-server=${encodeURIComponent('ws://127.0.0.1:9')}` +
+                                     `&accounts=${encodeURIComponent('http://127.0.0.1:9')}`);
+    await game.waitScene('room_name', 40);
+    check(await game.page.evaluate(() => window.isSecureContext), 'the page is not a secure context');
+    const args = await game.page.evaluate(() => Module.arguments);
+    check(args.includes('wss://127.0.0.1:9') && args.includes('https://127.0.0.1:9'),
+          `the game was handed insecure addresses: ${JSON.stringify(args)}`);
+    const wasm = await game.page.evaluate(async () => (await fetch('ringbound.wasm', { method: 'HEAD' })).headers.get('content-encoding'));
+    check(wasm === 'br', `ringbound.wasm came ${wasm || 'uncompressed'}, not brotli, over https`);
+    noErrors(game);
+    await page.close();
+  },
+
+  // Register, then log in again after a reload, from the page against ringbound-accounts (the page's
+  // origin allowed by the backend; fetch from the browser).
+  async accounts(browser) {
+    const base = await serveWeb(root);
+    const origin = base.replace(/\/$/, '');
+    const db = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'web-accounts-')), 'a.db');
+    const { match } = await startProcess(path.join(nativeBin, 'ringbound-accounts'),
+                                         ['--port', '0', '--db', db, '--allow-origin', origin],
+                                         /listening on (https?:\/\/\S+)/, 'ringbound-accounts');
+    const ctx = await browser.newContext(desktop);
+    const game = await openGame(ctx, `${base}?automation&accounts=${encodeURIComponent(match[1])}`);
+    await game.waitScene('room_name', 40);
+    const signIn = async (button) => {
+      await lobbyWithAccountPanel(game);
+      await typeInto(game, 'registerUsername', 'webplayer');
+      await typeInto(game, 'registerPassword', 'a long web password');
+      const since = (await game.ok({ cmd: 'log', since: 0 })).next;
+      await game.clickObject((await game.ok({ cmd: 'find', name: button })).objects.find((o) => o.active));
+      await game.waitFor(`${button}: signed in`, async () =>
+        (await game.ok({ cmd: 'log', since })).lines.some((l) => l.text.startsWith('Login success')), 30)
+        .catch(async (e) => {
+          const f = async (n) => { const o = (await game.ok({ cmd: 'find', name: n })).objects[0]; return o && JSON.stringify(o); };
+          const u = (await game.ok({ cmd: 'find', name: 'registerUsername' })).objects[0];
+          const er = (await game.ok({ cmd: 'find', name: 'registerError' })).objects[0];
+          console.log(JSON.stringify(await game.cmd({ cmd: 'get', id: u.id, component: 'InputField', field: 'text' })),
+                      JSON.stringify(await game.cmd({ cmd: 'get', id: er.id, component: 'Text', field: 'text' })), await f('BtnRegister'));
+          throw e;
+        });
+    };
+    await signIn('BtnRegister');
+    await game.flushed();
+    await game.page.reload();
+    await game.page.waitForFunction(() => document.body.dataset.state === 'running', null, { timeout: 60000 });
+    await game.waitScene('room_name', 40);
+    await signIn('BtnLogin');
+    noErrors(game);
+  },
+
+  // A browser player and a native player meet in one room of ringbound-rooms.
+  async online_room(browser) {
+    const { match } = await startProcess(path.join(nativeBin, 'ringbound-rooms'), ['--port', '0'], /listening (\d+)/, 'ringbound-rooms');
+    const nameServer = `ws://127.0.0.1:${match[1]}`;
+    const base = await serveWeb(root);
+    const ctx = await browser.newContext(desktop);
+    const game = await openGame(ctx, `${base}?automation&adseconds=1&scene=room_name&name-server=${encodeURIComponent(nameServer)}`);
+    await game.waitFor('the browser in the lobby online', async () => (await game.ok({ cmd: 'net' })).state === 'JoinedLobby' &&
+      (await game.prefs('server')) === 'eu', 30);
+    await game.clickObject('Canvas/BtnPlay');
+    await game.waitScene('room_game', 30).catch(async (e) => { console.log(JSON.stringify(await game.cmd({ cmd: 'log', since: 0 })), JSON.stringify(await game.cmd({ cmd: 'net' }))); throw e; });
+    await game.waitFor('the browser in a room', async () => (await game.ok({ cmd: 'net' })).in_room, 30);
+
+    const native = await nativeClient(nameServer);
+    try {
+      const until = async (what, fn, seconds = 30) => {
+        for (let t = 0; t < seconds * 10; t++) {
+          await native.cmd({ cmd: 'run', seconds: 0.1 });
+          if (await fn()) return;
+          await new Promise((r) => setTimeout(r, 100));
+        }
+        throw new Error(`native: timed out waiting for ${what}`);
+      };
+      await native.cmd({ cmd: 'prefs.set', key: 'name', value: 'native' });
+      await until('the lobby online', async () => (await native.cmd({ cmd: 'net' })).state === 'JoinedLobby');
+      const lobby = (await native.cmd({ cmd: 'find', component: 'Connect_Lobby' })).objects[0];
+      await native.cmd({ cmd: 'call', id: lobby.id, component: 'Connect_Lobby', method: 'Btn_Play' });
+      await until('a room', async () => (await native.cmd({ cmd: 'net' })).in_room);
+      const room = (await native.cmd({ cmd: 'net' })).room;
+      check(room === (await game.ok({ cmd: 'net' })).room, 'the native player is in another room than the browser');
+      await until('both players in the room', async () => (await native.cmd({ cmd: 'net' })).players.length === 2);
+      await game.waitFor('the browser seeing the native player', async () => (await game.ok({ cmd: 'net' })).players.length === 2, 20);
+      // Each side shows the other's avatar.
+      await game.waitFor('the native avatar in the browser', async () =>
+        (await game.ok({ cmd: 'find', component: 'Player_Control' })).objects.length >= 2, 20);
+      await until('the browser avatar on the native side', async () =>
+        (await native.cmd({ cmd: 'find', component: 'Player_Control' })).objects.length >= 2);
+    } finally {
+      native.close();
+    }
+    noErrors(game);
+  },
+
+  // The page loads to the lobby: the lobby drawn (title, Play button), the name saved, no errors.
+  async lobby(browser) {
+    const { game } = await toLobby(browser, desktop);
+    const page = game.page;
+    await game.waitFor('a generated name saved by the first lobby', async () => /^gust\d{3}$/.test(await game.prefs('name')), 10);
+    const play = await game.centre('Canvas/BtnPlay');
+    const share = await regionShare(page, { x: play.x - 60, y: play.y - 15, width: 120, height: 30 }, green);
+    check(share > 0.5, `the Play button is not drawn where the game says it is (${share})`);
+    const title = await regionShare(page, { x: 440, y: 20, width: 400, height: 80 }, gold);
+    check(title > 0.05, `no title drawn at the top (${title})`);
+    check(await page.evaluate(() => document.getElementById('loading').hidden), 'the loading bar stays');
+    // The page may call back only the method its ads answer with.
+    const taken = await page.evaluate(() => ['btnBack', 'Btn_Play', 'Test_GameALl'].map(
+      (m) => Module.ccall('ringbound_page_message', 'number', ['string'], [m])));
+    check(taken.every((n) => n === 0), `the page called other methods of the game: ${taken}`);
+    await page.waitForTimeout(500);
+    check((await game.scene()) === 'room_name' && (await game.prefs('test')) === 0, 'a refused page call changed the game');
+    await game.flushed();
+    noErrors(game);
+  },
+
+  // Keyboard and mouse: Play shows the page's ad, then the match; WASD moves, the mouse aims and fires.
+  async keyboard_mouse(browser) {
+    const { game } = await toLobby(browser, desktop);
+    const page = game.page;
+    await playThroughAd(game, (p) => game.clickObject(p));
+    const gameErrors = (await game.ok({ cmd: 'log', since: 0 })).lines.filter((l) => l.level === 'error');
+    check(gameErrors.length === 0, `the match started with errors: ${JSON.stringify(gameErrors)}`);
+    const d = await movesWhile(game, async () => {
+      await page.keyboard.down('KeyD');
+      await page.keyboard.down('KeyW');
+      await page.waitForTimeout(1200);
+      await page.keyboard.up('KeyD');
+      await page.keyboard.up('KeyW');
+    });
+    check(d.dx > 1 && d.dy > 1, `D+W did not move the avatar up and right (${d.dx}, ${d.dy})`);
+    await page.mouse.move(200, 360);
+    await page.mouse.down();
+    await page.waitForTimeout(600);
+    const me = await game.localPlayer();
+    const atk = await game.cmd({ cmd: 'get', id: me.id, component: 'Player_Control', field: 'angel_move' });
+    await page.mouse.up();
+    if (atk.ok) check(Math.abs(Math.abs(atk.value) - 180) < 60, `the avatar does not aim at the pointer (${atk.value})`);
+    // The arena is drawn: the middle of the screen is not the page's background colour.
+    const bg = (r, g, b) => Math.abs(r - 0x1d) < 6 && Math.abs(g - 0x23) < 6 && Math.abs(b - 0x33) < 6;
+    const blank = await regionShare(page, { x: 440, y: 160, width: 400, height: 400 }, bg);
+    check(blank < 0.5, `the match is not drawn (${blank} of the arena is blank)`);
+    // The page going into the background pauses the game at once (no animation frame needed), and
+    // the game plays on when it comes back.
+    const paused = await page.evaluate(() => {
+      const hide = (h) => {
+        Object.defineProperty(document, 'hidden', { configurable: true, get: () => h });
+        Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (h ? 'hidden' : 'visible') });
+        document.dispatchEvent(new Event('visibilitychange'));
+      };
+      hide(true);
+      const log = JSON.parse(Module.ccall('ringbound_automation', 'string', ['string'], ['{"cmd":"log","since":0}']));
+      hide(false);
+      return log.lines.slice(-3).map((l) => l.text);
+    });
+    check(paused.includes('Pause'), `hiding the page did not pause the game: ${JSON.stringify(paused)}`);
+    await game.waitFor('the match after the page came back', async () => (await game.localPlayer()) && (await game.scene()) === 'room_game', 10);
+    noErrors(game);
+  },
+
+  // A page ad that fails still hands back to the game: Play never dead-ends.
+  async ad_fails(browser) {
+    const { game } = await toLobby(browser, desktop, '&adfail=1');
+    await game.clickObject('Canvas/BtnPlay');
+    await game.waitScene('room_game', 30);
+    noErrors(game);
+  },
+
+  // A phone through the browser: landscape fills the screen, touch drives Play and the joystick,
+  // portrait asks to rotate.
+  async touch_phone(browser) {
+    const { ctx, game } = await toLobby(browser, phone);
+    const page = game.page;
+    const box = await page.evaluate(() => { const b = document.getElementById('canvas').getBoundingClientRect(); return [b.width, b.height]; });
+    check(box[0] === 844 && box[1] === 390, `the canvas does not fill the landscape screen (${box})`);
+    check(await page.evaluate(() => document.getElementById('canvas').width) === 1688, 'the canvas ignores the pixel ratio');
+    await playThroughAd(game, (p) => game.tapObject(p));
+    const stick = (await game.ok({ cmd: 'find', name: 'MoveZone' })).objects.find((o) => o.active);
+    check(stick, 'no on-screen joystick on a phone');
+    const c = await game.centre(stick);
+    const cdp = await ctx.newCDPSession(page);
+    const touch = (type, x, y) => cdp.send('Input.dispatchTouchEvent', { type, touchPoints: type === 'touchEnd' ? [] : [{ x, y, id: 1 }] });
+    const d = await movesWhile(game, async () => {
+      await touch('touchStart', c.x, c.y);
+      for (let i = 1; i <= 5; i++) { await touch('touchMove', c.x + 8 * i, c.y); await page.waitForTimeout(30); }
+      await page.waitForTimeout(1200);
+      await touch('touchEnd');
+    });
+    check(d.dx > 1 && Math.abs(d.dy) < d.dx, `dragging the joystick right did not move the avatar right (${d.dx}, ${d.dy})`);
+    check(await page.evaluate(() => getComputedStyle(document.getElementById('rotate')).display) === 'none', 'rotate prompt in landscape');
+    await page.setViewportSize({ width: 390, height: 844 });
+    check(await page.evaluate(() => getComputedStyle(document.getElementById('rotate')).display) !== 'none', 'no rotate prompt in portrait');
+    check(await page.evaluate(() => document.scrollingElement.scrollTop === 0 && innerWidth === 390), 'the page scrolled or zoomed');
+    noErrors(game);
+  },
+
+  // Storage that cannot be used (a private window, a spent quota): one warning, and the game plays on
+  // from memory.
+  async storage_refused(browser) {
+    const base = await serveWeb(root);
+    const variants = {
+      'no IndexedDB': () => { indexedDB.open = () => { throw new DOMException('refused', 'SecurityError'); }; },
+      'quota spent': () => {
+        IDBObjectStore.prototype.put = function () { throw new DOMException('full', 'QuotaExceededError'); };
+      },
+    };
+    for (const [what, script] of Object.entries(variants)) {
+      const ctx = await browser.newContext(desktop);
+      await ctx.addInitScript(script);
+      const warnings = [];
+      const game = await openGame(ctx, `${base}?automation&adseconds=1`);
+      game.page.on('console', (m) => { if (m.type() === 'warning') warnings.push(m.text()); });
+      await game.waitScene('room_name', 40);
+      await game.waitFor(`${what}: the lobby`, async () => (await game.prefs('server')) === 'eu', 10);
+      await game.ok({ cmd: 'prefs.set', key: 'gold', value: 1234 });
+      check((await game.prefs('gold')) === 1234, `${what}: the store in memory lost a write`);
+      const log = (await game.ok({ cmd: 'log', since: 0 })).lines.filter((l) => l.text.includes('stay in memory'));
+      check(log.length === 1 && log[0].level === 'warning', `${what}: ${log.length} warnings in the game log, not one`);
+      await game.clickObject('Canvas/BtnPlay');
+      await game.waitScene('room_game', 30);
+      noErrors(game);
+      await ctx.close();
+    }
+  },
+
+  // A hero bought in the shop is still owned after the page reloads (IndexedDB), gold spent once.
+  async shop_reload(browser) {
+    const { game } = await toLobby(browser, desktop);
+    const goldBefore = await game.prefs('gold');
+    const tiles = (await game.ok({ cmd: 'find', component: 'Button' })).objects.filter((o) => o.path.endsWith('contac_buyHero/BuyHero'));
+    check(tiles.length > 6, 'no shop tiles');
+    // The cheapest kind not owned at first run (the basic kinds 0-5 are).
+    const tile = tiles[6];
+    await game.clickObject(tile);
+    await game.waitFor('the purchase', async () => (await game.prefs('gold')) < goldBefore, 10);
+    const goldAfter = await game.prefs('gold');
+    const owned = {};
+    for (let k = 0; k < tiles.length; k++) owned[k] = await game.prefs(`hero${k}`);
+    await game.flushed();
+    await game.page.reload();
+    await game.page.waitForFunction(() => document.body.dataset.state === 'running', null, { timeout: 60000 });
+    const again = game;
+    await again.waitScene('room_name', 40);
+    check((await again.prefs('gold')) === goldAfter, 'the gold spent came back after the reload');
+    for (let k = 0; k < tiles.length; k++)
+      check((await again.prefs(`hero${k}`)) === owned[k], `hero${k} is ${await again.prefs(`hero${k}`)} after the reload, was ${owned[k]}`);
+    noErrors(game);
+  },
+});

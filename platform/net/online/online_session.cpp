@@ -189,16 +189,25 @@ class OnlineSession final : public Session {
     return id;
   }
 
-  void destroy(int view_id) override { send(w::CreateDestroy(fbb_, w::DestroyScope::One, view_id, 0)); }
+  // On the way out of a room (or out of it), nothing more is asked of it: the room takes the
+  // leaver's objects itself.
+  bool leaving() const { return !in_room_ || state_ == ClientState::Leaving; }
+
+  void destroy(int view_id) override {
+    if (leaving()) return;
+    send(w::CreateDestroy(fbb_, w::DestroyScope::One, view_id, 0));
+  }
   void destroy_player_objects(int player_id) override {
     send(w::CreateDestroy(fbb_, w::DestroyScope::Player, 0, player_id));
   }
   void destroy_all() override { send(w::CreateDestroy(fbb_, w::DestroyScope::All, 0, 0)); }
   void transfer_ownership(int view_id, int player_id) override {
+    if (leaving()) return;
     send(w::CreateTransferOwnership(fbb_, view_id, player_id));
   }
 
   void rpc(int view_id, std::string_view method, RpcTarget target, int player_id, const Values& args) override {
+    if (leaving()) return;
     auto m = fbb_.CreateString(std::string(method));
     auto a = to_wire_list(fbb_, args);
     w::RpcTarget t = target == RpcTarget::One ? w::RpcTarget::One
@@ -377,19 +386,49 @@ class OnlineSession final : public Session {
     heard_master_.reset();
     heard_gone_.clear();
     left_players_.clear();
+    refused_creations_.clear();
+    heard_destroyed_.clear();
   }
 
   bool controls_after_news(const NetworkView& v) const {
     int owner = v.owner_id();
     if (auto it = heard_owner_.find(v.view_id()); it != heard_owner_.end()) owner = it->second;
     if (owner != 0 && owner == local_.id) return true;
-    int master = heard_master_ ? *heard_master_ : 0;
-    if (!heard_master_)
-      for (const auto& [id, p] : players_)
-        if (p.is_master) master = id;
     auto p = players_.find(owner);
     const bool owner_active = owner != 0 && p != players_.end() && !p->second.is_inactive && !heard_gone_.count(owner);
-    return !owner_active && master == local_.id;
+    return !owner_active && master_after_news() == local_.id;
+  }
+
+  int master_after_news() const {
+    if (heard_master_) return *heard_master_;
+    for (const auto& [id, p] : players_)
+      if (p.is_master) return id;
+    return 0;
+  }
+
+  // A room object this device created as the master while the role moved on: the room refused it
+  // (and this device removes its copy in turn). What it sent for the object meanwhile is refused too.
+  bool room_object_made_as_master_moved(const std::string& what, int view_id) {
+    if (what.rfind("instantiate: only the master client creates room objects", 0) != 0) return false;
+    if (view_id == 0 || master_after_news() == local_.id) return false;
+    refused_creations_.insert(view_id);
+    return true;
+  }
+  // Sent for an object the room no longer has, or never had: it crossed the news of the object's
+  // end (another device destroyed it) or the refusal of its creation.
+  bool sent_for_an_object_gone(const std::string& what) const {
+    for (const char* prefix : {"state: no object ", "remote call: no object ", "destroy: no object ",
+                               "transfer: no object "}) {
+      const std::string pre = prefix;
+      if (what.rfind(pre, 0) != 0) continue;
+      try {
+        const int id = std::stoi(what.substr(pre.size()));
+        return refused_creations_.count(id) > 0 || heard_destroyed_.count(id) > 0;
+      } catch (...) {
+        return false;
+      }
+    }
+    return false;
   }
 
   // A refused stream of an object this device no longer controls: it was on its way before the
@@ -473,6 +512,16 @@ class OnlineSession final : public Session {
           log().info("rooms: a call to a player who left meanwhile was dropped: " + what);
           return;
         }
+        if (er->code() == w::ErrorCode::NotAllowed && room_object_made_as_master_moved(what, er->view_id())) {
+          log().info("rooms: room object " + std::to_string(er->view_id()) +
+                     " made as the master role moved was refused: " + what);
+          break;  // its copy goes in turn with the room's messages
+        }
+        if (er->code() == w::ErrorCode::UnknownObject && sent_for_an_object_gone(what)) {
+          log().info("rooms: sent for an object the room no longer has, dropped: " + what);
+          if (er->view_id() == 0) return;
+          break;  // the copy, if still here, goes in turn
+        }
         log().warning("rooms: refused: " + what);
         if (er->code() == w::ErrorCode::VersionMismatch) cause_ = DisconnectCause::VersionMismatch;
         if (er->view_id() == 0) return;
@@ -491,6 +540,10 @@ class OnlineSession final : public Session {
         break;
       }
       case w::Body::MasterChanged: heard_master_ = env.body_as_MasterChanged()->actor(); break;
+      case w::Body::Destroyed:
+        if (const auto* ids = env.body_as_Destroyed()->view_ids())
+          for (int id : *ids) heard_destroyed_.insert(id);
+        break;
       case w::Body::PlayerLeft: {
         const auto* m = env.body_as_PlayerLeft();
         heard_gone_.insert(m->actor());
@@ -759,6 +812,8 @@ class OnlineSession final : public Session {
   std::optional<int> heard_master_;
   std::set<int> heard_gone_;        // players heard leaving
   std::set<int> left_players_;      // players who left this room
+  std::set<int> refused_creations_; // room objects the room refused as the master role moved
+  std::set<int> heard_destroyed_;   // objects heard destroyed in this room
 };
 
 }  // namespace

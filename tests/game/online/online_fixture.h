@@ -50,10 +50,10 @@ struct Phone {
     world->store().set_string("name", nick);
     world->store().set_string("server", "eu");
   }
-  // A failing test shows what this device warned about.
+  // A failing test shows what this device warned about, and what it heard from the room service.
   void dump_log() const {
     for (const LogLine& l : world->log().lines())
-      if (l.level != LogLevel::info) std::cerr << "[" << nick << "] " << log_level_name(l.level) << ": " << l.text << "\n";
+      if (l.level != LogLevel::info || l.text.rfind("rooms: ", 0) == 0) std::cerr << "[" << nick << "] " << log_level_name(l.level) << ": " << l.text << "\n";
   }
 
   net::Network& net() const { return net::Network::of(*world); }

@@ -242,6 +242,57 @@ TEST_F(OnlineGame, AWholeMatchOfTwoDevicesLogsNoErrorAndNoRefusedStream) {
     }
 }
 
+// The master creates a bot, streams it and destroys it just as the role moves on: the room refuses
+// all three, and the device removes its bot without a warning.
+TEST_F(OnlineGame, ARoomObjectMadeAsTheMasterRoleMovesIsRemovedQuietly) {
+  Phone& a = phone("alice");
+  Phone& b = phone("bob");
+  ASSERT_NO_FATAL_FAILURE(meet(a, b));
+  ASSERT_NO_FATAL_FAILURE(make_master_with_bots(a, b));
+  // The bids of the avatars' starts may still be on their way: each device hears a property the
+  // other set after them, so the room has dealt with all of them.
+  auto settled = [&](int mark) {
+    for (Phone* p : {&a, &b}) p->in([&] { p->net().session()->set_property("fence", mark); });
+    return until([&] {
+      const net::Player* of_b = a.net().player(b.local_id());
+      const net::Player* of_a = b.net().player(a.local_id());
+      return of_a && of_b && of_a->props.count("fence") && of_a->props.at("fence") == mark &&
+             of_b->props.count("fence") && of_b->props.at("fence") == mark;
+    });
+  };
+  ASSERT_TRUE(settled(1));
+  a.in([&] { a.net().set_master_client(a.local_id()); });
+  ASSERT_TRUE(until([&] { return master_of(a) == a.local_id() && master_of(b) == a.local_id(); }));
+  ASSERT_TRUE(settled(2));
+  // Bob's bid reaches the room while Alice's device does not run a frame: she has not heard of it.
+  b.in([&] { b.net().set_master_client(b.local_id()); });
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+  while (master_of(b) != b.local_id() && std::chrono::steady_clock::now() < end) {
+    b.world->step(kDt);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(master_of(b), b.local_id());
+  ASSERT_EQ(master_of(a), a.local_id()) << "Alice's device has not heard of Bob's role yet";
+  const size_t lines = a.world->log().lines().size();
+  int id = 0;
+  a.in([&] {
+    GameObject* bot = a.net().instantiate_room_object("AI001", Vec3(5, 5, 0), Quat(1, 0, 0, 0), 0,
+                                                      net::Values::array({"gust777"}));
+    ASSERT_NE(bot, nullptr);
+    id = bot->get_component<net::NetworkView>()->view_id();
+    a.net().session()->send_stream(id, net::Values::array());
+    a.net().session()->destroy(id);
+  });
+  ASSERT_TRUE(until([&] { return master_of(a) == b.local_id() && !a.net().find_view(id); }))
+      << "the refused bot goes from Alice's device";
+  play_for(1);
+  EXPECT_EQ(b.net().find_view(id), nullptr);
+  EXPECT_EQ(a.net().find_view(id), nullptr);
+  const auto& all = a.world->log().lines();
+  for (size_t i = lines; i < all.size(); ++i)
+    EXPECT_FALSE(all[i].level != LogLevel::info && all[i].text.find("rooms: refused") != std::string::npos) << all[i].text;
+}
+
 TEST_F(OnlineGame, APlayerWithoutAnAvatarIsKickedAfterTheGracePeriod) {
   Phone& a = phone("alice");
   Phone& c = phone("carol");

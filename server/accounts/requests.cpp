@@ -143,7 +143,7 @@ std::optional<ApiError> check_email(const std::string& email) {
   if (has_control_chars(email)) return bad_request("invalid_email", "The e-mail address contains control characters");
   bool breaks = false;
   each_code_point(email, [&](UChar32 c) {
-    auto type = c < 0 ? U_CONTROL_CHAR : u_charType(c);
+    const int8_t type = c < 0 ? int8_t(U_CONTROL_CHAR) : u_charType(c);
     breaks = breaks || c < 0 || c == 0x85 || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR ||
              type == U_CONTROL_CHAR;
   });

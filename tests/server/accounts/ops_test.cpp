@@ -304,7 +304,9 @@ TEST(AccountsOps, GarbageOnTheWireNeverGetsA5xxAndTheServerKeepsServing) {
   for (const auto& g : garbage) {
     std::string what = g.bytes.substr(0, 60);
     std::string answer = raw_exchange(r.server->port(), g.bytes, g.half_close);
-    if (g.answered) ASSERT_EQ(answer.rfind("HTTP/1.1 4", 0), 0u) << what << " -> " << answer.substr(0, 80);
+    if (g.answered) {
+      ASSERT_EQ(answer.rfind("HTTP/1.1 4", 0), 0u) << what << " -> " << answer.substr(0, 80);
+    }
     if (!answer.empty()) {
       EXPECT_EQ(answer.rfind("HTTP/1.1 4", 0), 0u) << what << " -> " << answer.substr(0, 80);
       EXPECT_NE(answer.find("\"error\""), std::string::npos) << what;

@@ -182,7 +182,9 @@ TEST_F(RoomsRules, ForgedRequestsAreRefusedAndEveryoneElseKeepsPlaying) {
     // Alice still runs her avatar and carol sees it; whatever the forgery caused would have
     // reached carol before this stream.
     EXPECT_TRUE(plays(*alice, *carol, ids.avatar));
-    if (row.carol_never_gets != Body::NONE) EXPECT_EQ(carol->count_after(row.carol_never_gets, 0), 0u);
+    if (row.carol_never_gets != Body::NONE) {
+      EXPECT_EQ(carol->count_after(row.carol_never_gets, 0), 0u);
+    }
     EXPECT_FALSE(carol->closed);
     EXPECT_TRUE(plays(*dave, *erin, dave_avatar));
   }

@@ -118,7 +118,9 @@ TEST(RoomsTick, AFullRoomsBurstArrivesWholeInOrderAndCoalesced) {
       ASSERT_TRUE(e) << "player " << i << " got " << got;
       const auto* st = e->body_as_ObjectState();
       auto it = last.find(st->view_id());
-      if (it != last.end()) EXPECT_GT(st->position()->x(), it->second) << "order of view " << st->view_id();
+      if (it != last.end()) {
+        EXPECT_GT(st->position()->x(), it->second) << "order of view " << st->view_id();
+      }
       last[st->view_id()] = st->position()->x();
       ++got;
     }

@@ -99,6 +99,16 @@ struct Online : ::testing::Test {
     return false;
   }
   std::string ns() { return server.url("/"); }
+  // Alice and bob reach the lobby; alice makes a room and bob joins it at random.
+  void meet(Device& a, Device& b) {
+    a.net->connect(0, "1.0");
+    b.net->connect(0, "1.0");
+    ASSERT_TRUE(until({&a, &b}, [&] { return a.ears().has("lobby") && b.ears().has("lobby"); }));
+    a.net->create_room("", RoomOptions{});
+    ASSERT_TRUE(until({&a, &b}, [&] { return a.ears().has("joined"); }));
+    b.net->join_random_room();
+    ASSERT_TRUE(until({&a, &b}, [&] { return b.ears().has("joined"); }));
+  }
 };
 
 }  // namespace
@@ -195,13 +205,7 @@ TEST_F(Online, AFormerControllerStopsStreamingWhenControlMoves) {
   for (bool by_transfer : {true, false}) {
     SCOPED_TRACE(by_transfer ? "hand-over" : "new master");
     Device a(ns(), "alice"), b(ns(), "bob");
-    a.net->connect(0, "1.0");
-    b.net->connect(0, "1.0");
-    ASSERT_TRUE(until({&a, &b}, [&] { return a.ears().has("lobby") && b.ears().has("lobby"); }));
-    a.net->create_room("", RoomOptions{});
-    ASSERT_TRUE(until({&a, &b}, [&] { return a.ears().has("joined"); }));
-    b.net->join_random_room();
-    ASSERT_TRUE(until({&a, &b}, [&] { return b.ears().has("joined"); }));
+    ASSERT_NO_FATAL_FAILURE(meet(a, b));
     GameObject* bot = a.net->instantiate_room_object("AI001", {0, 0, 0}, Quat(1, 0, 0, 0));
     ASSERT_NE(bot, nullptr);
     const int id = bot->get_component<NetworkView>()->view_id();
@@ -239,28 +243,9 @@ TEST_F(Online, OnlyEqualVersionsMeetAndAFailedConnectionNamesItsCause) {
   EXPECT_STREQ(c.net->state_name(), "Disconnected");
 }
 
-namespace {
-
-// Two devices in one room: alice (the master) with an avatar, bob with its copy.
-struct Pair {
-  Device a, b;
-  GameObject* avatar = nullptr;
-  NetworkView* copy = nullptr;
-  Pair(const std::string& ns) : a(ns, "alice"), b(ns, "bob") {}
-};
-
-}  // namespace
-
 TEST_F(Online, ARefusedChangeIsUndoneOnTheSendersDeviceWithOneWarning) {
-  Pair p(ns());
-  Device &a = p.a, &b = p.b;
-  a.net->connect(0, "1.0");
-  b.net->connect(0, "1.0");
-  ASSERT_TRUE(until({&a, &b}, [&] { return a.ears().has("lobby") && b.ears().has("lobby"); }));
-  a.net->create_room("", RoomOptions{});
-  ASSERT_TRUE(until({&a, &b}, [&] { return a.ears().has("joined"); }));
-  b.net->join_random_room();
-  ASSERT_TRUE(until({&a, &b}, [&] { return b.ears().has("joined"); }));
+  Device a(ns(), "alice"), b(ns(), "bob");
+  ASSERT_NO_FATAL_FAILURE(meet(a, b));
   GameObject* avatar = a.net->instantiate("Avatar", {0, 0, 0}, Quat(1, 0, 0, 0));
   int id = avatar->get_component<NetworkView>()->view_id();
   int alice = a.net->local_player()->id, bob = b.net->local_player()->id;
@@ -291,15 +276,8 @@ TEST_F(Online, ARefusedChangeIsUndoneOnTheSendersDeviceWithOneWarning) {
 }
 
 TEST_F(Online, OnlyDeclaredRemoteCallsRunAndTheMasterHandsOnBeforeTheAppSleeps) {
-  Pair p(ns());
-  Device &a = p.a, &b = p.b;
-  a.net->connect(0, "1.0");
-  b.net->connect(0, "1.0");
-  ASSERT_TRUE(until({&a, &b}, [&] { return a.ears().has("lobby") && b.ears().has("lobby"); }));
-  a.net->create_room("", RoomOptions{});
-  ASSERT_TRUE(until({&a, &b}, [&] { return a.ears().has("joined"); }));
-  b.net->join_random_room();
-  ASSERT_TRUE(until({&a, &b}, [&] { return b.ears().has("joined"); }));
+  Device a(ns(), "alice"), b(ns(), "bob");
+  ASSERT_NO_FATAL_FAILURE(meet(a, b));
   GameObject* avatar = a.net->instantiate("Avatar", {0, 0, 0}, Quat(1, 0, 0, 0));
   int id = avatar->get_component<NetworkView>()->view_id();
   ASSERT_TRUE(until({&a, &b}, [&] { return b.net->find_view(id) != nullptr; }));

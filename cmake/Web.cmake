@@ -23,6 +23,9 @@ function(_rb_web_target name)
   target_include_directories(${name} SYSTEM INTERFACE ${ARGN})
 endfunction()
 include_directories(SYSTEM "${CMAKE_SOURCE_DIR}/web/compat" "${_web_headers}")
+# emscripten's libc++ has coroutines only under std::experimental (web/compat/coroutine maps them
+# into std); its clang warns on every coroutine about that, which says nothing we can act on.
+add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-deprecated-experimental-coroutine>)
 _rb_web_target(glm::glm "${_web_headers}")
 # Pure C++ (no host SIMD); always inlined, as -Os would otherwise call every vector operator.
 target_compile_definitions(glm::glm INTERFACE GLM_FORCE_PURE GLM_FORCE_INLINE)

@@ -74,7 +74,7 @@ class UiService : public Service {
   bool mouse_was_down_ = false;
   Ref<InputField> focused_;
   std::function<void(bool)> text_hook_;
-  int overlay_screen_ = 0, overlay_world_ = 0;
+  int overlay_screen_ = 0;
   uint64_t laid_out_frame_ = ~0ull;
 };
 

@@ -192,7 +192,7 @@ int run_app(int argc, char** argv, const AppHooks& hooks) {
   g_loop = loop;
   // Between frames the page calls in (its ads, typed text): the device's one world is current.
   new World::Scope(*loop->world);
-  if (EM_ASM_INT({ return /[?&]automation(=|&|$)/.test(location.search) ? 1 : 0; })) {
+  if (EM_ASM_INT({ return new URLSearchParams(location.search).has("automation") ? 1 : 0; })) {
     loop->automation = std::make_unique<Automation>(*loop->world, o.dt);
     if (hooks.add_commands) hooks.add_commands(*loop->automation, *loop->world, *loop->backend);
   }

@@ -81,7 +81,7 @@ EM_BOOL on_visibility(int, const EmscriptenVisibilityChangeEvent* e, void*) {
 EM_JS(void, rb_web_focus_text, (int on), {
   var el = document.getElementById('textin');
   if (!el) return;
-  if (on) { el.value = ''; el.focus({preventScroll: true}); } else { el.blur(); }
+  if (on) { el.value = ""; el.focus({preventScroll: true}); } else { el.blur(); }
 });
 
 EM_JS(int, rb_web_open_tab, (const char* url), {

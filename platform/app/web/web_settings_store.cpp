@@ -32,7 +32,7 @@ EM_JS(void, rb_prefs_clear, (), {
 });
 EM_JS(char*, rb_prefs_problem, (), {
   var p = window.ringboundPrefs;
-  var s = !p ? 'the page has no saved-settings storage' : (p.problem() || '');
+  var s = !p ? 'the page has no saved-settings storage' : (p.problem() || "");
   if (!s) return 0;
   var n = lengthBytesUTF8(s) + 1;
   var out = _malloc(n);

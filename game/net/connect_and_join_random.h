@@ -36,6 +36,7 @@ class ConnectAndJoinRandom : public Component, public net::NetCallbacks {
 
   // Networking service events.
   void on_join_random_failed(int code, const std::string& message) override;
+  void on_create_room_failed(int code, const std::string& message) override;
   void on_failed_to_connect(net::DisconnectCause cause) override;
   void on_joined_room() override;
   void on_left_room() override;

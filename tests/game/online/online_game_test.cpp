@@ -6,6 +6,7 @@
 
 #include "game/ui/table.h"
 #include "online_fixture.h"
+#include "rooms_client.h"
 
 namespace rb {
 using online_test::SeatTaker;
@@ -336,6 +337,34 @@ TEST_F(OnlineGame, ANinthPlayerGetsANewRoom) {
   EXPECT_TRUE(ninth.net().is_master_client());
   EXPECT_EQ(a.net().players().size(), 8u);
   EXPECT_EQ(ninth.avatar_names(), Names{"ninth"});
+}
+
+// The room service will not make the player's room (here: the address already holds all the seats
+// it may be promised): the player is back in the lobby, still connected, with one warning, instead
+// of in an arena with no room and no avatar.
+TEST_F(OnlineGame, ARoomTheServiceWillNotMakeSendsThePlayerBackToTheLobby) {
+  ringbound::test::RoomsServer strict;
+  ASSERT_TRUE(strict.start(R"({"tick_ms": 0, "max_promised_seats_per_address": 1})"));
+  ringbound::test::RoomsClient holder(kVersion, 0, "holder");
+  ASSERT_TRUE(holder.open(strict.url("/master")));
+  holder.send(ringbound::wire::CreateCreateRoom(holder.fbb, 0, ringbound::wire::CreateRoomOptions(holder.fbb, 2, true, true, 0, 0, true)));
+  ASSERT_TRUE(holder.wait(ringbound::wire::Body::RoomAssigned));  // a seat promised and never taken
+  phones.push_back(std::make_unique<Phone>(strict.url("/"), "alice", 11));
+  Phone& a = *phones.back();
+  a.open_lobby();
+  ASSERT_TRUE(until([&] { return a.net().in_lobby(); })) << a.net().state_name();
+  a.play();
+  ASSERT_TRUE(until([&] { return a.scene() == "room_game"; }));
+  ASSERT_TRUE(until([&] { return a.scene() == "room_name" && a.net().in_lobby(); })) << a.scene() << " " << a.net().state_name();
+  EXPECT_EQ(a.avatar(), nullptr);
+  int warnings = 0;
+  for (const LogLine& l : a.world->log().lines())
+    if (l.level == LogLevel::warning && l.text.find("No room could be made") != std::string::npos) {
+      ++warnings;
+      EXPECT_NE(l.text.find("TooManySeatsPromised"), std::string::npos) << l.text;
+    }
+  EXPECT_EQ(warnings, 1);
+  phones.clear();  // before the server they talk to
 }
 
 TEST_F(OnlineGame, ALateJoinerSeesTheLiveObjectsWithTheirState) {

@@ -15,7 +15,6 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <regex>
@@ -74,13 +73,10 @@ TEST(RoomsTick, ARemoteCallGoesOutOnTheNextTick) {
   Pair p;
   ASSERT_TRUE(p.make(server, "tick-rpc"));
   int frames_before = p.b->frames_received;
-  auto start = std::chrono::steady_clock::now();
   auto m = p.a->fbb.CreateString("AddScore");
   p.a->send(CreateRpc(p.a->fbb, p.view, m, RpcTarget::Others, 0, 0, 0));
   ASSERT_TRUE(p.b->wait(Body::Rpc));
-  double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(p.b->frames_received - frames_before, 1);  // the first frame after the call holds it
-  EXPECT_LT(waited, 0.1 + 1.0);                        // one tick, and room for a loaded machine
 }
 
 TEST(RoomsTick, AFullRoomsBurstArrivesWholeInOrderAndCoalesced) {

@@ -629,6 +629,7 @@ int main(int argc, char** argv) {
   std::printf("\nroom relay, %d-player rooms at %.0f states/s per player, one server thread each, %.0f s windows:\n",
               kRoomSize, kSendRate, kWindow);
   double best[kKinds] = {};
+  double node_at_tick_limit = 0;
   for (const auto& [key, r] : summary.load) {
     Kind k = static_cast<Kind>(key.first);
     bool counted = r.p99 <= p99_limit(k);
@@ -636,13 +637,16 @@ int main(int argc, char** argv) {
                 name(k), key.second, r.p50, r.p99, r.cores, r.user_us, r.sys_us, r.messages_per_write,
                 r.players_per_core, counted ? "" : "  (p99 over the limit: not counted)");
     if (counted) best[key.first] = std::max(best[key.first], r.players_per_core);
+    // Node's relay has no tick: the tick's goal compares with it at the tick's own limit.
+    if (k == Kind::NodeWs && r.p99 <= p99_limit(Kind::RingboundTick)) node_at_tick_limit = std::max(node_at_tick_limit, r.players_per_core);
   }
   std::printf("players per core (immediate at p99 <= 5 ms, tick at p99 <= 40 ms):\n");
   for (int k = 0; k < kKinds; ++k)
     if (wanted(static_cast<Kind>(k))) std::printf("  %-20s %6.0f\n", name(static_cast<Kind>(k)), best[k]);
   auto ratio = [&](int a, int b) { return best[b] > 0 ? best[a] / best[b] : 0.0; };
-  std::printf("ringbound/epoll immediate %.2f (goal >= 0.90), tick %.2f (goal >= 0.90); ringbound tick / node %.2f (goal >= 3)\n",
-              ratio(0, 3), ratio(1, 4), ratio(1, 2));
+  std::printf("node-ws at p99 <= %.0f ms: %.0f\n", p99_limit(Kind::RingboundTick), node_at_tick_limit);
+  std::printf("ringbound/epoll immediate %.2f (goal >= 0.90), tick %.2f (goal >= 0.90); ringbound tick / node at the same p99 %.2f (goal >= 3)\n",
+              ratio(0, 3), ratio(1, 4), node_at_tick_limit > 0 ? best[1] / node_at_tick_limit : 0.0);
   if (!summary.scale.empty()) {
     std::printf("players per host with the tick (most players within p99 <= 40 ms):\n");
     std::map<int, int> most;

@@ -89,6 +89,32 @@ async function typeInto(game, name, text) {
   await game.page.keyboard.type(text, { delay: 20 });
 }
 
+// The dice board's turn (its Control_Game): a field of it, and a wait for one of its states.
+const diceState = { roll: 'ทอยเต๋า', thrown: 'ทอยแล้ว', show: 'แสดงผล' };
+function diceTurn(game, id) {
+  const field = async (f, component = 'Control_Game', target = id) =>
+    (await game.ok({ cmd: 'get', id: target, component, field: f })).value;
+  const state = (s, what, seconds = 90) => game.waitFor(what, async () => (await field('status')) === s, seconds);
+  return { field, state };
+}
+
+// The result panel's correction time held from the frame it starts (a page callback on every
+// animation frame, as the game's own loop): a tap and a screenshot on a loaded machine cannot miss
+// the 3 s window. The test lets it run out afterwards.
+function holdCorrection(page, id) {
+  return page.evaluate(([id, show]) => {
+    const run = (c) => JSON.parse(Module.ccall('ringbound_automation', 'string', ['string'], [JSON.stringify(c)]));
+    window.diceHeld = false;
+    const watch = () => {
+      const s = run({ cmd: 'get', id, component: 'Control_Game', field: 'status' });
+      if (!s.ok) return;
+      if (s.value !== show) return requestAnimationFrame(watch);
+      window.diceHeld = run({ cmd: 'set', id, component: 'Control_Game', field: 'time_dice_edit', value: 600 }).ok;
+    };
+    requestAnimationFrame(watch);
+  }, [id, diceState.show]);
+}
+
 await run({
   // The page over https: it loads to the lobby with the brotli files, and hands the game only secure
   // service addresses (a secure page may open only wss:// and https://).
@@ -214,6 +240,102 @@ await run({
     await page.waitForTimeout(500);
     check((await game.scene()) === 'room_name' && (await game.prefs('test')) === 0, 'a refused page call changed the game');
     await game.flushed();
+    noErrors(game);
+  },
+
+  // The dice board from the lobby's button, by touch: a tap rolls, three dice fall on the board and
+  // show on screen once settled, a tap on one turns it to its next face, the piece walks the dice's
+  // sum, the roll prompt comes back, and the back button returns to the lobby.
+  async dice_board(browser) {
+    const { game } = await toLobby(browser, { ...desktop, hasTouch: true });
+    const page = game.page;
+    await game.tapObject('Canvas/BtnDice');
+    await game.waitScene('dice_board', 30);
+    const id = (await game.ok({ cmd: 'find', component: 'Control_Game' })).objects[0].id;
+    const turn = diceTurn(game, id);
+    const laidOut = (p, what) => game.waitFor(what, async () => {
+      const r = await game.cmd({ cmd: 'rect', path: p });
+      return r.ok && r.w > 0;
+    }, 10);
+    await turn.state(diceState.roll, 'the roll prompt');
+    await laidOut('Canvas/panel_Roll/BtnRoll', 'the roll button laid out');
+    const home = await turn.field('Num_Home');
+    const piece = (await game.ok({ cmd: 'find', name: 'Piece' })).objects[0];
+
+    // The board between the state panel and the roll button: the felt drawn, and more of the dice's
+    // light grey after the roll than before it (three dice on it add about twice the margin).
+    const white = (r, g, b) => r > 215 && g > 215 && b > 215;
+    const dieGrey = (r, g, b) => r > 150 && Math.abs(r - g) < 14 && Math.abs(g - b) < 14;
+    const pip = (r, g, b) => (r < 60 && g < 60 && b < 80) || (r > 180 && g < 110 && b < 110);  // dark, or face 1's red
+    const felt = (r, g, b) => g > 120 && g > r + 40 && g > b + 20;
+    const region = async (p) => {
+      const r = await game.ok({ cmd: 'rect', path: p });
+      const c = await page.evaluate(() => {
+        const e = document.getElementById('canvas'), b = e.getBoundingClientRect();
+        return { x: b.left, y: b.top, s: b.width / e.width, h: e.height };
+      });
+      return { x: c.x + r.x * c.s, y: c.y + (c.h - r.y - r.h) * c.s, width: r.w * c.s, height: r.h * c.s };
+    };
+    const roll = await region('Canvas/panel_Roll/BtnRoll');
+    const board = { x: 320, y: 130, width: 640, height: roll.y - 140 };
+    const feltBefore = await regionShare(page, board, felt), dieBefore = await regionShare(page, board, dieGrey);
+    check(feltBefore > 0.2, `the board is not drawn (${feltBefore} of it felt)`);
+
+    await holdCorrection(page, id);
+    await game.tapObject('Canvas/panel_Roll/BtnRoll');
+    await game.waitFor('the dice thrown', async () => [diceState.thrown, diceState.show].includes(await turn.field('status')), 20);
+    check((await game.ok({ cmd: 'find', tag: 'Dice' })).objects.length === 3, 'not three dice on the board');
+    let dieThrown = 0;
+    await game.waitFor('the dice drawn on the board', async () => {
+      check(!(await page.evaluate(() => window.diceHeld)), `the dice were not seen on the board (${dieThrown} of it their grey, ${dieBefore} before)`);
+      dieThrown = await regionShare(page, board, dieGrey);
+      return dieThrown > dieBefore + 0.012;
+    }, 60);
+
+    // The result panel (its correction held): the board above it, and the three on-screen dice
+    // filmed by their own cameras a frame or two after the panel shows.
+    await game.waitFor('the result panel', () => page.evaluate(() => window.diceHeld), 90);
+    const dice = ['Dice1', 'Dice2', 'Dice3'].map((n) => `Canvas/panel_ShowDice/${n}`);
+    for (const d of dice) await laidOut(d, `${d} laid out`);
+    const panel = await region('Canvas/panel_ShowDice');
+    const above = { x: panel.x, y: 130, width: panel.width, height: panel.y - 140 };
+    let shares;
+    await game.waitFor('the board and the on-screen dice drawn', async () => {
+      shares = { board: await regionShare(page, above, felt) };
+      for (const d of dice) {
+        const r = await region(d);
+        shares[d] = [await regionShare(page, r, white), await regionShare(page, r, pip)];
+      }
+      return shares.board > 0.1 && dice.every((d) => shares[d][0] > 0.4 && shares[d][1] > 0.02);
+    }, 20).catch((e) => { throw new Error(`${e.message}: ${JSON.stringify(shares)}`); });
+
+    // A tap on the middle die turns it to its next face, once.
+    const die = (await game.ok({ cmd: 'find', name: 'Dice2' })).objects.find((o) => o.active);
+    const before = await turn.field('point', 'UIImageDice', die.id);
+    const next = before >= 6 || before < 1 ? 1 : before + 1;
+    await game.tapObject(dice[1]);
+    await game.waitFor('the tapped die turned', async () => (await turn.field('point', 'UIImageDice', die.id)) === next, 10);
+    await page.waitForTimeout(500);
+    check((await turn.field('point', 'UIImageDice', die.id)) === next, 'one tap turned the die more than once');
+
+    // The correction runs out; the piece walks the dice as they stand on screen.
+    await game.ok({ cmd: 'set', id, component: 'Control_Game', field: 'time_dice_edit', value: 0.5 });
+    await game.waitFor('the walk', async () => (await turn.field('status')) !== diceState.show, 20);
+    await turn.state(diceState.roll, 'the roll prompt after the walk');
+    const [d1, d2, d3] = [await turn.field('dice1'), await turn.field('dice2'), await turn.field('dice3')];
+    check(d2 === next, `the walk counted the middle die as ${d2}, not the corrected ${next}`);
+    const squares = (await game.ok({ cmd: 'get', path: 'Map', component: 'Map_Control', field: 'home' })).value.length;
+    const at = await turn.field('Num_Home');
+    check(at === (home + d1 + d2 + d3) % squares, `the piece is heading for square ${at}, not ${home} + ${d1 + d2 + d3}`);
+    const moved = (await game.ok({ cmd: 'find', name: 'Piece' })).objects[0].position;
+    check(Math.hypot(moved[0] - piece.position[0], moved[2] - piece.position[2]) > 1, 'the piece did not move');
+    check((await game.ok({ cmd: 'find', tag: 'Dice' })).objects.length === 0, 'the dice stayed on the board after the walk');
+    await laidOut('Canvas/panel_Roll/BtnRoll', 'the roll button back');
+
+    await game.tapObject('Canvas/BtnBack');
+    await game.waitScene('room_name', 30);
+    const errors = (await game.ok({ cmd: 'log', since: 0 })).lines.filter((l) => l.level === 'error');
+    check(errors.length === 0, `the game logged errors: ${JSON.stringify(errors)}`);
     noErrors(game);
   },
 

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "platform/render/system/render_service.h"
+
 namespace rb {
 
 namespace {
@@ -28,6 +30,11 @@ struct Physics3D::Impl {
     Ref<GameObject> object;
     Ref<Collider3D> collider;
     Ref<Rigidbody> rigidbody;
+    // A mesh collider's triangles, scaled and offset, which its shape reads for its whole life:
+    // declared before the shape so they go after it.
+    std::vector<btScalar> mesh_vertices;  // x, y, z per vertex
+    std::vector<int> mesh_indices;        // three per triangle
+    std::unique_ptr<btTriangleIndexVertexArray> mesh;
     std::unique_ptr<btCollisionShape> shape;
     std::unique_ptr<btCollisionShape> child;  // the offset shape inside a compound
     std::unique_ptr<btRigidBody> body;
@@ -68,20 +75,25 @@ struct Physics3D::Impl {
     b->dynamic = rb && !rb->is_kinematic && rb->mass > 0;
 
     const Vec3 scale = go.transform().lossy_scale();
-    const Vec3 ext = c.scaled_extent(scale);
-    std::unique_ptr<btCollisionShape> base;
-    if (c.shape() == Collider3D::Shape::sphere) base = std::make_unique<btSphereShape>(std::max(ext.x, 1e-3f));
-    else base = std::make_unique<btBoxShape>(bv(glm::max(ext, Vec3(1e-3f))));
-    if (c.center != Vec3(0)) {
-      auto compound = std::make_unique<btCompoundShape>();
-      btTransform local;
-      local.setIdentity();
-      local.setOrigin(bv(c.center * scale));
-      compound->addChildShape(local, base.get());
-      b->child = std::move(base);
-      b->shape = std::move(compound);
+    if (c.shape() == Collider3D::Shape::mesh) {
+      if (!take_mesh(*b, go, c.center, scale)) {
+        world.log().warning("Physics3D: '" + go.path() +
+                            "' has a MeshCollider but no mesh to take triangles from; give it a MeshRenderer "
+                            "naming a built-in mesh (cube, board, piece, quad). It makes no body");
+        return;
+      }
+      if (b->dynamic) {
+        world.log().warning("Physics3D: '" + go.path() +
+                            "' has a MeshCollider on a dynamic Rigidbody; a triangle mesh cannot move under "
+                            "forces, so it stays static. Use a box or sphere collider, or make the body kinematic");
+        b->dynamic = false;
+      }
     } else {
-      b->shape = std::move(base);
+      const Vec3 ext = c.scaled_extent(scale);
+      std::unique_ptr<btCollisionShape> base;
+      if (c.shape() == Collider3D::Shape::sphere) base = std::make_unique<btSphereShape>(std::max(ext.x, 1e-3f));
+      else base = std::make_unique<btBoxShape>(bv(glm::max(ext, Vec3(1e-3f))));
+      b->shape = offset(std::move(base), c.center * scale, *b);
     }
 
     const float mass = b->dynamic ? rb->mass : 0.0f;
@@ -116,6 +128,46 @@ struct Physics3D::Impl {
     by_collider[&c] = b.get();
     by_object[&go] = b.get();
     bodies.push_back(std::move(b));
+  }
+
+  // A shape moved off the body's origin by `by` (world units) sits inside a compound; the body
+  // keeps both.
+  static std::unique_ptr<btCollisionShape> offset(std::unique_ptr<btCollisionShape> base, Vec3 by, Body& b) {
+    if (by == Vec3(0)) return base;
+    auto compound = std::make_unique<btCompoundShape>();
+    btTransform local;
+    local.setIdentity();
+    local.setOrigin(bv(by));
+    compound->addChildShape(local, base.get());
+    b.child = std::move(base);
+    return compound;
+  }
+
+  // The triangles of the mesh the object draws, copied into the body with the object's scale and
+  // the collider's offset baked in (a tree over scaled vertices is exact, a scaled tree is not).
+  // False when the object draws no mesh or one without a whole triangle.
+  bool take_mesh(Body& b, GameObject& go, Vec3 center, Vec3 scale) {
+    const MeshRenderer* mr = go.get_component<MeshRenderer>();
+    if (!mr) return false;
+    const render::Mesh* m = RenderService::of(world).builtin_mesh(mr->mesh, mr->picture);
+    if (!m) return false;
+    const render::Submesh all = m->submesh(render::Mesh::whole);
+    const size_t n = all.index_count / 3 * 3;
+    if (n == 0) return false;
+    for (size_t i = 0; i < n; ++i)
+      if (m->indices[all.first_index + i] >= m->vertices.size()) return false;
+    b.mesh_vertices.reserve(m->vertices.size() * 3);
+    for (const render::MeshVertex& v : m->vertices) {
+      const Vec3 p = (v.position + center) * scale;
+      b.mesh_vertices.insert(b.mesh_vertices.end(), {p.x, p.y, p.z});
+    }
+    b.mesh_indices.reserve(n);
+    for (size_t i = 0; i < n; ++i) b.mesh_indices.push_back(int(m->indices[all.first_index + i]));
+    b.mesh = std::make_unique<btTriangleIndexVertexArray>(int(n / 3), b.mesh_indices.data(), int(3 * sizeof(int)),
+                                                          int(m->vertices.size()), b.mesh_vertices.data(),
+                                                          int(3 * sizeof(btScalar)));
+    b.shape = std::make_unique<btBvhTriangleMeshShape>(b.mesh.get(), true);
+    return true;
   }
 
   void remove(const Collider3D& c) {
@@ -285,6 +337,7 @@ size_t Physics3D::body_count() const { return size_t(impl_->dynamics.getNumColli
 
 RB_COMPONENT(BoxCollider)
 RB_COMPONENT(SphereCollider)
+RB_COMPONENT(MeshCollider)
 RB_COMPONENT(Rigidbody)
 
 }  // namespace rb

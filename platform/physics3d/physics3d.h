@@ -3,8 +3,8 @@
 //
 // The world is y up, x right, z forward, in the engine's units (a die is one unit across).
 //
-// One body per object: the object's collider (box or sphere) gives the shape, a Rigidbody on the
-// same object makes it move (mass > 0, not kinematic); a collider alone is static. A second
+// One body per object: the object's collider (box, sphere or mesh) gives the shape, a Rigidbody on
+// the same object makes it move (mass > 0, not kinematic); a collider alone is static. A second
 // collider on one object is refused with a warning. A body is made at the first physics step or
 // query after its collider was enabled (so the Rigidbody may be added before or after the
 // collider), and goes at once when the collider is disabled or destroyed: a die destroyed in
@@ -45,9 +45,9 @@ class Collider3D : public Component {
   void on_disable() override;
   void on_destroy() override;
 
-  enum class Shape { box, sphere };
+  enum class Shape { box, sphere, mesh };
   virtual Shape shape() const = 0;
-  // Half extents (box) or radius in x (sphere), scaled by the object's scale.
+  // Half extents (box) or radius in x (sphere), scaled by the object's scale; a mesh has none.
   virtual Vec3 scaled_extent(Vec3 scale) const = 0;
 };
 
@@ -70,6 +70,18 @@ class SphereCollider : public Collider3D {
     const float k = std::max({std::abs(s.x), std::abs(s.y), std::abs(s.z)});
     return Vec3(radius * k);
   }
+};
+
+// The triangles of the mesh the object draws (its MeshRenderer's), scaled by the object's scale and
+// moved by `center`: a floor, a ramp or a wall of any shape. Static only: Bullet's triangle-mesh
+// tree cannot move under forces, so with a dynamic Rigidbody the collider warns once and stays
+// put (a kinematic one still moves it). No mesh renderer, or one naming no mesh: one warning and
+// no body. The triangles are copied when the body is made; a later change of the mesh is not seen.
+class MeshCollider : public Collider3D {
+ public:
+  static void declare(Declare<MeshCollider>& d) { d.base<Collider3D>(); }
+  Shape shape() const override { return Shape::mesh; }
+  Vec3 scaled_extent(Vec3) const override { return Vec3(0); }
 };
 
 class Rigidbody : public Component {

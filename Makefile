@@ -45,6 +45,8 @@ accounts: deps configure
 
 # The browser build: build/web/ holds the page, ready for any static server (precompressed files
 # beside the originals). Libraries for the browser come from Debian source packages (scripts/web-libs).
+# Built at -O2, not -Os: the wasm is 15 % larger (still well inside the download budget) and a match
+# frame runs almost three times as fast (bench-web).
 WEB_BUILD := build/web-build
 WEB_ENV := NODE_PATH=/usr/share/nodejs EM_CACHE=$(CURDIR)/build/web-libs/emcache
 WEB_LIBS_FLAGS := $(if $(wildcard platform/physics3d/CMakeLists.txt),--bullet,)
@@ -52,7 +54,7 @@ WEB_LIBS_FLAGS := $(if $(wildcard platform/physics3d/CMakeLists.txt),--bullet,)
 web: deps configure
 	@cmake --build --preset $(PRESET) -j $(JOBS) --target ringbound_atlas
 	@$(WEB_ENV) JOBS=$(JOBS) scripts/web-libs $(WEB_LIBS_FLAGS) build/web-libs
-	@$(WEB_ENV) emcmake cmake -S . -B $(WEB_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel \
+	@$(WEB_ENV) emcmake cmake -S . -B $(WEB_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	  -DRINGBOUND_CONTENT_DIR=/content -DRB_WEB_LIBS=$(CURDIR)/build/web-libs \
 	  -DRB_HOST_ATLAS_DIR=$(CURDIR)/$(BUILD)/content/atlas -DRB_WEB_OUT=$(CURDIR)/build/web >/dev/null
 	@$(WEB_ENV) cmake --build $(WEB_BUILD) -j $(JOBS) --target ringbound_web

@@ -27,7 +27,7 @@ include_directories(SYSTEM "${CMAKE_SOURCE_DIR}/web/compat" "${_web_headers}")
 # into std); its clang warns on every coroutine about that, which says nothing we can act on.
 add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-deprecated-experimental-coroutine>)
 _rb_web_target(glm::glm "${_web_headers}")
-# Pure C++ (no host SIMD); always inlined, as -Os would otherwise call every vector operator.
+# Pure C++ (no host SIMD); always inlined, so no build type leaves a call behind every vector operator.
 target_compile_definitions(glm::glm INTERFACE GLM_FORCE_PURE GLM_FORCE_INLINE)
 _rb_web_target(nlohmann_json::nlohmann_json "${_web_headers}")
 _rb_web_target(CLI11::CLI11 "${_web_headers}")

@@ -40,21 +40,8 @@ Region region_of(GameObject& o) {
   return {int(r.x), H - int(r.y + r.h), int(r.x + r.w), H - int(r.y)};
 }
 
-class DiceBoardWindow : public ::testing::Test {
+class DiceBoardWindow : public WindowSuite<W, H> {
  protected:
-  static void SetUpTestSuite() {
-    window = new XvfbWindow(W, H);
-    backend = window->backend();
-  }
-  static void TearDownTestSuite() {
-    delete window;
-    window = nullptr;
-    backend = nullptr;
-  }
-  void SetUp() override {
-    if (!window->available()) GTEST_SKIP() << "no Xvfb binary on this machine: the windowed test cannot run";
-    ASSERT_TRUE(window->error().empty()) << window->error();
-  }
   static render::Image shot(RenderService& rs, const std::string& path) {
     std::string err;
     EXPECT_TRUE(rs.screenshot(path, err)) << err;
@@ -62,8 +49,6 @@ class DiceBoardWindow : public ::testing::Test {
     EXPECT_TRUE(render::load_png(path, img, &err)) << err;
     return img;
   }
-  static inline XvfbWindow* window = nullptr;
-  static inline app::SdlBackend* backend = nullptr;
 };
 
 TEST_F(DiceBoardWindow, TheBoardWithItsDiceAndTheOnScreenDice) {

@@ -18,20 +18,11 @@ namespace {
 constexpr int W = 640, H = 360;
 const Color kBackground{0.1f, 0.12f, 0.2f, 1};
 
-class RenderWindow : public ::testing::Test {
+class RenderWindow : public test::WindowSuite<W, H> {
  protected:
-  static void SetUpTestSuite() {
-    window = new test::XvfbWindow(W, H);
-    backend = window->backend();
-  }
-  static void TearDownTestSuite() {
-    delete window;
-    window = nullptr;
-    backend = nullptr;
-  }
   void SetUp() override {
-    if (!window->available()) GTEST_SKIP() << "no Xvfb binary on this machine: the windowed tests cannot run";
-    ASSERT_TRUE(window->error().empty()) << window->error();
+    WindowSuite::SetUp();
+    if (!ready()) return;
     world = std::make_unique<World>();
     scope = std::make_unique<World::Scope>(*world);
     rs = &RenderService::of(*world);
@@ -88,8 +79,6 @@ class RenderWindow : public ::testing::Test {
     return os;
   }
 
-  static inline test::XvfbWindow* window = nullptr;
-  static inline app::SdlBackend* backend = nullptr;
   std::unique_ptr<World> world;
   std::unique_ptr<World::Scope> scope;
   RenderService* rs = nullptr;

@@ -50,20 +50,11 @@ int bright_pixels(const Image& img, int x0, int y0, int x1, int y1) {
   return n;
 }
 
-class GlSmoke : public ::testing::Test {
+class GlSmoke : public rb::test::WindowSuite<W, H> {
  protected:
-  static void SetUpTestSuite() {
-    window = new rb::test::XvfbWindow(W, H);
-    backend = window->backend();
-  }
-  static void TearDownTestSuite() {
-    delete window;
-    window = nullptr;
-    backend = nullptr;
-  }
   void SetUp() override {
-    if (!window->available()) GTEST_SKIP() << "no Xvfb binary on this machine: the windowed smoke test cannot run";
-    ASSERT_TRUE(window->error().empty()) << window->error();
+    WindowSuite::SetUp();
+    if (!ready()) return;
     ASSERT_EQ(backend->drawable_size(), glm::ivec2(W, H));
   }
   Renderer& r() { return backend->renderer(); }
@@ -73,9 +64,6 @@ class GlSmoke : public ::testing::Test {
     c.background = Color::hex(0x1b2133ff);
     return c;
   }
-
-  static inline rb::test::XvfbWindow* window = nullptr;
-  static inline rb::app::SdlBackend* backend = nullptr;
 };
 
 TEST_F(GlSmoke, SpritesShapesAndTextInFewDrawCalls) {

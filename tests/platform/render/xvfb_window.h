@@ -3,6 +3,8 @@
 // come up is an error the suite reports.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -36,6 +38,31 @@ class XvfbWindow {
   std::unique_ptr<Xvfb> xvfb_;                // declared first: the window closes before its server
   std::unique_ptr<app::SdlBackend> backend_;
   std::string error_;
+};
+
+// The fixture of a suite that shares one W x H window: opened before the suite's first test and
+// closed after its last. SetUp skips without Xvfb and fails when the window did not come up; a
+// suite's own SetUp calls it first and returns on a skip or a failure.
+template <int W, int H>
+class WindowSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    window = new XvfbWindow(W, H);
+    backend = window->backend();
+  }
+  static void TearDownTestSuite() {
+    delete window;
+    window = nullptr;
+    backend = nullptr;
+  }
+  void SetUp() override {
+    if (!window->available()) GTEST_SKIP() << "no Xvfb binary on this machine: the windowed tests cannot run";
+    ASSERT_TRUE(window->error().empty()) << window->error();
+  }
+  bool ready() const { return !IsSkipped() && !HasFailure(); }
+
+  static inline XvfbWindow* window = nullptr;
+  static inline app::SdlBackend* backend = nullptr;
 };
 
 }  // namespace rb::test

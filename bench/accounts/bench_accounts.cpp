@@ -126,19 +126,26 @@ void sign_up(int players) {
   }
 }
 
+acc::ServerConfig http_config(benchmark::State& state) {
+  acc::ServerConfig cfg;
+  cfg.http_threads = static_cast<unsigned>(state.threads()) + 4;
+  return cfg;
+}
+
+// Thread 0 starts the named fixture's server once, with `cfg`, and signs the players up.
+void use_server(benchmark::State& state, const std::string& fixture, const acc::ServerConfig& cfg) {
+  if (state.thread_index() != 0) return;
+  Fixture& f = g_fixtures[fixture];
+  if (!f.server) f.server = std::make_unique<InProcessServer>(cfg);
+  g_server = f.server.get();
+  g_tokens = &f.tokens;
+  sign_up(state.threads());
+}
+
 void HttpUpdates(benchmark::State& state) {
-  if (state.thread_index() == 0) {
-    Fixture& f = g_fixtures["updates/" + std::to_string(state.range(0))];
-    if (!f.server) {
-      acc::ServerConfig cfg;
-      cfg.http_threads = static_cast<unsigned>(state.threads()) + 4;
-      cfg.store.write_batch_max = static_cast<std::size_t>(state.range(0));
-      f.server = std::make_unique<InProcessServer>(cfg);
-    }
-    g_server = f.server.get();
-    g_tokens = &f.tokens;
-    sign_up(state.threads());
-  }
+  acc::ServerConfig cfg = http_config(state);
+  cfg.store.write_batch_max = static_cast<std::size_t>(state.range(0));
+  use_server(state, "updates/" + std::to_string(state.range(0)), cfg);
   httplib::Client* c = nullptr;
   std::unique_ptr<httplib::Client> own;
   std::int64_t n = 0;
@@ -183,36 +190,33 @@ void RawArgon2id(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void HttpLogins(benchmark::State& state) {
-  if (state.thread_index() == 0) {
-    Fixture& f = g_fixtures["logins"];
-    if (!f.server) {
-      acc::ServerConfig cfg;
-      cfg.http_threads = static_cast<unsigned>(state.threads()) + 4;
-      cfg.hash.max_in_flight = cores();  // the default: one hash per core
-      f.server = std::make_unique<InProcessServer>(cfg);
-    }
-    g_server = f.server.get();
-    g_tokens = &f.tokens;
-    sign_up(state.threads());
-  }
+// Each iteration posts `body` to `path` over the thread's kept-alive connection; an answer other
+// than `status` ends the run and says what came.
+void post_each_iteration(benchmark::State& state, const char* path, const std::string& body, int status) {
   std::unique_ptr<httplib::Client> c;
-  std::string body =
-      json{{"user_name", "player" + std::to_string(state.thread_index())}, {"password", kPassword}}.dump();
   for (auto _ : state) {
-    if (!c) {
+    if (!c) {  // made past the start line, once thread 0 has the server up
       c = std::make_unique<httplib::Client>("127.0.0.1", g_server->port);
       c->set_keep_alive(true);
       c->set_tcp_nodelay(true);
     }
-    auto r = c->Post("/v1/sessions", body, "application/json");
-    if (!r || r->status != 201) {
+    auto r = c->Post(path, body, "application/json");
+    if (!r || r->status != status) {
       std::string why = !r ? httplib::to_string(r.error()) : std::to_string(r->status) + " " + r->body;
-      state.SkipWithError(("login failed: " + why).c_str());
+      state.SkipWithError((std::string(path) + ": expected " + std::to_string(status) + ", got " + why).c_str());
       break;
     }
   }
   state.SetItemsProcessed(state.iterations());
+}
+
+void HttpLogins(benchmark::State& state) {
+  acc::ServerConfig cfg = http_config(state);
+  cfg.hash.max_in_flight = cores();  // the default: one hash per core
+  use_server(state, "logins", cfg);
+  std::string body =
+      json{{"user_name", "player" + std::to_string(state.thread_index())}, {"password", kPassword}}.dump();
+  post_each_iteration(state, "/v1/sessions", body, 201);
 }
 
 // Refused logins, for a real player with a wrong password and for a name nobody
@@ -220,69 +224,23 @@ void HttpLogins(benchmark::State& state) {
 // or the answer time would tell an attacker which names exist.
 void FailedLogins(benchmark::State& state) {
   bool known = state.range(0) == 1;
-  if (state.thread_index() == 0) {
-    Fixture& f = g_fixtures["failed_logins"];
-    if (!f.server) {
-      acc::ServerConfig cfg;
-      cfg.http_threads = static_cast<unsigned>(state.threads()) + 4;
-      cfg.account_failures = 1 << 30;  // measuring the refusal, not the lockout
-      cfg.account_slowdown = 1 << 30;  // nor the slowdown
-      f.server = std::make_unique<InProcessServer>(cfg);
-    }
-    g_server = f.server.get();
-    g_tokens = &f.tokens;
-    sign_up(state.threads());
-  }
-  std::unique_ptr<httplib::Client> c;
+  acc::ServerConfig cfg = http_config(state);
+  cfg.account_failures = 1 << 30;  // measuring the refusal, not the lockout
+  cfg.account_slowdown = 1 << 30;  // nor the slowdown
+  use_server(state, "failed_logins", cfg);
   std::string name = (known ? "player" : "nobody") + std::to_string(state.thread_index());
-  std::string body = json{{"user_name", name}, {"password", "not the password"}}.dump();
-  for (auto _ : state) {
-    if (!c) {
-      c = std::make_unique<httplib::Client>("127.0.0.1", g_server->port);
-      c->set_keep_alive(true);
-      c->set_tcp_nodelay(true);
-    }
-    auto r = c->Post("/v1/sessions", body, "application/json");
-    if (!r || r->status != 401) {
-      state.SkipWithError("expected a refusal");
-      break;
-    }
-  }
-  state.SetItemsProcessed(state.iterations());
+  post_each_iteration(state, "/v1/sessions", json{{"user_name", name}, {"password", "not the password"}}.dump(), 401);
 }
 
 // Password resets for a real player and for a name nobody has: the answer must
 // not tell them apart by its time either (the work for a real one comes after it).
 void Resets(benchmark::State& state) {
   bool known = state.range(0) == 1;
-  if (state.thread_index() == 0) {
-    Fixture& f = g_fixtures["resets"];
-    if (!f.server) {
-      acc::ServerConfig cfg;
-      cfg.http_threads = static_cast<unsigned>(state.threads()) + 4;
-      cfg.resets_per_hour = 1000;
-      f.server = std::make_unique<InProcessServer>(cfg);
-    }
-    g_server = f.server.get();
-    g_tokens = &f.tokens;
-    sign_up(state.threads());
-  }
-  std::unique_ptr<httplib::Client> c;
+  acc::ServerConfig cfg = http_config(state);
+  cfg.resets_per_hour = 1000;
+  use_server(state, "resets", cfg);
   std::string name = (known ? "player" : "nobody") + std::to_string(state.thread_index());
-  std::string body = json{{"user_name", name}}.dump();
-  for (auto _ : state) {
-    if (!c) {
-      c = std::make_unique<httplib::Client>("127.0.0.1", g_server->port);
-      c->set_keep_alive(true);
-      c->set_tcp_nodelay(true);
-    }
-    auto r = c->Post("/v1/password-resets", body, "application/json");
-    if (!r || r->status != 202) {
-      state.SkipWithError("expected 202");
-      break;
-    }
-  }
-  state.SetItemsProcessed(state.iterations());
+  post_each_iteration(state, "/v1/password-resets", json{{"user_name", name}}.dump(), 202);
 }
 
 // Remembers items/s per run, to print the ratios after the table.

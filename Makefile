@@ -46,7 +46,7 @@ accounts: deps configure
 # The browser build: build/web/ holds the page, ready for any static server (precompressed files
 # beside the originals). Libraries for the browser come from Debian source packages (scripts/web-libs).
 # Built at -O2, not -Os: the wasm is 15 % larger (still well inside the download budget) and a match
-# frame runs almost three times as fast (bench-web).
+# frame runs about twice as fast (bench-web).
 WEB_BUILD := build/web-build
 WEB_ENV := NODE_PATH=/usr/share/nodejs EM_CACHE=$(CURDIR)/build/web-libs/emcache
 WEB_LIBS_FLAGS := $(if $(wildcard platform/physics3d/CMakeLists.txt),--bullet,)

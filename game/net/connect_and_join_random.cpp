@@ -27,8 +27,8 @@ void ConnectAndJoinRandom::on_join_random_failed(int, const std::string&) {
   net::Network::get().create_room("", o);
 }
 
-// The room service would not make the room (a region it does not serve, its limits on rooms or on
-// seats for one address): back to the lobby, still connected, rather than an arena with no room.
+// The room service would not make the room (its limit on rooms, or on seats promised to one
+// address): back to the lobby, still connected, rather than an arena with no room.
 void ConnectAndJoinRandom::on_create_room_failed(int, const std::string& message) {
   world().log().warning("No room could be made for the match (" + message + "); back to the lobby");
   goto_RmExit();

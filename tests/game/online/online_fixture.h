@@ -168,8 +168,12 @@ struct OnlineGame : ::testing::Test {
   // the server's per-connection message budget is raised to match. Its default is checked at the
   // real pace by the black-box test. For the same reason the server delivers at once instead of
   // on its 33 ms tick: a tick is a fraction of a real frame, but several frames of this fast game.
+  // The server's own kick grace is counted in real seconds, which this game outruns, so here it
+  // is off and the game's 20 seconds of play decide; the server's grace is checked by the room
+  // service's own tests.
   void SetUp() override {
-    ASSERT_TRUE(server.start(R"({"rate_per_second": 5000, "rate_burst": 10000, "tick_ms": 0})"));
+    ASSERT_TRUE(server.start(
+        R"({"rate_per_second": 5000, "rate_burst": 10000, "tick_ms": 0, "rules": {"kick_grace": 0}})"));
   }
   void TearDown() override {
     if (HasFailure())

@@ -316,6 +316,8 @@ TEST_F(OnlineGame, APlayerWithoutAnAvatarIsKickedAfterTheGracePeriod) {
   play_for(1.5f);
   EXPECT_TRUE(a.logged("Kickcarol"));
   ASSERT_TRUE(until([&] { return a.net().players().size() == 1u; }));
+  // Cut by the master's kick, not by her own end panel's 45 seconds.
+  EXPECT_TRUE(c.logged("rooms: disconnected by the server: KickedByMaster"));
   // Carol's match ends by the disconnect: the lobby, where the connection is made again.
   ASSERT_TRUE(until([&] { return c.scene() == "room_name"; })) << c.net().state_name();
   ASSERT_TRUE(until([&] { return c.net().in_lobby(); })) << c.net().state_name();

@@ -67,7 +67,8 @@ bench-web: web build
 
 # Serves build/web on loopback; ARGS="--rooms --accounts" starts the services beside it.
 web-run: web
-	@node web/server/serve.mjs --root build/web $(ARGS)
+	@cmake --build --preset $(PRESET) -j $(JOBS) --target ringbound-rooms ringbound-accounts
+	@node web/server/serve.mjs --root build/web --bin $(BUILD) $(ARGS)
 
 clean:
 	rm -rf build

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <map>
 #include <sstream>
 
 #include "game/render/outline_system.h"
@@ -43,10 +42,14 @@ struct Scene {
     os->outlineMaterial.name = "outline";
     if (settings) settings(*os);
     o->set_active(true);
-    for (const Event& e : rec.tape)  // what awake made, named while the fields still hold it
-      if (e.kind == "create") awake_names[e.dst] = tex(e.dst);
+    // What awake made, named while the fields still hold it: the first frame frees these, and
+    // the allocator may hand their addresses to the new ones in another order.
+    awake_events = rec.tape.size();
+    for (const Event& e : rec.tape)
+      if (e.kind == "create") awake_created.push_back(tex(e.dst));
   }
-  std::map<const render::Texture*, std::string> awake_names;
+  std::size_t awake_events = 0;
+  std::vector<std::string> awake_created;
   ~Scene() { rs.attach(nullptr, {}); }
 
   // The component's textures by name, for reading the tape.
@@ -57,22 +60,25 @@ struct Scene {
         {"blur", &os->renTexBlur}, {"out", &os->renTexOut}};
     for (auto& [n, p] : names)
       if (p->get() == t) return n;
-    auto it = awake_names.find(t);
-    return it != awake_names.end() ? it->second : "other";
+    return "other";
   }
   static std::string num(float v) {
     std::ostringstream s;
     s << v;
     return s.str();
   }
-  // One line per call of the chain and the screen draw, with the values that matter to it.
-  std::vector<std::string> lines(const std::vector<Event>& tape) const {
+  // One line per call of the chain and the screen draw, with the values that matter to it; the
+  // first `awake` calls of the tape are those of awake.
+  std::vector<std::string> lines(const std::vector<Event>& tape, std::size_t awake = 0) const {
     std::vector<std::string> out;
     render::Material* outline = os->outlineMaterial.material.get();
-    for (const Event& e : tape) {
+    std::size_t created = 0;
+    for (std::size_t i = 0; i < tape.size(); ++i) {
+      const Event& e = tape[i];
       std::string l = e.kind;
       if (e.kind == "create") {
-        l += " " + tex(e.dst) + " " + num(e.numbers.x) + "x" + num(e.numbers.y) + " depth " + num(e.numbers.z);
+        const std::string name = i < awake ? awake_created.at(created++) : tex(e.dst);
+        l += " " + name + " " + num(e.numbers.x) + "x" + num(e.numbers.y) + " depth " + num(e.numbers.z);
       } else if (e.kind == "render") {
         const auto& b = e.camera.background;
         l += " " + tex(e.dst) + " mask " + std::to_string(e.camera.culling_mask) +
@@ -106,7 +112,7 @@ struct Scene {
   std::vector<std::string> frame(bool with_awake = false) {
     if (!with_awake) rec.tape.clear();
     w.step(1 / 30.f);
-    return lines(rec.tape);
+    return lines(rec.tape, with_awake ? awake_events : 0);
   }
 };
 

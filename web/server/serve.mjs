@@ -59,6 +59,7 @@ function startService(name, file, args, portPattern) {
     if (!fs.existsSync(file)) return reject(new Error(`${file} is missing (make build, or --bin FOLDER)`));
     const child = spawn(file, args, { stdio: ['ignore', 'pipe', 'inherit'] });
     children.push(child);
+    child.rbName = name;
     const rl = readline.createInterface({ input: child.stdout });
     let found = false;
     rl.on('line', (line) => {
@@ -77,10 +78,19 @@ function startService(name, file, args, portPattern) {
 
 const children = [];
 let shuttingDown = false;
-function shutdown() {
+// Stops the services and exits when they have: with status 1 when one of them did not end cleanly.
+async function shutdown() {
+  if (shuttingDown) return;
   shuttingDown = true;
-  for (const c of children) if (c.exitCode === null) c.kill('SIGTERM');
-  process.exit(0);
+  const ended = (c) => new Promise((resolve) => {
+    if (c.exitCode !== null || c.signalCode !== null) return resolve(c.exitCode);
+    const timer = setTimeout(() => c.kill('SIGKILL'), 10000);
+    c.once('exit', (code) => { clearTimeout(timer); resolve(code); });
+    c.kill('SIGTERM');
+  });
+  const codes = await Promise.all(children.map(ended));
+  codes.forEach((code, i) => { if (code !== 0) console.error(`serve: ${children[i].rbName} ended with status ${code}`); });
+  process.exit(codes.every((code) => code === 0) ? 0 : 1);
 }
 
 function send(req, res, root, config) {

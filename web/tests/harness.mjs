@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { stopAndCheck } from '../../tests/server/exit_check.mjs';
 
 export const SKIP = 77;
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -32,6 +33,13 @@ export function cleanup() {
   for (const c of children) if (c.exitCode === null && c.signalCode === null) c.kill('SIGTERM');
 }
 process.on('exit', cleanup);
+// Stops every process a case started; what did not end cleanly (the page's server, which stops
+// the services it started, and passes on their sanitizer reports) fails the case.
+async function stopChildren() {
+  const wrong = await Promise.all(children.map((c) => stopAndCheck(c, c.rbWhat, c.rbOutput)));
+  children.length = 0;
+  return wrong.filter(Boolean);
+}
 
 // Starts a process and waits for a line of its standard output that matches `pattern`.
 export function startProcess(file, args, pattern, what, opts = {}) {
@@ -39,6 +47,8 @@ export function startProcess(file, args, pattern, what, opts = {}) {
     const child = spawn(file, args, { stdio: ['ignore', 'pipe', 'pipe'], ...opts });
     children.push(child);
     let out = '';
+    child.rbWhat = what;
+    child.rbOutput = () => out;
     const timer = setTimeout(() => reject(new Error(`${what} did not start:\n${out}`)), 60000);
     const onData = (d) => {
       out += d.toString();
@@ -182,12 +192,15 @@ export async function run(cases) {
   const browser = await launch(chromium, chromiumPath);
   try {
     await fn(browser);
-    console.log(`PASS: ${name}`);
   } catch (e) {
     console.error(`FAIL: ${name}: ${e.stack || e}`);
     process.exitCode = 1;
   } finally {
     await browser.close().catch(() => {});
-    cleanup();
+    for (const wrong of await stopChildren()) {
+      console.error(`FAIL: ${name}: ${wrong}`);
+      process.exitCode = 1;
+    }
   }
+  if (!process.exitCode) console.log(`PASS: ${name}`);
 }

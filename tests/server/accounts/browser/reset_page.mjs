@@ -9,6 +9,7 @@ import { createRequire } from 'node:module';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { keepStderr, stopAndCheck } from '../../exit_check.mjs';
 
 const SKIP = 77;
 const [binary] = process.argv.slice(2);
@@ -29,7 +30,8 @@ const fail = (msg) => { console.error('FAIL: ' + msg); process.exitCode = 1; };
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'accounts-browser-'));
 const spool = path.join(dir, 'spool');
 const server = spawn(binary, ['--port', '0', '--db', path.join(dir, 'a.db'), '--spool', spool],
-                     { stdio: ['ignore', 'pipe', 'inherit'] });
+                     { stdio: ['ignore', 'pipe', 'pipe'] });
+const serverStderr = keepStderr(server);
 let browser;
 try {
   const base = await new Promise((resolve, reject) => {
@@ -95,11 +97,12 @@ try {
 
   // The page's scripts run under its CSP without errors.
   if (errors.length) fail('page errors: ' + errors.join('; '));
-  if (!process.exitCode) console.log('reset page: ok');
 } catch (e) {
   fail(e.message);
 } finally {
   if (browser) await browser.close();
-  server.kill('SIGTERM');
+  const wrong = await stopAndCheck(server, 'ringbound-accounts', serverStderr);
+  if (wrong) fail(wrong);
   fs.rmSync(dir, { recursive: true, force: true });
 }
+if (!process.exitCode) console.log('reset page: ok');

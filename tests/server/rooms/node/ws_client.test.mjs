@@ -9,10 +9,12 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import WebSocket from 'ws';
 import { loadSamples, splitFrame } from './wire.mjs';
+import { keepStderr, stopAndCheck } from '../../exit_check.mjs';
 
 const samples = loadSamples(process.env.SAMPLES_BIN);
 const T = samples.types;
 let server;
+let serverStderr;
 let port;
 
 before(async () => {
@@ -20,8 +22,9 @@ before(async () => {
   const cfg = join(dir, 'rooms.json');
   writeFileSync(cfg, JSON.stringify({ max_frame: 2048, max_message: 1024, idle_timeout: 1.0 }));
   server = spawn(process.env.ROOMS_BIN, ['--port', '0', '--config', cfg, '--threads', '2'], {
-    stdio: ['ignore', 'pipe', 'ignore'],
+    stdio: ['ignore', 'pipe', 'pipe'],
   });
+  serverStderr = keepStderr(server);
   port = await new Promise((resolve, reject) => {
     let out = '';
     server.stdout.on('data', (d) => {
@@ -33,7 +36,10 @@ before(async () => {
   });
 });
 
-after(() => server.kill('SIGTERM'));
+after(async () => {
+  const wrong = await stopAndCheck(server, 'ringbound-rooms', serverStderr);
+  assert.equal(wrong, '');
+});
 
 function connect(path = '/') {
   return new Promise((resolve, reject) => {

@@ -323,7 +323,9 @@ std::size_t Session::parse_frames(std::uint8_t* data, std::size_t n) {
       cut("protocol error");
       return n;
     }
-    if (!control && (fragmented_ ? message_.size() : 0) + len > cfg.max_frame) {
+    // What is open never exceeds the limit, so the room left cannot wrap (a sum with a 64-bit
+    // length could, and would pass).
+    if (!control && len > cfg.max_frame - (fragmented_ ? message_.size() : 0)) {
       server_.metrics().closed_oversize++;
       spdlog::warn("event=oversized_frame peer={} limit={}", address_, cfg.max_frame);
       close(CloseCode::too_big, "message too big");

@@ -30,7 +30,7 @@ struct GameRules {
   bool destroy_all = false;       // the game clears a room only offline
   bool scene_sync = false;        // the game never publishes a scene from inside a room
   int max_objects_per_player = 256;   // live objects one player created, room objects included
-  std::size_t max_data_bytes = 256;   // encoded instantiation data of one object
+  std::size_t max_data_bytes = 256;   // encoded instantiation data, and the kept state, of one object
 };
 
 struct ServerConfig {

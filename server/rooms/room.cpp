@@ -650,6 +650,11 @@ void Room::on_state(Member& m, const wire::ObjectState& msg) {
     return refuse(m, ErrorCode::NotAllowed,
                   "state: object " + std::to_string(msg.view_id()) + " is not controlled by the sender");
   if (count(msg.stream()) > kMaxValues) return refuse(m, ErrorCode::BadMessage, "state: stream too long");
+  // The latest state is kept for late joiners, so it is bounded like the object's data: one
+  // player's objects then never owe a newcomer more than a slow client may be owed.
+  if (data_bytes(msg.stream()) > hooks_.rules.max_data_bytes)
+    return refuse(m, ErrorCode::BadMessage,
+                  "state: stream over " + std::to_string(hooks_.rules.max_data_bytes) + " bytes");
   std::vector<Offset<Value>> stream;
   if (msg.stream())
     for (const auto* v : *msg.stream()) stream.push_back(make_value(fbb_, to_scalar(*v)));

@@ -131,6 +131,15 @@ TEST_F(RoomsRules, ForgedRequestsAreRefusedAndEveryoneElseKeepsPlaying) {
          m.send(CreateInstantiate(m.fbb, p, 0, 0, 0, dv, false, 4242));
        },
        ErrorCode::BadMessage, [](const Ids&) { return 4242; }, -1, Body::NONE},
+      {"a state stream over the size limit (kept for every late joiner)", false,
+       [](RoomsClient& m, const Ids&) {
+         const int own = make(m, "Hero/h1", false);
+         ASSERT_GT(own, 0);
+         std::vector<Offset<Value>> values = {make_text(m.fbb, std::string(300, 'x'))};
+         auto sv = m.fbb.CreateVector(values);
+         m.send(CreateObjectState(m.fbb, own, 0, 0, sv, 0));
+       },
+       ErrorCode::BadMessage, none, -1, Body::NONE},
       {"more objects than a player may have", false,
        [](RoomsClient& m, const Ids&) {
          for (int i = 0; i < 24; ++i) ASSERT_GT(make(m, "Hero/h1", false), 0) << i;

@@ -86,7 +86,6 @@
     var p = document.fullscreenElement ? document.exitFullscreen() : ($('stage').requestFullscreen ? $('stage').requestFullscreen({ navigationUI: 'hide' }) : null);
     if (p && p.catch) p.catch(function () {});
   });
-  window.addEventListener('pagehide', function () { /* IndexedDB commits on its own */ });
 
   // ---- start ----
   if (!hasWebGL2()) {

@@ -1,8 +1,10 @@
 // The game's saved settings in IndexedDB (database "ringbound", object store "prefs", one record
 // per key). The page reads every record before the game starts; the game writes through put/remove/
-// clear, each in a transaction of its own, in call order. pending() counts the writes not yet
-// committed: a write is done when it is 0. Where IndexedDB cannot be used the store stays in memory
-// and problem() says why (the page warns once, the game logs it once).
+// clear, each in a transaction of its own, in call order, committed with strict durability (the
+// browser reports it complete once it is on disk, not only in its cache). pending() counts the
+// writes not yet committed: a write is done when it is 0, and until then leaving the page asks
+// first. Where IndexedDB cannot be used the store stays in memory and problem() says why (the page
+// warns once, the game logs it once).
 'use strict';
 (function () {
   var values = {};
@@ -24,7 +26,7 @@
     if (!db) return;
     var tx;
     try {
-      tx = db.transaction('prefs', 'readwrite');
+      tx = db.transaction('prefs', 'readwrite', { durability: 'strict' });
       fn(tx.objectStore('prefs'));
     } catch (e) {
       fail(e && e.name ? e.name : String(e));
@@ -90,6 +92,11 @@
       };
     });
   }
+
+  // A purchase made a moment before the tab closes is not lost in the gap: the browser asks.
+  window.addEventListener('beforeunload', function (e) {
+    if (pending > 0) { e.preventDefault(); e.returnValue = ''; }
+  });
 
   window.ringboundPrefs = {
     ready: load(),

@@ -462,6 +462,17 @@ await run({
     const owned = {};
     for (let k = 0; k < tiles.length; k++) owned[k] = await game.prefs(`hero${k}`);
     await game.flushed();
+    // A write not yet on disk makes leaving the page ask first; once committed it does not.
+    const asks = () => game.page.evaluate(() => {
+      const e = new Event('beforeunload', { cancelable: true });
+      window.dispatchEvent(e);
+      return e.defaultPrevented;
+    });
+    check(await game.page.evaluate(() => { window.ringboundPrefs.put('unload_probe', 1); return window.ringboundPrefs.pending() > 0; }),
+          'a write was committed before the call returned');
+    check(await asks(), 'leaving with a write in flight did not ask');
+    await game.flushed();
+    check(!(await asks()), 'leaving with every write committed asked');
     await game.page.reload();
     await game.page.waitForFunction(() => document.body.dataset.state === 'running', null, { timeout: 60000 });
     const again = game;

@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { stopAndCheck } from '../../tests/server/exit_check.mjs';
+import { sanitizerReport, stopAndCheck } from '../../tests/server/exit_check.mjs';
 
 export const SKIP = 77;
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -59,6 +59,21 @@ export function startProcess(file, args, pattern, what, opts = {}) {
     child.stderr.on('data', (d) => { out += d.toString(); });
     child.on('exit', (code) => { clearTimeout(timer); reject(new Error(`${what} ended (exit ${code}):\n${out}`)); });
   });
+}
+
+// Kills a process a case started (SIGKILL, as a crash or a pulled plug ends it) and waits for its
+// end. That end is the case's own doing, so it is no fault of the process at the case's close; a
+// sanitizer report it wrote before it died still is.
+export async function killProcess(child) {
+  const i = children.indexOf(child);
+  if (i >= 0) children.splice(i, 1);
+  if (child.exitCode === null && child.signalCode === null) {
+    const ended = new Promise((resolve) => child.once('exit', resolve));
+    child.kill('SIGKILL');
+    await ended;
+  }
+  const report = sanitizerReport(child.rbOutput ? child.rbOutput() : '');
+  if (report) throw new Error(`${child.rbWhat}: sanitizer: ${report}`);
 }
 
 export async function serveWeb(root, extra = []) {

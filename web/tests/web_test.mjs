@@ -6,7 +6,7 @@ import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 
-import { check, openGame, regionShare, repo, run, selfSignedCert, serveWeb } from './harness.mjs';
+import { check, killProcess, openGame, regionShare, repo, run, selfSignedCert, serveWeb, startProcess } from './harness.mjs';
 
 const root = path.resolve(process.env.WEB_ROOT || path.join(repo, 'build/web'));
 const nativeBin = path.resolve(process.env.NATIVE_BIN || path.join(repo, 'build/release'));
@@ -220,6 +220,133 @@ await run({
       native.close();
     }
     noErrors(game);
+  },
+
+  // The room service dies (SIGKILL) under a browser player, once in the online lobby and once in a
+  // match: the game ends in the offline lobby without a page error, and Play starts an offline match.
+  async rooms_lost(browser) {
+    const base = await serveWeb(root);
+    for (const where of ['the lobby', 'a match']) {
+      const rooms = await startProcess(path.join(nativeBin, 'ringbound-rooms'), ['--port', '0', '--bind', '127.0.0.1', '--threads', '2'],
+                                       /^listening (\d+)/m, 'ringbound-rooms');
+      const nameServer = `ws://127.0.0.1:${rooms.match[1]}`;
+      const ctx = await browser.newContext(desktop);
+      // Each lobby switches the page's video ads on in its first frame: the calls are counted (the
+      // page's own function still answers them).
+      await ctx.addInitScript(() => {
+        window.lobbyFrames = 0;
+        let own;
+        Object.defineProperty(window, 'onVideoAds', {
+          configurable: true, set: (f) => { own = f; }, get: () => own && ((a) => { window.lobbyFrames++; return own(a); }),
+        });
+      });
+      const game = await openGame(ctx, `${base}?automation&adseconds=1&scene=room_name&name-server=${encodeURIComponent(nameServer)}`);
+      await game.waitFor(`${where}: the lobby online`, async () => (await game.ok({ cmd: 'net' })).state === 'JoinedLobby' &&
+        (await game.prefs('server')) === 'eu', 30);
+      if (where === 'a match') {
+        await playThroughAd(game, (p) => game.clickObject(p));
+        await game.waitFor('the browser in a room', async () => (await game.ok({ cmd: 'net' })).in_room, 30);
+        await game.waitFor('the local avatar', () => game.localPlayer(), 20);
+        check(!(await game.ok({ cmd: 'net' })).offline, 'the match is offline before the service died');
+      }
+      const since = (await game.ok({ cmd: 'log', since: 0 })).next;
+      const framesBefore = await game.page.evaluate(() => window.lobbyFrames);
+      await killProcess(rooms.child);
+      let net;
+      await game.waitFor(`${where}: the offline lobby after the service died`, async () => {
+        net = await game.ok({ cmd: 'net' });
+        return net.offline && (await game.scene()) === 'room_name';
+      }, 30).catch((e) => { throw new Error(`${e.message} (net: ${JSON.stringify(net)})`); });
+      const lines = (await game.ok({ cmd: 'log', since })).lines;
+      check(lines.some((l) => l.text === 'OnDisconnected'), `${where}: the lobby was not told of the lost connection`);
+      // The lobby a match falls back to connects again before it goes offline; the browser itself
+      // reports that refused connection to the dead address on the console (no page can silence
+      // it). Nothing else may show as an error.
+      const refused = (t) => t.startsWith(`WebSocket connection to '${nameServer}/`) && t.includes('ERR_CONNECTION_REFUSED');
+      const errors = game.errors.filter((t) => !refused(t));
+      check(errors.length === 0, `${where}: console errors: ${errors.join(' | ')}`);
+      // The offline lobby still plays: its first frame (a lobby frame since the kill for each lobby
+      // loaded since), then Play through the page's ad to a match.
+      await game.waitFor(`${where}: the offline lobby's first frame`, async () => {
+        const loads = (await game.ok({ cmd: 'log', since })).lines.filter((l) => l.text === 'Scene: room_name').length;
+        return (await game.page.evaluate(() => window.lobbyFrames)) - framesBefore === loads;
+      }, 10);
+      await game.page.waitForTimeout(200);
+      await playThroughAd(game, (p) => game.clickObject(p));
+      await game.waitFor(`${where}: the avatar of the offline match`, () => game.localPlayer(), 20);
+      const after = await game.ok({ cmd: 'net' });
+      check(after.offline && after.in_room, `${where}: the match after the lost service is not an offline room: ${JSON.stringify(after)}`);
+      check(game.errors.filter((t) => !refused(t)).length === 0, `${where}: console errors: ${game.errors.join(' | ')}`);
+      await ctx.close();
+    }
+  },
+
+  // The page's own video ads follow the game: on in the lobby, off from Play through the match, on
+  // again in the lobby the match's exit button leads back to (the page's body says which).
+  async video_ads(browser) {
+    const { game } = await toLobby(browser, desktop);
+    const videoAds = () => game.page.evaluate(() => document.body.dataset.videoAds);
+    check((await videoAds()) === 'on', `the page's video ads are ${await videoAds()} in the lobby`);
+    await playThroughAd(game, async (p) => {
+      await game.clickObject(p);
+      // Play switches them off with the page's ad, before the match.
+      await game.waitFor('the page ad', () => game.page.evaluate(() => !document.getElementById('ad').hidden), 10);
+      check((await videoAds()) === 'off', `the page's video ads are ${await videoAds()} under the ad before the match`);
+    });
+    await game.waitFor('the local avatar', () => game.localPlayer(), 20);
+    check((await videoAds()) === 'off', `the page's video ads are ${await videoAds()} in the match`);
+    await game.clickObject('RoomCanvas/BtnExit');
+    await game.waitScene('room_name', 30);
+    await game.waitFor('the video ads back on in the lobby', async () => (await videoAds()) === 'on', 10);
+    noErrors(game);
+  },
+
+  // A page function that throws or is not there does not stop the game: each failed call is one
+  // warning on the page's console, no page error, and the game goes from the lobby to a match and
+  // back as with the page's own functions.
+  async page_function_fails(browser) {
+    const base = await serveWeb(root);
+    const variants = {
+      // offVideoAds throws (defined over the page's own, which cannot replace it).
+      'offVideoAds throws': ['offVideoAds', () => {
+        window.pageCalls = 0;
+        const fails = () => { window.pageCalls++; throw new Error('the ad network is down'); };
+        Object.defineProperty(window, 'offVideoAds', { configurable: true, get: () => fails, set: () => {} });
+      }],
+      // onVideoAds is missing: the page never defines it.
+      'onVideoAds missing': ['onVideoAds', () => {
+        window.pageCalls = null;
+        Object.defineProperty(window, 'onVideoAds', { configurable: true, get: () => undefined, set: () => {} });
+      }],
+    };
+    for (const [what, [fn, script]] of Object.entries(variants)) {
+      const ctx = await browser.newContext(desktop);
+      await ctx.addInitScript(script);
+      const warnings = [];
+      ctx.on('console', (m) => { if (m.type() === 'warning') warnings.push(m.text()); });
+      const game = await openGame(ctx, `${base}?automation&adseconds=1`);
+      await game.waitScene('room_name', 40);
+      await game.waitFor(`${what}: the lobby`, async () => (await game.prefs('server')) === 'eu', 10);
+      await playThroughAd(game, (p) => game.clickObject(p));
+      await game.waitFor(`${what}: the local avatar`, () => game.localPlayer(), 20);
+      await game.clickObject('RoomCanvas/BtnExit');
+      await game.waitScene('room_name', 30);
+      // One warning for each failed call, no more, no fewer: a throwing function counts its calls;
+      // the missing one is called on the first frame of each lobby the game loaded.
+      const lobbies = (await game.ok({ cmd: 'log', since: 0 })).lines.filter((l) => l.text === 'Scene: room_name').length;
+      const calls = async () => (await game.page.evaluate(() => window.pageCalls)) ?? lobbies;
+      const failed = () => warnings.filter((t) => t.startsWith(`Page script ${fn}(`));
+      await game.waitFor(`${what}: a warning for each failed call`, async () => failed().length >= (await calls()), 10)
+        .catch((e) => { throw new Error(`${e.message}: ${JSON.stringify(warnings)}`); });
+      check((await calls()) > 0 && failed().length === (await calls()), `${what}: ${failed().length} warnings for ${await calls()} failed calls`);
+      check(failed().every((t) => t.includes(' failed: ')), `${what}: ${JSON.stringify(failed())}`);
+      // The other page functions were not affected.
+      const other = fn === 'offVideoAds' ? 'on' : 'off';
+      check((await game.page.evaluate(() => document.body.dataset.videoAds)) === other,
+            `${what}: the page's video ads are ${await game.page.evaluate(() => document.body.dataset.videoAds)}, not ${other}`);
+      noErrors(game);
+      await ctx.close();
+    }
   },
 
   // The page loads to the lobby: the lobby drawn (title, Play button), the name saved, no errors.

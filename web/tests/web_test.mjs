@@ -589,17 +589,19 @@ await run({
     const owned = {};
     for (let k = 0; k < tiles.length; k++) owned[k] = await game.prefs(`hero${k}`);
     await game.flushed();
-    // A write not yet on disk makes leaving the page ask first; once committed it does not.
-    const asks = () => game.page.evaluate(() => {
+    // A write not yet on disk makes leaving the page ask first; once committed it does not. The
+    // write and the leaving are one task of the page, so the write cannot commit in between.
+    const asks = (write) => game.page.evaluate((write) => {
+      const inFlight = write ? (window.ringboundPrefs.put('unload_probe', 1), window.ringboundPrefs.pending() > 0) : false;
       const e = new Event('beforeunload', { cancelable: true });
       window.dispatchEvent(e);
-      return e.defaultPrevented;
-    });
-    check(await game.page.evaluate(() => { window.ringboundPrefs.put('unload_probe', 1); return window.ringboundPrefs.pending() > 0; }),
-          'a write was committed before the call returned');
-    check(await asks(), 'leaving with a write in flight did not ask');
+      return { inFlight, asked: e.defaultPrevented };
+    }, write);
+    const leaving = await asks(true);
+    check(leaving.inFlight, 'a write was committed before the call returned');
+    check(leaving.asked, 'leaving with a write in flight did not ask');
     await game.flushed();
-    check(!(await asks()), 'leaving with every write committed asked');
+    check(!(await asks(false)).asked, 'leaving with every write committed asked');
     await game.page.reload();
     await game.page.waitForFunction(() => document.body.dataset.state === 'running', null, { timeout: 60000 });
     const again = game;

@@ -583,8 +583,19 @@ await run({
     check(tiles.length > 6, 'no shop tiles');
     // The cheapest kind not owned at first run (the basic kinds 0-5 are).
     const tile = tiles[6];
-    await game.clickObject(tile);
-    await game.waitFor('the purchase', async () => (await game.prefs('gold')) < goldBefore, 10);
+    // What is tested here is what a reload keeps, not the click: on a loaded machine a click sent
+    // while the page is still settling its canvas can miss, so it is sent again (a click on a
+    // kind already bought changes nothing).
+    const bought = async () => (await game.prefs('gold')) < goldBefore;
+    for (let attempt = 1; ; attempt++) {
+      await game.clickObject(tile);
+      try {
+        await game.waitFor('the purchase', bought, 8);
+        break;
+      } catch (e) {
+        if (attempt === 3) throw e;
+      }
+    }
     const goldAfter = await game.prefs('gold');
     const owned = {};
     for (let k = 0; k < tiles.length; k++) owned[k] = await game.prefs(`hero${k}`);

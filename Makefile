@@ -45,8 +45,10 @@ accounts: deps configure
 
 # The browser build: build/web/ holds the page, ready for any static server (precompressed files
 # beside the originals). Libraries for the browser come from Debian source packages (scripts/web-libs).
-# Built at -O2, not -Os: the wasm is 15 % larger (still well inside the download budget) and a match
-# frame runs about twice as fast (bench-web).
+# Built as CMake's Release, not -Os: -O3 for the compile and the link (the libraries too: their -O2
+# comes before Release's -O3, which wins); the wasm is 15 % larger (still well inside the download
+# budget) and a match frame runs about twice as fast (bench-web). Neither wasm SIMD (-msimd128, for
+# the game and its libraries) nor -flto made a match frame measurably faster (bench/web/results/).
 WEB_BUILD := build/web-build
 WEB_ENV := NODE_PATH=/usr/share/nodejs EM_CACHE=$(CURDIR)/build/web-libs/emcache
 WEB_LIBS_FLAGS := $(if $(wildcard platform/physics3d/CMakeLists.txt),--bullet,)

@@ -18,7 +18,7 @@ import { launch, loadPlaywright, openGame, repo, selfSignedCert, serveWeb } from
 const arg = (name, dflt) => { const i = process.argv.indexOf(name); return i > 0 ? process.argv[i + 1] : dflt; };
 const root = path.resolve(arg('--root', path.join(repo, 'build/web')));
 const nativeGame = path.resolve(arg('--native', path.join(repo, 'build/release/ringbound')));
-const RUNS = 5, FRAMES = 300, SEED = 12345;
+const RUNS = 5, FRAMES = 300, WARM = 600, SEED = 12345;
 const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
 const kb = (n) => `${(n / 1024).toFixed(1)} KiB`;
 
@@ -74,20 +74,29 @@ console.log(`  first game frame ${median(loads.map((l) => l.firstFrame))} ms, lo
 const ctx = await browser.newContext({ viewport: { width: 1280, height: 720 } });
 const game = await openGame(ctx, `${base}?automation&scene=room_game&seed=${SEED}`);
 await game.waitScene('room_game');
-await game.ok({ cmd: 'step', frames: 60 });  // the match fills up with bots and boxes
 const timeFrames = () => game.page.evaluate((frames) => {
   const t = performance.now();
   Module.ccall('ringbound_automation', 'string', ['string'], [JSON.stringify({ cmd: 'step', frames })]);
   return (performance.now() - t) / frames;
 }, FRAMES);
-const webDrawnMs = await timeFrames();
+// The null renderer from the start, as the native build runs headless (a switch of renderer later
+// would load the atlas and fonts again inside the timed frames).
 await game.ok({ cmd: 'draw_to', to: 'null' });
+await game.ok({ cmd: 'step', frames: 60 });  // the match fills up with bots and boxes
+// The first frames after the page starts run partly in V8's baseline wasm code: hot functions are
+// recompiled by its optimising compiler in the background, and only the next call runs the new
+// code. A player reaches a match through the loading scene and the lobby, long after that; so the
+// match frame is timed after WARM more frames, against the native build's same frames.
+const webColdMs = await timeFrames();
+await game.ok({ cmd: 'step', frames: WARM });
 const webMs = await timeFrames();
 await game.ok({ cmd: 'draw_to', to: 'screen' });
+await game.ok({ cmd: 'step', frames: 60 });  // the atlas and fonts loaded again for WebGL
+const webDrawnMs = await timeFrames();
 await ctx.close();
 await browser.close();
 
-let nativeMs = NaN;
+let nativeMs = NaN, nativeColdMs = NaN;
 if (fs.existsSync(nativeGame)) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'web-bench-'));
   const child = spawn(nativeGame, ['--headless', '--script', '-', '--data-dir', dir, '--seed', String(SEED), '--scene', 'room_game'],
@@ -98,15 +107,22 @@ if (fs.existsSync(nativeGame)) {
   const cmd = (c) => new Promise((r) => { waiting.push(r); child.stdin.write(JSON.stringify(c) + '\n'); });
   await cmd({ cmd: 'stats' });  // the headless world counts its draws, as the browser's draws for real
   await cmd({ cmd: 'step', frames: 60 });
-  const t = process.hrtime.bigint();
-  await cmd({ cmd: 'step', frames: FRAMES });
-  nativeMs = Number(process.hrtime.bigint() - t) / 1e6 / FRAMES;
+  const timeFrames = async () => {
+    const t = process.hrtime.bigint();
+    await cmd({ cmd: 'step', frames: FRAMES });
+    return Number(process.hrtime.bigint() - t) / 1e6 / FRAMES;
+  };
+  nativeColdMs = await timeFrames();
+  await cmd({ cmd: 'step', frames: WARM });
+  nativeMs = await timeFrames();
   await cmd({ cmd: 'quit' });
   child.kill();
 }
-console.log(`== a match frame (room_game offline, seed ${SEED}, ${FRAMES} frames after 60)`);
+console.log(`== a match frame (room_game offline, seed ${SEED}, ${FRAMES} frames after ${60 + FRAMES + WARM})`);
 console.log(`  simulation and draw lists, null renderer: browser (wasm) ${webMs.toFixed(3)} ms, native ${nativeMs.toFixed(3)} ms, ` +
             `ratio ${(webMs / nativeMs).toFixed(2)} (goal <= 1.5)`);
+console.log(`  the first ${FRAMES} frames after 60, right after the page starts (wasm not yet all optimised): ` +
+            `browser ${webColdMs.toFixed(3)} ms, native ${nativeColdMs.toFixed(3)} ms, ratio ${(webColdMs / nativeColdMs).toFixed(2)}`);
 console.log(`  with WebGL drawing (SwiftShader, on the CPU here): browser ${webDrawnMs.toFixed(3)} ms`);
 console.log(`== machine load: ${os.loadavg().map((x) => x.toFixed(1)).join(' ')} on ${os.cpus().length} cores`);
 process.exit(0);

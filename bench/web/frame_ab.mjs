@@ -10,13 +10,11 @@
 // --profile FILE: one more run of the first ROOT under Chromium's sampling profiler; the functions
 // with the most self time go to standard output and the whole profile to FILE (.cpuprofile).
 // Run from a folder where playwright-core is installed (as web_bench.mjs).
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
 
 import { launch, loadPlaywright, openGame, repo, serveWeb } from '../../web/tests/harness.mjs';
+import { FRAMES, SEED, WARM, nativeWindows, timeWebFrames } from './match_frame.mjs';
 
 const argv = process.argv.slice(2);
 const opt = (name, dflt) => { const i = argv.indexOf(name); if (i < 0) return dflt; const v = argv[i + 1]; argv.splice(i, 2); return v; };
@@ -28,7 +26,6 @@ const switchLate = argv.includes('--switch-late');
 if (switchLate) argv.splice(argv.indexOf('--switch-late'), 1);
 const roots = argv.map((r) => path.resolve(r));
 if (!roots.length) { console.error('usage: frame_ab.mjs [--rounds N] [--native BIN] [--profile FILE] ROOT...'); process.exit(2); }
-const FRAMES = 300, WARM = 600, SEED = 12345;
 const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
 
 const { chromium, chromiumPath } = loadPlaywright();
@@ -55,11 +52,7 @@ async function webFrame(base, profile) {
     await cdp.send('Profiler.setSamplingInterval', { interval: 100 });
     await cdp.send('Profiler.start');
   }
-  const timeFrames = () => game.page.evaluate((frames) => {
-    const t = performance.now();
-    Module.ccall('ringbound_automation', 'string', ['string'], [JSON.stringify({ cmd: 'step', frames })]);
-    return (performance.now() - t) / frames;
-  }, FRAMES);
+  const timeFrames = () => timeWebFrames(game);
   const ms = await timeFrames();
   let prof;
   if (profile) ({ profile: prof } = await cdp.send('Profiler.stop'));
@@ -70,26 +63,8 @@ async function webFrame(base, profile) {
 }
 
 async function nativeFrame() {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'frame-ab-'));
-  const child = spawn(nativeGame, ['--headless', '--script', '-', '--data-dir', dir, '--seed', String(SEED), '--scene', 'room_game'],
-                      { stdio: ['pipe', 'pipe', 'inherit'] });
-  const rl = readline.createInterface({ input: child.stdout });
-  const waiting = [];
-  rl.on('line', (l) => { const w = waiting.shift(); if (w) w(l); });
-  const cmd = (c) => new Promise((r) => { waiting.push(r); child.stdin.write(JSON.stringify(c) + '\n'); });
-  await cmd({ cmd: 'stats' });
-  await cmd({ cmd: 'step', frames: 60 });
-  const t = process.hrtime.bigint();
-  await cmd({ cmd: 'step', frames: FRAMES });
-  const ms = Number(process.hrtime.bigint() - t) / 1e6 / FRAMES;
-  await cmd({ cmd: 'step', frames: WARM });
-  const t2 = process.hrtime.bigint();
-  await cmd({ cmd: 'step', frames: FRAMES });
-  const later = Number(process.hrtime.bigint() - t2) / 1e6 / FRAMES;
-  await cmd({ cmd: 'quit' });
-  child.kill();
-  fs.rmSync(dir, { recursive: true, force: true });
-  return { ms, later };
+  const { cold, warm } = await nativeWindows(nativeGame);
+  return { ms: cold, later: warm };
 }
 
 // Two windows of FRAMES frames each, as web_bench.mjs times them: the first after 60 frames, right

@@ -6,19 +6,19 @@
 //
 //   node bench/web/web_bench.mjs [--root build/web] [--native build/release/ringbound] [--https]
 // Run from a folder where playwright-core is installed (make bench-web does it all).
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
 import zlib from 'node:zlib';
 
 import { launch, loadPlaywright, openGame, repo, selfSignedCert, serveWeb } from '../../web/tests/harness.mjs';
+import { FRAMES, SEED, WARM, nativeWindows, timeWebFrames } from './match_frame.mjs';
 
 const arg = (name, dflt) => { const i = process.argv.indexOf(name); return i > 0 ? process.argv[i + 1] : dflt; };
 const root = path.resolve(arg('--root', path.join(repo, 'build/web')));
 const nativeGame = path.resolve(arg('--native', path.join(repo, 'build/release/ringbound')));
-const RUNS = 5, FRAMES = 300, WARM = 600, SEED = 12345;
+const RUNS = 5;
 const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
 const kb = (n) => `${(n / 1024).toFixed(1)} KiB`;
 
@@ -74,11 +74,7 @@ console.log(`  first game frame ${median(loads.map((l) => l.firstFrame))} ms, lo
 const ctx = await browser.newContext({ viewport: { width: 1280, height: 720 } });
 const game = await openGame(ctx, `${base}?automation&scene=room_game&seed=${SEED}`);
 await game.waitScene('room_game');
-const timeFrames = () => game.page.evaluate((frames) => {
-  const t = performance.now();
-  Module.ccall('ringbound_automation', 'string', ['string'], [JSON.stringify({ cmd: 'step', frames })]);
-  return (performance.now() - t) / frames;
-}, FRAMES);
+const timeFrames = () => timeWebFrames(game);
 // The null renderer from the start, as the native build runs headless (a switch of renderer later
 // would load the atlas and fonts again inside the timed frames).
 await game.ok({ cmd: 'draw_to', to: 'null' });
@@ -98,25 +94,7 @@ await browser.close();
 
 let nativeMs = NaN, nativeColdMs = NaN;
 if (fs.existsSync(nativeGame)) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'web-bench-'));
-  const child = spawn(nativeGame, ['--headless', '--script', '-', '--data-dir', dir, '--seed', String(SEED), '--scene', 'room_game'],
-                      { stdio: ['pipe', 'pipe', 'inherit'] });
-  const rl = readline.createInterface({ input: child.stdout });
-  const waiting = [];
-  rl.on('line', (l) => { const w = waiting.shift(); if (w) w(l); });
-  const cmd = (c) => new Promise((r) => { waiting.push(r); child.stdin.write(JSON.stringify(c) + '\n'); });
-  await cmd({ cmd: 'stats' });  // the headless world counts its draws, as the browser's draws for real
-  await cmd({ cmd: 'step', frames: 60 });
-  const timeFrames = async () => {
-    const t = process.hrtime.bigint();
-    await cmd({ cmd: 'step', frames: FRAMES });
-    return Number(process.hrtime.bigint() - t) / 1e6 / FRAMES;
-  };
-  nativeColdMs = await timeFrames();
-  await cmd({ cmd: 'step', frames: WARM });
-  nativeMs = await timeFrames();
-  await cmd({ cmd: 'quit' });
-  child.kill();
+  ({ cold: nativeColdMs, warm: nativeMs } = await nativeWindows(nativeGame));
 }
 console.log(`== a match frame (room_game offline, seed ${SEED}, ${FRAMES} frames after ${60 + FRAMES + WARM})`);
 console.log(`  simulation and draw lists, null renderer: browser (wasm) ${webMs.toFixed(3)} ms, native ${nativeMs.toFixed(3)} ms, ` +

@@ -67,6 +67,17 @@ Json from_wire_list(const flatbuffers::Vector<flatbuffers::Offset<w::Value>>* li
   return out;
 }
 
+// A name from the wire for a log line: cut short, and nothing but printable ASCII.
+std::string printable(std::string_view text) {
+  std::string out = "\"";
+  for (size_t i = 0; i < text.size() && i < 64; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    out += c >= 0x20 && c < 0x7f && c != '"' ? char(c) : '?';
+  }
+  if (text.size() > 64) out += "...";
+  return out + "\"";
+}
+
 double now_s() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -635,6 +646,14 @@ class OnlineSession final : public Session {
 
   GameObject* spawn(const w::ObjectInfo& o) {
     if (!o.prefab()) return nullptr;
+    // Only what the game networks is built here, whatever the room relayed: a stranger's die
+    // would bring a physics world of its own into the match, an ad panel would cover the screen.
+    if (!net_.networks(o.prefab()->string_view())) {
+      log().warning("rooms: refused a copy of " + printable(o.prefab()->string_view()) + " (object " +
+                    std::to_string(o.view_id()) + " of player " + std::to_string(o.creator()) +
+                    "): the game does not network that template");
+      return nullptr;
+    }
     Vec3 pos = o.position() ? Vec3(o.position()->x(), o.position()->y(), o.position()->z()) : Vec3(0);
     Quat rot = o.rotation() ? Quat(o.rotation()->w(), o.rotation()->x(), o.rotation()->y(), o.rotation()->z()) : Quat(1, 0, 0, 0);
     GameObject* go = net_.spawn_copy(o.prefab()->str(), pos, rot, o.view_id(), o.owner(), o.creator(), from_wire_list(o.data()));

@@ -618,7 +618,9 @@ class OnlineSession final : public Session {
                           state_ == ClientState::ConnectingToGameserver;
     bool in_room = in_room_;
     pending_create_.reset();
-    transport_.reset();
+    // Not destroyed here: this runs inside the transport's own poll(), which may still walk its
+    // queue after we return. It goes with the closed ones at the next poll.
+    if (transport_) old_.push_back(std::move(transport_));
     hello_at_ = 0;
     if (e.overrun && cause_ == DisconnectCause::None) {
       log().warning("rooms: leaving the server: " + e.reason);

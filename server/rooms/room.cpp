@@ -249,6 +249,7 @@ void Room::send_all(const Buffer& b, int except_actor) {
 void Room::schedule_flush() {
   if (flush_scheduled_) return;
   flush_scheduled_ = true;
+  owed_since_ = std::chrono::steady_clock::now();
   loop_.mark_dirty(shared_from_this());
 }
 
@@ -258,6 +259,7 @@ void Room::flush_tick() {
 
 void Room::flush() {
   flush_scheduled_ = false;
+  if (!held_.empty()) metrics_.delivery_seconds.observe(std::chrono::steady_clock::now() - owed_since_);
   // A write may end a member's connection; its leave is queued (busy_), so the array holds.
   for (auto& [actor, m] : members_) {
     if (m.outbox.empty()) continue;

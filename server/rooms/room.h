@@ -243,6 +243,7 @@ class Room : public std::enable_shared_from_this<Room> {
   int master_ = 0;
   std::string scene_;
   bool flush_scheduled_ = false;
+  std::chrono::steady_clock::time_point owed_since_;  // when the output waiting for the flush began
   bool busy_ = false;                // a room handler is running
   std::vector<wire::Buffer> held_;   // every message some outbox points at, once each
   bool closed_ = false;

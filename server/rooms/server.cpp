@@ -32,7 +32,10 @@ double sweep_seconds(const ServerConfig& cfg) {
 }  // namespace
 
 Server::Server(ServerConfig cfg) : cfg_(std::move(cfg)), rooms_(loops_, metrics_) {
-  for (int i = 0; i < loop_count(cfg_); ++i) loops_.push_back(std::make_unique<Loop>(i, cfg_.tick_ms, sweep_seconds(cfg_)));
+  for (int i = 0; i < loop_count(cfg_); ++i) {
+    loops_.push_back(std::make_unique<Loop>(i, cfg_.tick_ms, sweep_seconds(cfg_)));
+    loops_.back()->tick_seconds = &metrics_.tick_seconds;
+  }
   auto& io = loops_.front()->io();
   acceptor_.emplace(io);
   signals_.emplace(io, SIGTERM, SIGINT);

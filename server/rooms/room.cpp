@@ -188,6 +188,40 @@ void Room::post_close_if_unused() {
   });
 }
 
+void Room::post_snapshot(std::function<void(RoomSnapshot)> done) {
+  run([this, done = std::move(done)] {
+    RoomSnapshot snap;
+    snap.info = info_;
+    snap.master = master_;
+    snap.objects = static_cast<int>(objects_.size());
+    for (const auto& [actor, m] : members_) snap.players.push_back({actor, m.nick, m.peer->describe()});
+    done(std::move(snap));
+  });
+}
+
+void Room::post_kick(int actor, std::string reason, std::function<void(bool)> done) {
+  run([this, actor, reason = std::move(reason), done = std::move(done)] {
+    Member* m = find(actor);
+    if (!m) return done(false);
+    spdlog::info("event=admin_kick room={} actor={} reason={}", info_.name, actor, reason);
+    std::shared_ptr<Peer> peer = m->peer;  // its leave comes back through the queue
+    peer->kick(reason);
+    done(true);
+  });
+}
+
+void Room::post_close(std::string reason, std::function<void(int)> done) {
+  run([this, reason = std::move(reason), done = std::move(done)] {
+    seats_.close();
+    std::vector<std::shared_ptr<Peer>> peers;
+    for (auto& [actor, m] : members_) peers.push_back(m.peer);
+    spdlog::info("event=admin_close room={} players={} reason={}", info_.name, peers.size(), reason);
+    for (auto& p : peers) p->kick(reason);
+    if (members_.empty()) close_room();
+    done(static_cast<int>(peers.size()));
+  });
+}
+
 void Room::close_room() {
   if (closed_) return;
   closed_ = true;

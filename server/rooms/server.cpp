@@ -1,5 +1,7 @@
 #include "server.h"
 
+#include "admin.h"
+
 #include "log.h"
 #include "session.h"
 #include "ticket.h"
@@ -66,6 +68,9 @@ std::string Server::render_metrics() const {
 }
 
 std::string Server::listen() {
+  if (!cfg_.admin_token_file.empty()) {
+    if (auto err = read_admin_token(cfg_.admin_token_file, admin_token_); !err.empty()) return err;
+  }
   if (!cfg_.tls_cert.empty()) {
     std::string err;
     tls_ = make_tls_context(cfg_.tls_cert, cfg_.tls_key, err);

@@ -421,6 +421,7 @@ void Session::on_request(http::request<http::string_body>& req) {
     upgrade(req, path);
     return;
   }
+  if (path.starts_with("/admin/")) return admin_request(req, path);
   if (req.method() != http::verb::get) return respond(http::status::method_not_allowed, "GET only\n");
   if (path == "/livez") return respond(http::status::ok, "ok\n");
   if (path == "/readyz") {

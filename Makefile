@@ -76,7 +76,8 @@ web-run: web
 # (the web build goes into the game's package when build/web exists: `make web package`).
 package: deps build
 	@rm -rf $(BUILD)/packages
-	@cd $(BUILD) && cpack -G DEB
+	@cd $(BUILD) && cpack -G DEB >/dev/null
+	@python3 tests/package/package_test.py $(BUILD) $(BUILD)/packages
 	@ls -1 $(BUILD)/packages/*.deb
 
 clean:

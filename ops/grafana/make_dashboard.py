@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-# Writes ringbound.json, the Grafana dashboard of both services, beside this script. Edit the
-# panels here and run it again; the JSON is what operators import (Dashboards > Import).
+# Writes ringbound.json, the Grafana dashboard of both services, beside this script (--print:
+# to standard output instead). Edit the panels here and run it again; the JSON is what operators
+# import (Dashboards > Import); tests/ops checks the two agree.
 import json
 import os
+import sys
 
 panels = []
 y = 0
@@ -97,7 +99,9 @@ dashboard = {
     "annotations": {"list": []},
     "panels": panels,
 }
-out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "ringbound.json")
-with open(out, "w") as f:
-    json.dump(dashboard, f, indent=2)
-    f.write("\n")
+if "--print" in sys.argv:
+    json.dump(dashboard, sys.stdout, indent=2)
+else:
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "ringbound.json"), "w") as f:
+        json.dump(dashboard, f, indent=2)
+        f.write("\n")

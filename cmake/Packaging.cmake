@@ -7,8 +7,24 @@
 include(GNUInstallDirs)
 
 set(RB_OPS "${CMAKE_SOURCE_DIR}/ops")
-# Config and units always go where Debian looks for them, whatever the prefix of the programs.
-set(RB_CONFIG_DIR "/etc/ringbound" CACHE PATH "where the services' settings are installed")
+# The settings go to /etc/ringbound for the /usr prefix (the packages), else below the prefix
+# (`cmake --install --prefix DIR` writes nothing outside DIR). Decided at install time, when
+# the prefix is known.
+set(RB_CONFIG_DIR "/etc/ringbound")  # the packages' conffiles name it
+function(rb_install_config component)
+  set(files "")
+  foreach(f ${ARGN})
+    string(APPEND files " \"${f}\"")
+  endforeach()
+  install(CODE "
+    if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+      set(_rb_etc \"${RB_CONFIG_DIR}\")
+    else()
+      set(_rb_etc \"\${CMAKE_INSTALL_PREFIX}/etc/ringbound\")
+    endif()
+    file(INSTALL DESTINATION \"\${_rb_etc}\" TYPE FILE FILES ${files})  # file(INSTALL) adds DESTDIR
+  " COMPONENT ${component})
+endfunction()
 set(RB_UNIT_DIR "lib/systemd/system")  # below the prefix: systemd reads /usr/lib and /usr/local/lib
 set(RB_WEB_DIR "${CMAKE_SOURCE_DIR}/build/web" CACHE PATH "the web build installed with the game, when it exists")
 
@@ -35,10 +51,10 @@ foreach(svc rooms accounts)
   install(DIRECTORY "${RB_OPS}/grafana" "${RB_OPS}/prometheus" DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${pkg}
           COMPONENT ${svc})
 endforeach()
-install(FILES "${RB_OPS}/config/rooms.json" DESTINATION ${RB_CONFIG_DIR} COMPONENT rooms)
+rb_install_config(rooms "${RB_OPS}/config/rooms.json")
 install(FILES "${RB_OPS}/config/rooms.json" "${RB_OPS}/config/rooms-cluster.json"
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/ringbound-rooms/examples COMPONENT rooms)
-install(FILES "${RB_OPS}/config/accounts.toml" DESTINATION ${RB_CONFIG_DIR} COMPONENT accounts)
+rb_install_config(accounts "${RB_OPS}/config/accounts.toml")
 install(FILES "${RB_OPS}/config/accounts.toml" DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/ringbound-accounts/examples
         COMPONENT accounts)
 
@@ -50,6 +66,10 @@ set(CPACK_PACKAGE_CONTACT "Ringbound developers <dev@ringbound.invalid>")
 set(CPACK_PACKAGE_VENDOR "Ringbound")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Ringbound, a real-time 2D arena game")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# Installed through DESTDIR with the real prefix, so the install rules see /usr (and put the
+# settings into /etc/ringbound).
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_DIRECTORY "${CMAKE_BINARY_DIR}/packages")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_COMPONENTS_ALL game rooms accounts)

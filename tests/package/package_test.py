@@ -123,6 +123,7 @@ def test(tmp):
     env = {k: v for k, v in os.environ.items() if not k.startswith("RINGBOUND_")}
     env["HOME"] = tmp
     game(root, tmp, env)
+    prefix_install(tmp, env)
     rooms(root, tmp, env)
     accounts(root, tmp, env)
     units(root, tmp)
@@ -147,6 +148,24 @@ def game(root, tmp, env):
     check({"level": "info", "text": "content: " + content} in lines, "ringbound reads the packaged content, beside its binary")
     errors = [l["text"] for l in lines if l["level"] in ("error", "warning")]
     check(not errors, f"ringbound logs no error or warning: {errors}")
+
+
+def prefix_install(tmp, env):
+    """cmake --install into another prefix: the game reads the content under that prefix, and
+    nothing is written outside it."""
+    prefix = os.path.join(tmp, "prefix")
+    r = run(["cmake", "--install", BUILD, "--prefix", prefix])
+    if not check(r.returncode == 0, "cmake --install into a prefix"):
+        print(r.stdout[-2000:], r.stderr[-2000:])
+        return
+    check(os.path.exists(os.path.join(prefix, "etc/ringbound/rooms.json")), "the settings go below that prefix")
+    script = json.dumps({"cmd": "log", "since": 0}) + "\n" + json.dumps({"cmd": "quit"}) + "\n"
+    r = subprocess.run([os.path.join(prefix, "bin/ringbound"), "--headless", "--script", "-", "--data-dir",
+                        os.path.join(tmp, "prefix-data")], input=script, capture_output=True, text=True, timeout=60,
+                       env=env, cwd=tmp)
+    lines = json.loads(r.stdout.splitlines()[0]).get("lines", []) if r.stdout else []
+    check({"level": "info", "text": "content: " + os.path.join(prefix, "share/ringbound/content")} in lines,
+          "a game installed into a prefix reads the content below it")
 
 
 def rebased(root, src, dst, *paths):

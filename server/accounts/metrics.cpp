@@ -8,7 +8,7 @@ void Metrics::request(const std::string& route, int status) {
 }
 
 std::string Metrics::render(int hashes_in_flight, unsigned hash_capacity, std::uint64_t commits,
-                            std::uint64_t writes, bool ready) const {
+                            std::uint64_t writes, bool ready, std::int64_t outbox_waiting) const {
   std::string out;
   auto counter = [&](const char* name, const char* help, std::uint64_t v) {
     out += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " counter\n" + name + " " +
@@ -40,11 +40,20 @@ std::string Metrics::render(int hashes_in_flight, unsigned hash_capacity, std::u
   counter("accounts_hasher_busy_total", "Requests answered 503 because every hash slot was taken.", hasher_busy);
   counter("accounts_spool_failures_total", "Outbox messages that could not be written to the spool.",
           spool_failures);
+  counter("accounts_data_damaged_total", "Requests refused because the account's stored data did not read back.",
+          data_damaged);
+  counter("accounts_deletions_total", "Accounts deleted (by their players or an operator).", deletions);
+  counter("accounts_bans_total", "Accounts banned by an operator.", bans);
+  counter("accounts_banned_logins_total", "Right passwords refused because the account is banned.", banned_refused);
+  counter("accounts_admin_refused_total", "Admin requests refused for a missing or wrong token.", admin_refused);
+  counter("accounts_mail_sent_total", "Outbox messages the SMTP relay accepted.", mail_sent);
+  counter("accounts_mail_failures_total", "SMTP deliveries that failed (each is retried).", mail_failures);
   counter("accounts_db_commits_total", "Database transactions committed.", commits);
   counter("accounts_db_writes_total", "Write operations acknowledged (several per commit under load).", writes);
   gauge("accounts_password_hashes_in_flight", "argon2id hashes running now.", hashes_in_flight);
   gauge("accounts_password_hash_slots", "The cap on argon2id hashes in flight.", hash_capacity);
   gauge("accounts_ready", "1 when the database answers.", ready ? 1 : 0);
+  gauge("accounts_outbox_waiting", "Outbox messages not yet handed on (spool file or relay).", outbox_waiting);
   return out;
 }
 

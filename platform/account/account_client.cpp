@@ -287,7 +287,9 @@ void AccountClient::delete_account(const std::string& password, AccountCallback 
   impl_->call("DELETE", "/v1/me", json{{"password", password}}, token, [this, token, done](const Answer& a) {
     bool ok = a.status == 204;
     // Gone (or its session already dead): this device is signed out either way.
-    if ((ok || a.status == 401) && token == token_) {
+    // A wrong password (401 too, but invalid_credentials) leaves the session be.
+    bool session_dead = a.status == 401 && a.body.is_object() && a.body.value("error", "") == "unauthorized";
+    if ((ok || session_dead) && token == token_) {
       token_.clear();
       user_ = AccountUser{};
     }

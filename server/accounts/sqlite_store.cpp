@@ -14,6 +14,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -266,7 +267,11 @@ class SqliteStore final : public Store {
           static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize < min_free_bytes_)
         return "disk_full";
     }
+    // A failed commit counts for a few seconds only: were it to last until the
+    // next good one, a balancer that stops sending us saves would keep us out for good.
     std::lock_guard lock(mutex_);
+    if (last_commit_error_.empty() || std::chrono::steady_clock::now() - last_commit_error_at_ > std::chrono::seconds(5))
+      return {};
     return last_commit_error_;
   }
 
@@ -604,6 +609,7 @@ class SqliteStore final : public Store {
           std::lock_guard lock(mutex_);
           std::string why = e.what();
           last_commit_error_ = why.find("full") != std::string::npos ? "disk_full" : "commit_failed";
+          last_commit_error_at_ = std::chrono::steady_clock::now();
         }
         // The transaction as a whole did not land: nobody in this batch is acknowledged.
         try {
@@ -659,6 +665,7 @@ class SqliteStore final : public Store {
   std::size_t batch_max_;
   std::uint64_t min_free_bytes_;
   std::string last_commit_error_;  // under mutex_
+  std::chrono::steady_clock::time_point last_commit_error_at_;
   std::unique_ptr<Db> writer_db_;
   std::mutex mutex_;
   std::condition_variable cv_;

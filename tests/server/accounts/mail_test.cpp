@@ -4,7 +4,10 @@
 // server, delays the mail and loses none.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,7 +32,9 @@ bool aiosmtpd_available() {
 // aiosmtpd on a port of ours; every accepted message becomes a file in maildir/new.
 class SmtpRelay {
  public:
-  SmtpRelay(int port, std::string maildir, std::string log) : maildir_(std::move(maildir)) {
+  // tls_flags: aiosmtpd's own, e.g. {"--tlscert", cert, "--tlskey", key} for STARTTLS.
+  SmtpRelay(int port, std::string maildir, std::string log, std::vector<std::string> tls_flags = {})
+      : maildir_(std::move(maildir)) {
     pid_ = fork();
     if (pid_ == 0) {
       prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -39,8 +44,14 @@ class SmtpRelay {
         dup2(fd, STDERR_FILENO);
       }
       std::string listen = "127.0.0.1:" + std::to_string(port);
-      execl(kPython, kPython, "-m", "aiosmtpd", "-n", "-l", listen.c_str(), "-c", "aiosmtpd.handlers.Mailbox",
-            maildir_.c_str(), static_cast<char*>(nullptr));
+      std::vector<std::string> args{kPython, "-m", "aiosmtpd", "-n", "-l", listen};
+      args.insert(args.end(), tls_flags.begin(), tls_flags.end());
+      for (const char* a : {"-c", "aiosmtpd.handlers.Mailbox"}) args.emplace_back(a);
+      args.push_back(maildir_);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(kPython, argv.data());
       _exit(127);
     }
   }
@@ -49,6 +60,21 @@ class SmtpRelay {
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
     }
+  }
+  // True once the relay takes connections (Python takes a moment to start).
+  static bool listening(int port) {
+    for (int i = 0; i < 200; ++i) {
+      int s = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(static_cast<uint16_t>(port));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+      close(s);
+      if (ok) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
   }
   // The messages accepted so far.
   std::vector<std::string> messages() const {
@@ -139,6 +165,54 @@ TEST(AccountsMail, ResetMailGoesThroughTheRelayAndWaitsOutAnOutage) {
   EXPECT_EQ(relay.wait_for(2, 20).size(), 2u);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_EQ(relay.messages().size(), 2u);
+}
+
+// STARTTLS and implicit TLS against the relay's own certificate; a relay that
+// offers no STARTTLS is never sent to in plain text (the mail waits instead).
+TEST(AccountsMail, EncryptedRelaysAndNoPlainFallback) {
+  if (!aiosmtpd_available()) GTEST_SKIP() << "aiosmtpd not installed (Debian package python3-aiosmtpd)";
+  TempDir dir;
+  std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "
+                    "/CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
+                    (dir / "key.pem") + " -out " + (dir / "cert.pem") + " 2>/dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << "openssl could not make a test certificate";
+  struct Case {
+    const char* security;
+    std::vector<std::string> relay_flags;
+    bool delivered;
+  };
+  const std::vector<Case> cases = {
+      {"starttls", {"--tlscert", dir / "cert.pem", "--tlskey", dir / "key.pem"}, true},
+      {"tls", {"--smtpscert", dir / "cert.pem", "--smtpskey", dir / "key.pem"}, true},
+      {"starttls", {}, false},  // the relay offers no STARTTLS
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.security) + (c.relay_flags.empty() ? " to a plain relay" : ""));
+    const std::string sub = dir / ("case" + std::to_string(n++));
+    std::filesystem::create_directories(sub);
+    const int smtp_port = free_port();
+    SmtpRelay relay(smtp_port, sub + "/maildir", sub + "/relay.log", c.relay_flags);
+    ASSERT_TRUE(relay.listening(smtp_port)) << read_file(sub + "/relay.log");
+    AccountsProcess server({"--db", sub + "/accounts.db", "--smtp-host", "127.0.0.1", "--smtp-port",
+                            std::to_string(smtp_port), "--smtp-security", c.security, "--smtp-from",
+                            "no-reply@ringbound.test", "--smtp-ca-file", dir / "cert.pem", "--smtp-retry-max", "1"},
+                           sub + "/server.log");
+    httplib::Client client("127.0.0.1", server.port());
+    ASSERT_EQ(call(client, "POST", "/v1/users", reg_body("joan")).status, 201);
+    ASSERT_EQ(call(client, "POST", "/v1/password-resets", R"({"user_name":"joan"})").status, 202);
+    if (c.delivered) {
+      auto mails = relay.wait_for(1, 20);
+      ASSERT_EQ(mails.size(), 1u) << server.log() << read_file(sub + "/relay.log");
+      EXPECT_EQ(token_in(mails[0]).size(), 43u);
+    } else {
+      for (int i = 0; i < 100 && metric(client, "accounts_mail_failures_total") == "0"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      EXPECT_NE(metric(client, "accounts_mail_failures_total"), "0");
+      EXPECT_TRUE(relay.messages().empty());
+      EXPECT_EQ(metric(client, "accounts_outbox_waiting"), "1");
+    }
+  }
 }
 
 TEST(AccountsMail, ARelayWithoutASenderAddressOrLoginFileStopsTheStart) {

@@ -340,6 +340,42 @@ TEST(AccountsOps, NotReadyWhileTheDiskIsFull) {
   EXPECT_EQ(roomy.api("GET", "/readyz").status, 200);
 }
 
+// A disk that really fills: saves answer 503, /readyz says so too, and both
+// recover once there is room again. Needs a small tmpfs, so root only.
+TEST(AccountsOps, AFullDiskMakesSavesAndReadinessFailThenRecover) {
+  TempDir dir;
+  const std::string mnt = dir / "small";
+  std::filesystem::create_directories(mnt);
+  if (geteuid() != 0 || system(("mount -t tmpfs -o size=768k tmpfs " + mnt + " 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "needs root and tmpfs mounts to make a small disk";
+  struct Unmount {
+    std::string at;
+    ~Unmount() { system(("umount -l " + at).c_str()); }
+  } unmount{mnt};
+  {
+    AccountsProcess server({"--db", mnt + "/accounts.db", "--spool", mnt + "/spool", "--min-free-mib", "0"},
+                           dir / "server.log");
+    httplib::Client c("127.0.0.1", server.port());
+    ASSERT_EQ(call(c, "POST", "/v1/users", reg_body("fill")).status, 201);
+    std::string token = call(c, "POST", "/v1/sessions", login_body("fill")).body["token"];
+    int status = 200;
+    for (int i = 0; i < 2000 && status == 200; ++i) {
+      nlohmann::json data{{"data", {{"pad", std::string(200, static_cast<char>('a' + i % 26))}, {"n", i}}}};
+      status = call(c, "PATCH", "/v1/me/data", data.dump(), token).status;
+    }
+    ASSERT_EQ(status, 503) << "the disk never filled";
+    auto ready = call(c, "GET", "/readyz");
+    EXPECT_EQ(ready.status, 503) << ready.text;
+    EXPECT_EQ(ready.body.value("reason", ""), "disk_full");
+    EXPECT_EQ(call(c, "GET", "/livez").status, 200);
+    ASSERT_EQ(system(("mount -o remount,size=16m " + mnt).c_str()), 0);
+    auto saved = call(c, "PATCH", "/v1/me/data", R"({"data":{"n":-1}})", token);
+    EXPECT_EQ(saved.status, 200) << saved.text;
+    EXPECT_EQ(call(c, "GET", "/readyz").status, 200);
+    EXPECT_EQ(call(c, "GET", "/v1/me", "", token).body["user"]["data"]["n"], -1);
+  }
+}
+
 // Writers keep saving while a backup is taken; everything acknowledged before the
 // backup began is in it, and a restore brings exactly that back.
 TEST(AccountsOps, ABackupTakenUnderWritesRestoresEveryAcknowledgedWrite) {

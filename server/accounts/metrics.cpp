@@ -53,7 +53,8 @@ std::string Metrics::render(int hashes_in_flight, unsigned hash_capacity, std::u
   gauge("accounts_password_hashes_in_flight", "argon2id hashes running now.", hashes_in_flight);
   gauge("accounts_password_hash_slots", "The cap on argon2id hashes in flight.", hash_capacity);
   gauge("accounts_ready", "1 when the database answers.", ready ? 1 : 0);
-  gauge("accounts_outbox_waiting", "Outbox messages not yet handed on (spool file or relay).", outbox_waiting);
+  if (outbox_waiting >= 0)  // unknown while the database does not answer
+    gauge("accounts_outbox_waiting", "Outbox messages not yet handed on (spool file or relay).", outbox_waiting);
   return out;
 }
 

@@ -172,8 +172,15 @@ class PgStore final : public Store {
   }
 
   bool delete_user(const std::string& user_id) override {
-    // Sessions and resets go with the row (ON DELETE CASCADE).
-    return tx([&](Conn& c) { return c.query("DELETE FROM users WHERE id = $1 RETURNING id", {user_id}).rows() > 0; });
+    // The outbox's record of mails to this address goes too, unless another
+    // account shares the address. Sessions and resets go with the row (ON DELETE CASCADE).
+    return tx([&](Conn& c) {
+      c.query(
+          "DELETE FROM outbox WHERE recipient = (SELECT email FROM users WHERE id = $1) AND NOT EXISTS "
+          "(SELECT 1 FROM users WHERE email = outbox.recipient AND id <> $1)",
+          {user_id});
+      return c.query("DELETE FROM users WHERE id = $1 RETURNING id", {user_id}).rows() > 0;
+    });
   }
 
   bool set_banned(const std::string& user_id, bool banned, std::int64_t now) override {

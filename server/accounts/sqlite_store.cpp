@@ -331,7 +331,14 @@ class SqliteStore final : public Store {
         q.bind(1, user_id);
         found = q.step();
       }
-      // Sessions and resets go with the row (ON DELETE CASCADE), all in one commit.
+      // The outbox's record of mails to this address goes too, unless another
+      // account shares the address. Sessions and resets go with the row (ON
+      // DELETE CASCADE), all in one commit.
+      db.prepare(
+            "DELETE FROM outbox WHERE recipient = (SELECT email FROM users WHERE id = ?1) AND NOT EXISTS "
+            "(SELECT 1 FROM users WHERE email = outbox.recipient AND id <> ?1)")
+          .bind(1, user_id)
+          .run();
       db.prepare("DELETE FROM users WHERE id = ?").bind(1, user_id).run();
     });
     return found;

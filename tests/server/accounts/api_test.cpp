@@ -99,6 +99,26 @@ class AccountsApi : public ::testing::TestWithParam<std::string> {
     sqlite3_close(h);
   }
 
+  // The first column of the first row of a query, as text.
+  std::string sql_value(const std::string& query) {
+    if (pg_) {
+      std::string cmd = "psql -tA '" + db_ + "' -c \"" + query + "\" >" + (dir_ / "value.txt");
+      if (system(cmd.c_str()) != 0) return "error";
+      std::string v = read_file(dir_ / "value.txt");
+      while (!v.empty() && (v.back() == '\n' || v.back() == ' ')) v.pop_back();
+      return v;
+    }
+    sqlite3* h = nullptr;
+    if (sqlite3_open(db_.c_str(), &h) != SQLITE_OK) return "error";
+    sqlite3_stmt* q = nullptr;
+    std::string v = "none";
+    if (sqlite3_prepare_v2(h, query.c_str(), -1, &q, nullptr) == SQLITE_OK && sqlite3_step(q) == SQLITE_ROW)
+      v = reinterpret_cast<const char*>(sqlite3_column_text(q, 0));
+    sqlite3_finalize(q);
+    sqlite3_close(h);
+    return v;
+  }
+
   TempDir dir_;
   std::unique_ptr<PgCluster> pg_;
   std::string db_;
@@ -428,6 +448,10 @@ TEST_P(AccountsApi, DeletingTheAccountEndsItsSessionsAndFreesItsName) {
   auto second = api("POST", "/v1/sessions", login_body("gwen"));
   ASSERT_EQ(second.status, 201);
   ASSERT_EQ(api("PATCH", "/v1/me/data", R"({"data":{"gold":900}})", first).status, 200);
+  ASSERT_EQ(api("POST", "/v1/password-resets", R"({"user_name":"gwen"})").status, 202);
+  ASSERT_FALSE(next_message().empty());
+  const std::string outbox_rows = "SELECT COUNT(*) FROM outbox WHERE recipient = 'gwen@example.test'";
+  EXPECT_EQ(sql_value(outbox_rows), "1");
   // Without a session, without the password, with a wrong one: nothing happens.
   EXPECT_EQ(api("DELETE", "/v1/me", R"({"password":"correct horse"})").status, 401);
   auto no_password = delete_with_body("/v1/me", "{}", first);
@@ -443,6 +467,8 @@ TEST_P(AccountsApi, DeletingTheAccountEndsItsSessionsAndFreesItsName) {
     EXPECT_EQ(api("PATCH", "/v1/me/data", R"({"data":{"gold":1}})", token).status, 401);
   }
   EXPECT_EQ(api("POST", "/v1/sessions", login_body("gwen")).status, 401);
+  EXPECT_EQ(sql_value(outbox_rows), "0") << "the mail record to its address went too";
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM sessions"), "0");
   // The name is free again, for a new player with nothing of the old one's.
   ASSERT_EQ(api("POST", "/v1/users", reg_body("Gwen", "another secret")).status, 201);
   auto fresh = api("POST", "/v1/sessions", login_body("gwen", "another secret"));

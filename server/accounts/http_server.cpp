@@ -557,7 +557,8 @@ AccountsServer::AccountsServer(ServerConfig config) : config_(std::move(config))
   if (tls()) net_->tls.emplace(server_tls_context(config_.tls_cert, config_.tls_key));
   net_->add_routes(std::move(admin_token));
   log::info("store_open", {{"kind", store_->kind()}, {"schema_version", std::to_string(store_->schema_version())},
-                           {"outbox", config_.smtp.host.empty() ? "spool " + config_.spool : "smtp " + config_.smtp.host}});
+                           {"spool", config_.smtp.host.empty() ? config_.spool : "none"},
+                           {"smtp", config_.smtp.host.empty() ? "none" : config_.smtp.host}});
 }
 
 // ---- routes ----

@@ -269,7 +269,7 @@ class PgStore final : public Store {
   }
 
   void mark_sent(const std::string& id, std::int64_t now) override {
-    tx([&](Conn& c) { c.query("UPDATE outbox SET sent_at = $1, body = NULL WHERE id = $2", {std::to_string(now), id}); });
+    tx([&](Conn& c) { c.query("UPDATE outbox SET sent_at = $1, spooled_at = $1, body = NULL WHERE id = $2", {std::to_string(now), id}); });
   }
 
   std::int64_t outbox_waiting() override {

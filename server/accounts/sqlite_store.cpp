@@ -504,7 +504,7 @@ class SqliteStore final : public Store {
 
   void mark_sent(const std::string& id, std::int64_t now) override {
     write([&](Db& db) {
-      db.prepare("UPDATE outbox SET sent_at = ?, body = NULL WHERE id = ?").bind(1, now).bind(2, id).run();
+      db.prepare("UPDATE outbox SET sent_at = ?1, spooled_at = ?1, body = NULL WHERE id = ?2").bind(1, now).bind(2, id).run();
     });
   }
 

@@ -120,7 +120,8 @@ class Store {
   virtual std::vector<OutboxRow> unspooled(std::size_t limit) = 0;
   // The spool file of the message is in place: forget its body.
   virtual void mark_spooled(const std::string& id, std::int64_t now) = 0;
-  // The mail relay accepted the message: forget its body.
+  // The mail relay accepted the message: forget its body. It counts as handed on
+  // (spooled_at) too, so the index of waiting messages stays small.
   virtual void mark_sent(const std::string& id, std::int64_t now) = 0;
   // Messages neither spooled nor sent yet.
   virtual std::int64_t outbox_waiting() = 0;

@@ -573,7 +573,7 @@ Outgoing outgoing(Metrics& metrics, const char* route, const Incoming& in, const
   if (reply.retry_after > 0) out.headers.emplace_back("Retry-After", std::to_string(reply.retry_after));
   if (reply.status == 401) out.headers.emplace_back("WWW-Authenticate", "Bearer");
   out.hold = std::chrono::milliseconds(reply.hold_ms);
-  metrics.request(route, reply.status);
+  metrics.request(route, reply.status, Clock::now() - start);
   auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
   log::event(reply.status >= 500 ? log::Level::warn : log::Level::debug, "request",
              {{"method", in.method}, {"route", route}, {"status", std::to_string(reply.status)},
@@ -689,10 +689,7 @@ Outgoing AccountsServer::Net::metrics_text() {
   } catch (const StoreUnavailable&) {
   }
   std::string text = o.metrics_->render(o.hasher_->in_flight(), o.hasher_->capacity(), stats.commits, stats.writes,
-                                        ready, waiting);
-  text += "# HELP accounts_open_connections Connections open now.\n"
-          "# TYPE accounts_open_connections gauge\naccounts_open_connections " +
-          std::to_string(connections.total()) + "\n";
+                                        ready, waiting, connections.total());
   return Outgoing{200, std::move(text), "text/plain; version=0.0.4", {}, {}};
 }
 

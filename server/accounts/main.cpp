@@ -17,6 +17,7 @@
 #include "log.h"
 #include "sqlite_store.h"
 #include "tokens.h"
+#include "platform/core/build_info.h"
 
 using namespace ringbound::accounts;
 
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
   ServerConfig cfg;
   CLI::App app{"Ringbound account backend (HTTP/JSON)", "ringbound-accounts"};
   app.set_config("--config", "", "read settings from a TOML/INI file (keys are the long flag names)");
+  app.set_version_flag("--version", ringbound::version_line("ringbound-accounts"));
   // A misspelt key would otherwise be dropped without a word, and its setting
   // silently left at the default (a shorter minimum password, say).
   app.allow_config_extras(CLI::config_extras_mode::error);

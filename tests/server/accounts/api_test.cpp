@@ -421,7 +421,7 @@ TEST_P(AccountsApi, DamagedDataIsRefusedAndNeverOverwritten) {
   EXPECT_EQ(save.status, 500) << save.text;
   EXPECT_EQ(save.body.value("error", ""), "data_damaged");
   EXPECT_NE(server_->log().find("event=data_damaged"), std::string::npos);
-  EXPECT_NE(api("GET", "/metrics").text.find("accounts_data_damaged_total 3"), std::string::npos);
+  EXPECT_NE(api("GET", "/metrics").text.find("ringbound_accounts_data_damaged_total 3"), std::string::npos);
   // The row is as it was, for an operator to mend.
   EXPECT_EQ(server_->terminate(), 0);
   if (!pg_) {
@@ -517,7 +517,7 @@ TEST_P(AccountsApi, AdminLooksUpBansAndDeletesOnlyWithItsToken) {
   ASSERT_EQ(admin("delete", "hugo", admin_token).status, 204);
   EXPECT_EQ(admin("lookup", "hugo", admin_token).status, 404);
   EXPECT_EQ(api("POST", "/v1/users", reg_body("hugo")).status, 201);
-  EXPECT_NE(api("GET", "/metrics").text.find("accounts_admin_refused_total 3"), std::string::npos);
+  EXPECT_NE(api("GET", "/metrics").text.find("ringbound_accounts_admin_refused_total 3"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, AccountsApi, ::testing::Values("sqlite", "postgresql"),

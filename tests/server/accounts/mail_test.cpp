@@ -127,10 +127,10 @@ TEST(AccountsMail, ResetMailGoesThroughTheRelayAndWaitsOutAnOutage) {
 
   // The relay is down: the message waits, and tries are counted.
   ASSERT_EQ(call(*client, "POST", "/v1/password-resets", R"({"user_name":"iris"})").status, 202);
-  for (int i = 0; i < 100 && metric(*client, "accounts_mail_failures_total") == "0"; ++i)
+  for (int i = 0; i < 100 && metric(*client, "ringbound_accounts_mail_failures_total") == "0"; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(metric(*client, "accounts_outbox_waiting"), "1");
-  EXPECT_NE(metric(*client, "accounts_mail_failures_total"), "0");
+  EXPECT_EQ(metric(*client, "ringbound_accounts_outbox_waiting"), "1");
+  EXPECT_NE(metric(*client, "ringbound_accounts_mail_failures_total"), "0");
   EXPECT_NE(server->log().find("event=mail_deferred"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(dir / "spool")) << "with a relay, no spool files";
 
@@ -138,7 +138,7 @@ TEST(AccountsMail, ResetMailGoesThroughTheRelayAndWaitsOutAnOutage) {
   EXPECT_EQ(server->terminate(), 0);
   server = std::make_unique<AccountsProcess>(args, dir / "server.log");
   client = std::make_unique<httplib::Client>("127.0.0.1", server->port());
-  EXPECT_EQ(metric(*client, "accounts_outbox_waiting"), "1");
+  EXPECT_EQ(metric(*client, "ringbound_accounts_outbox_waiting"), "1");
 
   // The relay comes up: the mail arrives, once, with its link.
   SmtpRelay relay(smtp_port, dir / "maildir", dir / "relay.log");
@@ -150,10 +150,10 @@ TEST(AccountsMail, ResetMailGoesThroughTheRelayAndWaitsOutAnOutage) {
   EXPECT_NE(mail.find("Subject: Reset your Ringbound password"), std::string::npos);
   std::string token = token_in(mail);
   ASSERT_EQ(token.size(), 43u) << mail;
-  for (int i = 0; i < 50 && metric(*client, "accounts_outbox_waiting") != "0"; ++i)
+  for (int i = 0; i < 50 && metric(*client, "ringbound_accounts_outbox_waiting") != "0"; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(metric(*client, "accounts_outbox_waiting"), "0");
-  EXPECT_EQ(metric(*client, "accounts_mail_sent_total"), "1");
+  EXPECT_EQ(metric(*client, "ringbound_accounts_outbox_waiting"), "0");
+  EXPECT_EQ(metric(*client, "ringbound_accounts_mail_sent_total"), "1");
 
   // The link works.
   nlohmann::json confirm{{"token", token}, {"password", "mailed new pass"}};
@@ -206,11 +206,11 @@ TEST(AccountsMail, EncryptedRelaysAndNoPlainFallback) {
       ASSERT_EQ(mails.size(), 1u) << server.log() << read_file(sub + "/relay.log");
       EXPECT_EQ(token_in(mails[0]).size(), 43u);
     } else {
-      for (int i = 0; i < 100 && metric(client, "accounts_mail_failures_total") == "0"; ++i)
+      for (int i = 0; i < 100 && metric(client, "ringbound_accounts_mail_failures_total") == "0"; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      EXPECT_NE(metric(client, "accounts_mail_failures_total"), "0");
+      EXPECT_NE(metric(client, "ringbound_accounts_mail_failures_total"), "0");
       EXPECT_TRUE(relay.messages().empty());
-      EXPECT_EQ(metric(client, "accounts_outbox_waiting"), "1");
+      EXPECT_EQ(metric(client, "ringbound_accounts_outbox_waiting"), "1");
     }
   }
 }

@@ -28,8 +28,8 @@ EM_JS(void, rb_run_in_page, (const char* script), {
 void run_in_page(const std::string& script) { rb_run_in_page(script.c_str()); }
 
 // The answer in memory the game frees; 0 for none.
-EM_JS(char*, rb_ask_page, (const char* function), {
-  var name = UTF8ToString(function);
+EM_JS(char*, rb_ask_page, (const char* fn_name), {
+  var name = UTF8ToString(fn_name);
   var f = globalThis[name];
   if (typeof f !== 'function') return 0;
   var s;

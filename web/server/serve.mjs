@@ -109,6 +109,7 @@ function send(req, res, root, config) {
   const headers = { 'X-Content-Type-Options': 'nosniff', 'Cache-Control': 'no-cache' };
   if (rel === '/config.js') {
     const body = `window.RINGBOUND_CONFIG = ${JSON.stringify(config)};\n`;
+    res.rbBytes = Buffer.byteLength(body);
     res.writeHead(200, { ...headers, 'Content-Type': TYPES['.js'], 'Content-Length': Buffer.byteLength(body) });
     res.end(req.method === 'HEAD' ? undefined : body);
     return;
@@ -144,6 +145,8 @@ function send(req, res, root, config) {
     return;
   }
   headers['Content-Length'] = size;
+  res.rbEncoding = encoding;
+  res.rbBytes = req.method === 'HEAD' ? 0 : size;
   res.writeHead(200, headers);
   if (req.method === 'HEAD') { res.end(); return; }
   fs.createReadStream(body).on('error', () => res.destroy()).pipe(res);
@@ -164,8 +167,7 @@ async function main() {
   const config = {};
   const handler = (req, res) => {
     if (o.logRequests) {
-      res.on('finish', () => console.log(`${req.method} ${req.url} ${res.statusCode} ${res.getHeader('content-encoding') || '-'} ` +
-                                         `${res.getHeader('content-length') || 0}`));
+      res.on('finish', () => console.log(`${req.method} ${req.url} ${res.statusCode} ${res.rbEncoding || '-'} ${res.rbBytes || 0}`));
     }
     send(req, res, root, config);
   };

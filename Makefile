@@ -3,7 +3,7 @@ PRESET ?= release
 JOBS ?= $(shell nproc)
 BUILD := build/$(PRESET)
 
-.PHONY: deps configure build run test test-asan bench fuzz rooms accounts clean web web-run bench-web
+.PHONY: deps configure build run test test-asan bench fuzz rooms accounts clean web web-run bench-web bench-web-app
 
 deps:
 	@scripts/install-deps
@@ -67,6 +67,11 @@ web: deps configure
 bench-web: web build
 	@cd $(BUILD)/tests/web/browser && npm ci --no-audit --no-fund --loglevel=error && \
 	  node $(CURDIR)/bench/web/web_bench.mjs --root $(CURDIR)/build/web --native $(CURDIR)/$(BUILD)/ringbound
+
+# The installed app: a cached (offline) start beside a first visit, a second visit's fetches, added bytes.
+bench-web-app: web
+	@cd $(BUILD)/tests/web/browser && npm ci --no-audit --no-fund --loglevel=error && \
+	  node $(CURDIR)/bench/web/app_bench.mjs --root $(CURDIR)/build/web
 
 # Serves build/web on loopback; ARGS="--rooms --accounts" starts the services beside it.
 web-run: web

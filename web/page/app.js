@@ -86,9 +86,16 @@
       if (!reg) return;
       watch(reg);
       if (waitingUpdate()) {
-        // A build fetched on an earlier visit: this start is the time to take it.
+        // A build fetched on an earlier visit: this start is the time to take it. The page loads
+        // again once it is in; should it never come in, this start goes on with the working build.
         window.ringboundUpdate();
-        return new Promise(function () {});  // the page loads again
+        return new Promise(function (resolve) {
+          setTimeout(function () {
+            taking = false;
+            console.warn('Ringbound: the new build did not take over; starting the working one');
+            resolve();
+          }, 5000);
+        });
       }
     }).catch(function () {});
     var register = function () {

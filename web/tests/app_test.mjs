@@ -185,9 +185,9 @@ await run({
     noErrors(game, (t) => t.includes('ERR_INTERNET_DISCONNECTED'));
   },
 
-  // A new build served while a match is played: the match goes on (the new build waits), the
-  // lobby afterwards shows "Update ready", and pressing it runs the new build with the old cache
-  // gone.
+  // A new build served while a match is played: the match goes on (the new build waits; the
+  // screen is kept awake), the lobby afterwards shows "Update ready", and pressing it runs the new
+  // build with the old cache gone.
   async app_update(browser) {
     const dir = pageCopy();
     const base = await serveWeb(dir);
@@ -203,6 +203,8 @@ await run({
     await game.page.waitForTimeout(200);
     await toMatch(game);
     await game.page.evaluate(() => { window.sameMatch = true; });
+    // The screen is kept awake through the match.
+    await game.waitFor('the screen kept awake in the match', () => game.page.evaluate(() => document.body.dataset.wakeLock === 'on'), 5);
 
     newBuild(dir, '2');
     await game.page.evaluate(() => window.ringboundApp.registration().update());
@@ -216,6 +218,7 @@ await run({
 
     await game.clickObject('RoomCanvas/BtnExit');
     await game.waitScene('room_name', 30);
+    await game.waitFor('the screen let sleep in the lobby', () => game.page.evaluate(() => document.body.dataset.wakeLock === 'off'), 10);
     await game.waitFor('Update ready in the lobby', () => activeObject(game, 'BtnUpdate'), 10);
     // The video ad of a match's end goes first.
     await game.waitFor('the lobby after the ad', async () => !(await activeObject(game, 'HouseAd')), 30);

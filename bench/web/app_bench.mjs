@@ -1,0 +1,97 @@
+// The installed app's costs, measured in Debian's Chromium on loopback, each run in a fresh
+// profile against a fresh server (so a fresh service worker):
+//   - time from navigation to the lobby: a first visit (online, nothing cached), beside a cached
+//     start (the server gone and the page offline: everything from the service worker's cache);
+//   - what a second visit (online) fetches from the server, file by file: the goal is nothing but
+//     the update check;
+//   - what the service worker's fill adds to a first visit (it revalidates what the page loaded);
+//   - the bytes the app's own files add to the page (compressed, as served).
+//
+//   node bench/web/app_bench.mjs [--root build/web] [--runs 5]
+// Run from a folder where playwright-core is installed (like web_bench.mjs).
+import fs from 'node:fs';
+import path from 'node:path';
+
+import { launch, loadPlaywright, repo, serveWebProcess, stopProcess } from '../../web/tests/harness.mjs';
+
+const arg = (name, dflt) => { const i = process.argv.indexOf(name); return i > 0 ? process.argv[i + 1] : dflt; };
+const root = path.resolve(arg('--root', path.join(repo, 'build/web')));
+const RUNS = Number(arg('--runs', '5'));
+const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
+const kb = (n) => `${(n / 1024).toFixed(1)} KiB`;
+
+const { chromium, chromiumPath } = loadPlaywright();
+const browser = await launch(chromium, chromiumPath);
+
+// The server's request log from `from` on: [path, status, bytes].
+const requests = (server, from) => server.output().slice(from).split('\n')
+  .map((l) => /^GET (\S+) (\d+) \S+ (\d+)$/.exec(l)).filter(Boolean).map((m) => [m[1], Number(m[2]), Number(m[3])]);
+const inLobby = (page) => page.waitForFunction(
+  () => window.Module && Module.ccall && JSON.parse(Module.ccall('ringbound_automation', 'string', ['string'], ['{"cmd":"scene"}'])).scene === 'room_name',
+  null, { timeout: 60000, polling: 10 });
+async function timedStart(ctx, url) {
+  const page = await ctx.newPage();
+  const t0 = Date.now();
+  await page.goto(url);
+  await page.waitForFunction(() => document.body.dataset.state === 'running', null, { timeout: 60000, polling: 10 });
+  await inLobby(page);
+  return { page, ms: Date.now() - t0 };
+}
+
+const first = [], cached = [], second = [], fill = [];
+let secondFiles = null;
+for (let run = 0; run < RUNS; run++) {
+  const server = await serveWebProcess(root, ['--log-requests']);
+  const url = `${server.base}?automation`;
+  const ctx = await browser.newContext({ viewport: { width: 1280, height: 720 } });
+  // First visit: the game's download, then the worker's fill once the game runs.
+  const a = await timedStart(ctx, url);
+  first.push(a.ms);
+  const loaded = server.output().length;
+  await a.page.waitForFunction(async () => {
+    const r = await navigator.serviceWorker.getRegistration();
+    return !!(r && r.active && r.active.state === 'activated');
+  }, null, { timeout: 60000, polling: 100 });
+  const filled = requests(server, loaded);
+  fill.push(filled.reduce((s, [, , b]) => s + b, 0));
+  await a.page.close();
+  // Second visit, online.
+  const mark = server.output().length;
+  const b = await timedStart(ctx, url);
+  second.push(requests(server, mark));
+  if (!secondFiles) secondFiles = requests(server, mark);
+  await b.page.close();
+  // Cached start: no server, the page offline.
+  await stopProcess(server.child);
+  const page = await ctx.newPage();
+  const cdp = await ctx.newCDPSession(page);
+  await cdp.send('Network.enable');
+  await cdp.send('Network.emulateNetworkConditions', { offline: true, latency: 0, downloadThroughput: -1, uploadThroughput: -1 });
+  const t0 = Date.now();
+  await page.goto(url);
+  await page.waitForFunction(() => document.body.dataset.state === 'running', null, { timeout: 60000, polling: 10 });
+  await inLobby(page);
+  cached.push(Date.now() - t0);
+  await ctx.close();
+}
+
+console.log(`== time to the lobby, median of ${RUNS} (fresh profile and server each)`);
+console.log(`first visit (online, nothing cached)     ${median(first)} ms   [${first.join(', ')}]`);
+console.log(`cached start (offline, no server)        ${median(cached)} ms   [${cached.join(', ')}]  = ${(median(cached) / median(first)).toFixed(2)}x the first visit`);
+console.log(`== a second visit (online) fetched from the server`);
+for (const [p, status, bytes] of secondFiles) console.log(`  ${p.padEnd(28)} ${status}  ${bytes} B`);
+console.log(`  total ${second.map((r) => r.reduce((s, [, , b]) => s + b, 0)).join(', ')} B in ${second.map((r) => r.length).join(', ')} requests`);
+console.log(`== the service worker's fill after a first visit: ${median(fill)} B of bodies (the rest revalidated, 304)`);
+
+const own = ['sw.js', 'app.js', 'manifest.webmanifest', 'icon-192.png', 'icon-512.png', 'icon-maskable-512.png', 'apple-touch-icon.png'];
+let added = 0;
+console.log('== the app\'s own files (brotli as served; the icons are fetched by the browser, not for the lobby)');
+for (const f of own) {
+  const plain = fs.statSync(path.join(root, f)).size, br = fs.statSync(path.join(root, f + '.br')).size;
+  added += br;
+  console.log(`  ${f.padEnd(24)} ${kb(plain).padStart(10)} plain ${kb(br).padStart(10)} br`);
+}
+const pageScripts = ['index.html', 'page.js'].map((f) => fs.statSync(path.join(root, f + '.br')).size).reduce((a, b) => a + b, 0);
+console.log(`  total ${kb(added)} (index.html + page.js, with their few new lines: ${kb(pageScripts)})`);
+await browser.close();
+process.exit(0);

@@ -1,7 +1,8 @@
 // The installed app's costs, measured in Debian's Chromium on loopback, each run in a fresh
 // profile against a fresh server (so a fresh service worker):
-//   - time from navigation to the lobby: a first visit (online, nothing cached), beside a cached
-//     start (the server gone and the page offline: everything from the service worker's cache);
+//   - time from navigation to the lobby and to the game's first frame: a first visit (online,
+//     nothing cached; on loopback, and over a phone's "slow 4G"), beside a cached start (the server
+//     gone and the page offline: everything from the service worker's cache);
 //   - what a second visit (online) fetches from the server, file by file: the goal is nothing but
 //     the update check;
 //   - what the service worker's fill adds to a first visit (it revalidates what the page loaded);
@@ -29,24 +30,39 @@ const requests = (server, from) => server.output().slice(from).split('\n')
 const inLobby = (page) => page.waitForFunction(
   () => window.Module && Module.ccall && JSON.parse(Module.ccall('ringbound_automation', 'string', ['string'], ['{"cmd":"scene"}'])).scene === 'room_name',
   null, { timeout: 60000, polling: 10 });
-async function timedStart(ctx, url) {
+// A phone's network as Lighthouse takes it for mobile ("slow 4G"): 150 ms round trips, 1.6 Mbit/s down.
+const slow4g = { offline: false, latency: 150, downloadThroughput: 1.6e6 / 8, uploadThroughput: 0.75e6 / 8 };
+async function timedStart(ctx, url, network) {
   const page = await ctx.newPage();
+  if (network) {
+    const cdp = await ctx.newCDPSession(page);
+    await cdp.send('Network.enable');
+    await cdp.send('Network.emulateNetworkConditions', network);
+  }
   const t0 = Date.now();
   await page.goto(url);
   await page.waitForFunction(() => document.body.dataset.state === 'running', null, { timeout: 60000, polling: 10 });
+  const frame = Date.now() - t0;
   await inLobby(page);
-  return { page, ms: Date.now() - t0 };
+  return { page, ms: Date.now() - t0, frame };
 }
 
-const first = [], cached = [], second = [], fill = [];
+const first = [], cached = [], second = [], fill = [], firstFrame = [], cachedFrame = [], phone = [], phoneFrame = [];
 let secondFiles = null;
 for (let run = 0; run < RUNS; run++) {
   const server = await serveWebProcess(root, ['--log-requests']);
   const url = `${server.base}?automation`;
+  // A first visit over a phone's network, in a profile of its own.
+  const slow = await browser.newContext({ viewport: { width: 1280, height: 720 } });
+  const p = await timedStart(slow, url, slow4g);
+  phone.push(p.ms);
+  phoneFrame.push(p.frame);
+  await slow.close();
   const ctx = await browser.newContext({ viewport: { width: 1280, height: 720 } });
   // First visit: the game's download, then the worker's fill once the game runs.
   const a = await timedStart(ctx, url);
   first.push(a.ms);
+  firstFrame.push(a.frame);
   const loaded = server.output().length;
   await a.page.waitForFunction(async () => {
     const r = await navigator.serviceWorker.getRegistration();
@@ -70,6 +86,7 @@ for (let run = 0; run < RUNS; run++) {
   const t0 = Date.now();
   await page.goto(url);
   await page.waitForFunction(() => document.body.dataset.state === 'running', null, { timeout: 60000, polling: 10 });
+  cachedFrame.push(Date.now() - t0);
   await inLobby(page);
   cached.push(Date.now() - t0);
   await ctx.close();
@@ -78,6 +95,10 @@ for (let run = 0; run < RUNS; run++) {
 console.log(`== time to the lobby, median of ${RUNS} (fresh profile and server each)`);
 console.log(`first visit (online, nothing cached)     ${median(first)} ms   [${first.join(', ')}]`);
 console.log(`cached start (offline, no server)        ${median(cached)} ms   [${cached.join(', ')}]  = ${(median(cached) / median(first)).toFixed(2)}x the first visit`);
+console.log(`== time to the game's first frame (before the loading scene's own 3 s)`);
+console.log(`first visit                              ${median(firstFrame)} ms   [${firstFrame.join(', ')}]`);
+console.log(`first visit over slow 4G                 ${median(phoneFrame)} ms   [${phoneFrame.join(', ')}]  (to the lobby ${median(phone)} ms)`);
+console.log(`cached start                             ${median(cachedFrame)} ms   [${cachedFrame.join(', ')}]  = ${(median(cachedFrame) / median(firstFrame)).toFixed(2)}x`);
 console.log(`== a second visit (online) fetched from the server`);
 for (const [p, status, bytes] of secondFiles) console.log(`  ${p.padEnd(28)} ${status}  ${bytes} B`);
 console.log(`  total ${second.map((r) => r.reduce((s, [, , b]) => s + b, 0)).join(', ')} B in ${second.map((r) => r.length).join(', ')} requests`);

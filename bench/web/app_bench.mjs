@@ -104,9 +104,9 @@ for (const [p, status, bytes] of secondFiles) console.log(`  ${p.padEnd(28)} ${s
 console.log(`  total ${second.map((r) => r.reduce((s, [, , b]) => s + b, 0)).join(', ')} B in ${second.map((r) => r.length).join(', ')} requests`);
 console.log(`== the service worker's fill after a first visit: ${median(fill)} B of bodies (the rest revalidated, 304)`);
 
-const own = ['sw.js', 'app.js', 'manifest.webmanifest', 'icon-192.png', 'icon-512.png', 'icon-maskable-512.png', 'apple-touch-icon.png'];
+const own = ['sw.js', 'app.js', 'manifest.webmanifest', 'icon-192.png', 'icon-512.png', 'icon-maskable-512.png', 'apple-touch-icon.png', 'favicon.png'];
 let added = 0;
-console.log('== the app\'s own files (brotli as served; the icons are fetched by the browser, not for the lobby)');
+console.log('== the app\'s own files (brotli as served; of the icons a first visit fetches the tab's, the rest when installing)');
 for (const f of own) {
   const plain = fs.statSync(path.join(root, f)).size, br = fs.statSync(path.join(root, f + '.br')).size;
   added += br;

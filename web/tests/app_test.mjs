@@ -76,8 +76,10 @@ async function installable(ctx, base) {
     const icons = await game.page.evaluate(async () => {
       const manifest = await (await fetch(document.querySelector('link[rel=manifest]').href)).json();
       const list = manifest.icons.map((i) => ({ src: i.src, sizes: i.sizes, purpose: i.purpose }));
-      const apple = document.querySelector('link[rel=apple-touch-icon]');
-      list.push({ src: apple.getAttribute('href'), sizes: apple.getAttribute('sizes'), purpose: 'apple' });
+      for (const rel of ['apple-touch-icon', 'icon']) {
+        const link = document.querySelector(`link[rel=${rel}]`);
+        list.push({ src: link.getAttribute('href'), sizes: link.getAttribute('sizes'), purpose: rel });
+      }
       for (const i of list) {
         const res = await fetch(i.src);
         i.type = res.headers.get('content-type');
@@ -121,7 +123,7 @@ async function installable(ctx, base) {
 
 await run({
   // Chromium's installability check finds nothing to object to, the manifest's icons are PNGs of
-  // the sizes it names (and the page's iOS icon too), and the lobby's Install button shows while
+  // the sizes it names (and the icons the page links, iOS's and the tab's, too), and the lobby's Install button shows while
   // the browser offers installation, asks it when pressed, and is gone once the game is installed.
   async installable(browser) {
     const base = await serveWeb(root);

@@ -1,5 +1,6 @@
 // Build step: the web app's icons, drawn from a sprite of the game's art (the logo) at the sizes
-// the page's manifest lists, plus any more the page links by itself (the home-screen icon of iOS).
+// the page's manifest lists, plus any more the page links by itself (iOS's home-screen icon, the
+// browser tab's).
 //
 //   ringbound-app-icons --art ui.json --sprite logo --manifest manifest.webmanifest --out DIR
 //                       [--icon FILE SIZE any|maskable]...

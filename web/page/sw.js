@@ -11,7 +11,7 @@
 //
 // Only this page's own files are answered here. The room service and the account backend live at
 // other addresses and never pass through the cache; config.js, which names them, is asked of the
-// network first and comes from the cache only when there is none.
+// network first and comes from the cache only when the network fails or keeps it waiting.
 'use strict';
 const BUILD = { "version": "dev", "files": {} };  // written by web/tools/assemble
 const PREFIX = 'ringbound-';
@@ -56,16 +56,24 @@ self.addEventListener('message', (e) => {
   else if (e.data === 'build' && e.source) e.source.postMessage({ build: BUILD.version });
 });
 
-async function live(request, url) {
+// The network's copy when it answers well within LIVE_WAIT (and into the cache for the next start),
+// the cache's otherwise: a network that takes requests and never answers does not hold the start up.
+const LIVE_WAIT = 2000;
+async function live(event, url) {
   const cache = await caches.open(CACHE);
-  try {
-    const res = await fetch(request, { cache: 'no-store' });
+  const fresh = fetch(event.request, { cache: 'no-store' }).then(async (res) => {
     if (res.ok) await cache.put(url, res.clone());
     return res;
-  } catch (err) {
-    const kept = await cache.match(url);
-    if (kept) return kept;
-    throw err;
+  });
+  event.waitUntil(fresh.catch(() => {}));
+  const kept = await cache.match(url);
+  if (!kept) return fresh;
+  const late = new Promise((resolve) => setTimeout(() => resolve(null), LIVE_WAIT));
+  try {
+    const res = await Promise.race([fresh, late]);
+    return res && res.ok ? res : kept;
+  } catch {
+    return kept;
   }
 }
 
@@ -85,5 +93,5 @@ self.addEventListener('fetch', (e) => {
   let name = url.pathname.slice(scope.pathname.length);
   if (request.mode === 'navigate' || name === '') name = 'index.html';  // with its query (?scene=...)
   if (!(name in BUILD.files)) return;
-  e.respondWith(LIVE.includes(name) ? live(request, scoped(name)) : kept(request, scoped(name)));
+  e.respondWith(LIVE.includes(name) ? live(e, scoped(name)) : kept(request, scoped(name)));
 });

@@ -3,6 +3,7 @@
 // Exit 77: skipped (no Chromium or playwright-core).
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 
@@ -185,6 +186,31 @@ await run({
     // Offline the browser reports the refused connection of the lobby's first try (no page can
     // silence it), and the room service's address fails the same way.
     noErrors(game, (t) => t.includes('ERR_INTERNET_DISCONNECTED'));
+  },
+
+  // A network that takes the page's requests and never answers (a phone's weak signal): a cached
+  // start still reaches the lobby, config.js from the cache once the network kept it waiting.
+  async stalled_network(browser) {
+    const dir = pageCopy();
+    const server = await serveWebProcess(dir);
+    const ctx = await browser.newContext(desktop);
+    const game = await openGame(ctx, `${server.base}?automation&adseconds=1`);
+    await lobby(game);
+    await workerActive(game);
+    await stopProcess(server.child);
+    const sockets = [];
+    const silent = net.createServer((s) => sockets.push(s));
+    await new Promise((resolve) => silent.listen(Number(new URL(server.base).port), '127.0.0.1', resolve));
+    try {
+      await reloaded(game, () => game.page.reload({ waitUntil: 'commit' }));
+      await lobby(game);
+      check(sockets.length > 0, 'the page asked nothing of the silent network');
+      check(await game.page.evaluate(() => typeof window.RINGBOUND_CONFIG === 'object'), 'no config.js on the stalled start');
+    } finally {
+      for (const s of sockets) s.destroy();
+      silent.close();
+    }
+    noErrors(game);
   },
 
   // A new build served while a match is played: the match goes on (the new build waits; the

@@ -53,7 +53,6 @@ self.addEventListener('activate', (e) => e.waitUntil((async () => {
 
 self.addEventListener('message', (e) => {
   if (e.data === 'take-update') self.skipWaiting();
-  else if (e.data === 'build' && e.source) e.source.postMessage({ build: BUILD.version });
 });
 
 // The network's copy when it answers well within LIVE_WAIT (and into the cache for the next start),

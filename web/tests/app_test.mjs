@@ -99,6 +99,17 @@ async function installable(ctx, base) {
     check(await game.page.evaluate(() => document.querySelector('meta[name=apple-mobile-web-app-status-bar-style]') !== null),
           'no status bar style for iOS');
 
+    // Full screen locks landscape where the browser lets a page (this one would not: the lock is
+    // the page's own call, recorded), and leaving it lets go.
+    await game.page.evaluate(() => {
+      window.locks = [];
+      screen.orientation.lock = (o) => { window.locks.push(o); return Promise.resolve(); };
+      screen.orientation.unlock = () => { window.locks.push('unlocked'); };
+    });
+    await game.page.tap('#fullscreen');
+    await game.waitFor('landscape locked in full screen', () => game.page.evaluate(() => window.locks.join() === 'landscape'), 5);
+    await game.page.evaluate(() => document.exitFullscreen());
+    await game.waitFor('the lock let go out of full screen', () => game.page.evaluate(() => window.locks.join() === 'landscape,unlocked'), 5);
     // Chromium offers installation of the page (its beforeinstallprompt): the Install button
     // shows, and pressing it shows the browser's prompt, once.
     await game.waitFor('the browser offering installation', () => game.page.evaluate(() => document.body.dataset.install === 'offered'), 20);
@@ -125,7 +136,8 @@ async function installable(ctx, base) {
 await run({
   // Chromium's installability check finds nothing to object to, the manifest's icons are PNGs of
   // the sizes it names (and the icons the page links, iOS's and the tab's, too), and the lobby's Install button shows while
-  // the browser offers installation, asks it when pressed, and is gone once the game is installed.
+  // the browser offers installation, asks it when pressed, and is gone once the game is installed;
+  // full screen locks landscape.
   async installable(browser) {
     const base = await serveWeb(root);
     // A profile of its own: Chromium installs nothing from an incognito window.

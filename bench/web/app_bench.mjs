@@ -5,7 +5,7 @@
 //     gone and the page offline: everything from the service worker's cache);
 //   - what a second visit (online) fetches from the server, file by file: the goal is nothing but
 //     the update check;
-//   - what the service worker's fill adds to a first visit (it revalidates what the page loaded);
+//   - what a first visit costs with the service worker's fill (it revalidates what the page loaded);
 //   - the bytes the app's own files add to the page (compressed, as served).
 //
 //   node bench/web/app_bench.mjs [--root build/web] [--runs 5]
@@ -60,16 +60,17 @@ for (let run = 0; run < RUNS; run++) {
   await slow.close();
   const ctx = await browser.newContext({ viewport: { width: 1280, height: 720 } });
   // First visit: the game's download, then the worker's fill once the game runs.
+  const start = server.output().length;
   const a = await timedStart(ctx, url);
   first.push(a.ms);
   firstFrame.push(a.frame);
-  const loaded = server.output().length;
   await a.page.waitForFunction(async () => {
     const r = await navigator.serviceWorker.getRegistration();
     return !!(r && r.active && r.active.state === 'activated');
   }, null, { timeout: 60000, polling: 100 });
-  const filled = requests(server, loaded);
-  fill.push(filled.reduce((s, [, , b]) => s + b, 0));
+  const visit = requests(server, start);
+  fill.push({ bytes: visit.reduce((t, [, , b]) => t + b, 0), full: visit.filter(([, st]) => st === 200).length,
+              revalidated: visit.filter(([, st]) => st === 304).length, icons: visit.filter(([p, st]) => st === 200 && /\.png$/.test(p)).reduce((t, [, , b]) => t + b, 0) });
   await a.page.close();
   // Second visit, online.
   const mark = server.output().length;
@@ -102,11 +103,13 @@ console.log(`cached start                             ${median(cachedFrame)} ms 
 console.log(`== a second visit (online) fetched from the server`);
 for (const [p, status, bytes] of secondFiles) console.log(`  ${p.padEnd(28)} ${status}  ${bytes} B`);
 console.log(`  total ${second.map((r) => r.reduce((s, [, , b]) => s + b, 0)).join(', ')} B in ${second.map((r) => r.length).join(', ')} requests`);
-console.log(`== the service worker's fill after a first visit: ${median(fill)} B of bodies (the rest revalidated, 304)`);
+const f = fill[0];
+console.log(`== a first visit, the worker's fill included: ${kb(median(fill.map((x) => x.bytes)))} served in ${f.full} full answers ` +
+            `(icons ${kb(f.icons)}) and ${f.revalidated} revalidations (304, the worker's copies of what the page loaded)`);
 
 const own = ['sw.js', 'app.js', 'manifest.webmanifest', 'icon-192.png', 'icon-512.png', 'icon-maskable-512.png', 'apple-touch-icon.png', 'favicon.png'];
 let added = 0;
-console.log('== the app\'s own files (brotli as served; of the icons a first visit fetches the tab's, the rest when installing)');
+console.log('== the app\'s own files (brotli as served; of the icons a first visit fetches only the tab icon, the rest on installing)');
 for (const f of own) {
   const plain = fs.statSync(path.join(root, f)).size, br = fs.statSync(path.join(root, f + '.br')).size;
   added += br;

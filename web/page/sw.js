@@ -3,7 +3,7 @@
 //
 // Each build has a cache of its own ("ringbound-" and the build's version) holding every file of
 // the page, the game, the wasm and the content, each checked against the SHA-256 the build wrote
-// below. A new build's worker installs beside the working one: it fills its cache and then waits.
+// below (the icons only installing uses stay with the network). A new build's worker installs beside the working one: it fills its cache and then waits.
 // The page takes it on its next start, or at once from the lobby's "Update ready" button, never in
 // the middle of a match. Once it takes over, the older caches are deleted. An update that fails
 // (a file missing, cut short, or not the one the build names) deletes its half-filled cache, and

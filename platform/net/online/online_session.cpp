@@ -466,6 +466,7 @@ class OnlineSession final : public Session {
     }
     while (old_.size() > 2) old_.erase(old_.begin());
     if (state_ == ClientState::ConnectedToGameserver) state_ = ClientState::Joining;  // shown for a frame
+    reread_heard_states();
     flush();
     check_background();
     if (transport_ && hello_at_ > 0 && now_s() - hello_at_ > opt_.welcome_timeout) {
@@ -813,6 +814,9 @@ class OnlineSession final : public Session {
       case w::Body::Error: {
         const auto* er = env.body_as_Error();
         const std::string what = er->message() ? er->message()->str() : "?";
+        // A refused state leaves the room's copy of that stream behind ours: every stream of this
+        // device starts over from a full state (a few bytes, once).
+        if (what.rfind("state", 0) == 0) written_.clear();
         if (er->code() == w::ErrorCode::NotAllowed && stream_sent_before_control_moved(what)) {
           log().info("rooms: a stream sent before control moved was dropped: " + what);
           return;
@@ -1151,6 +1155,33 @@ class OnlineSession final : public Session {
     for (std::int64_t f : b.fields) vals.push_back(f);
     net_.receive_stream(e.view_id, vals);
   }
+
+  // A stream that stopped changing is not sent, yet copies keep overwriting their fields with it
+  // at the send rate, as they did when every state crossed: a hit a copy counted on its own
+  // gives way to its controller's value within a send interval. In delivery order, behind what
+  // has arrived.
+  void reread_heard_states() {
+    if (!in_room_ || heard_states_.empty() || reread_queued_) return;
+    const float rate = net_.send_rate();
+    const double t = now_s();
+    if (t - reread_at_ < 1.0 / double(rate > 0 ? rate : 10)) return;
+    reread_at_ = t;
+    reread_queued_ = true;
+    net_.deliver([this, gen = room_generation_] {
+      reread_queued_ = false;
+      if (gen != room_generation_) return;
+      World::Scope scope(net_.world());
+      for (const auto& [id, b] : heard_states_) {
+        NetworkView* v = net_.find_view(id);
+        if (!v || v->is_mine() || !b.has) continue;
+        Values vals = Values::array();
+        for (std::int64_t f : b.fields) vals.push_back(f);
+        net_.receive_stream(id, vals);
+      }
+    });
+  }
+  bool reread_queued_ = false;
+  double reread_at_ = 0;
 
   static constexpr double kFullEvery = 2.0;  // seconds between full states of a changing stream
   struct Written {

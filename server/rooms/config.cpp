@@ -32,7 +32,8 @@ std::string read_key(const nlohmann::json& j, const char* key, T& out) {
 std::string read_rules(const nlohmann::json& j, GameRules& r) {
   if (!j.is_object()) return "setting \"rules\" must be an object";
   static const char* known[] = {"avatar", "bot", "remote_calls", "kick_grace", "destroy_all",
-                                "scene_sync", "max_objects_per_player", "max_data_bytes"};
+                                "scene_sync", "max_objects_per_player", "max_data_bytes",
+                                "max_property_bytes"};
   for (auto it = j.begin(); it != j.end(); ++it) {
     bool ok = false;
     for (const char* k : known) ok = ok || it.key() == k;
@@ -50,6 +51,7 @@ std::string read_rules(const nlohmann::json& j, GameRules& r) {
   step(read_key(j, "scene_sync", r.scene_sync));
   step(read_key(j, "max_objects_per_player", r.max_objects_per_player));
   step(read_key(j, "max_data_bytes", r.max_data_bytes));
+  step(read_key(j, "max_property_bytes", r.max_property_bytes));
   return err;
 }
 
@@ -71,7 +73,8 @@ std::string load_config_file(const std::string& path, ServerConfig& cfg) {
                                 "handshake_timeout", "idle_timeout",
                                 "max_send_queue", "tick_ms", "ticket_secret", "ticket_lifetime", "redis",
                                 "server_id", "heartbeat_period", "heartbeat_ttl", "regions", "rules",
-                                "max_promised_seats_per_address", "trusted_proxies", "tls_cert", "tls_key"};
+                                "max_promised_seats_per_address", "trusted_proxies", "tls_cert", "tls_key",
+                                "max_fragmented_message", "max_unfinished_bytes", "max_promised_seats"};
   for (auto it = j.begin(); it != j.end(); ++it) {
     bool ok = false;
     for (const char* k : known) ok = ok || it.key() == k;
@@ -107,6 +110,9 @@ std::string load_config_file(const std::string& path, ServerConfig& cfg) {
   step(read_key(j, "tls_key", cfg.tls_key));
   step(read_key(j, "max_promised_seats_per_address", cfg.max_promised_seats_per_address));
   step(read_key(j, "trusted_proxies", cfg.trusted_proxies));
+  step(read_key(j, "max_fragmented_message", cfg.max_fragmented_message));
+  step(read_key(j, "max_unfinished_bytes", cfg.max_unfinished_bytes));
+  step(read_key(j, "max_promised_seats", cfg.max_promised_seats));
   if (err.empty() && j.contains("rules")) step(read_rules(j.at("rules"), cfg.rules));
   if (err.empty() && j.contains("regions")) {
     try {
@@ -144,6 +150,11 @@ std::string validate(const ServerConfig& cfg) {
   if (cfg.rules.kick_grace < 0) return "rules.kick_grace must not be negative";
   if (cfg.rules.max_objects_per_player < 1) return "rules.max_objects_per_player must be at least 1";
   if (cfg.max_promised_seats_per_address < 1) return "max_promised_seats_per_address must be at least 1";
+  if (cfg.max_promised_seats < 1) return "max_promised_seats must be at least 1";
+  if (cfg.max_fragmented_message < 1) return "max_fragmented_message must be at least 1 byte";
+  if (cfg.max_unfinished_bytes < cfg.max_frame) return "max_unfinished_bytes must hold at least one frame";
+  if (cfg.rules.max_property_bytes < 64 || cfg.rules.max_property_bytes > 16 * 1024)
+    return "rules.max_property_bytes must be 64..16384 (one player's properties fit one message)";
   return {};
 }
 

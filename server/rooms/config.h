@@ -31,6 +31,9 @@ struct GameRules {
   bool scene_sync = false;        // the game never publishes a scene from inside a room
   int max_objects_per_player = 256;   // live objects one player created, room objects included
   std::size_t max_data_bytes = 256;   // encoded instantiation data, and the kept state, of one object
+  // A player's custom properties, all keys and values together, counted as data is: every
+  // newcomer's snapshot carries every member's, so they are small (a nick and a score fit many times).
+  std::size_t max_property_bytes = 1024;
 };
 
 struct ServerConfig {
@@ -44,6 +47,13 @@ struct ServerConfig {
 
   std::size_t max_message = 4096;        // bytes per message; larger ones drop the sender
   std::size_t max_frame = 64 * 1024;     // bytes per WebSocket frame (messages may be coalesced)
+  // Bytes of a message sent in fragments, all of them together, kept well under a frame: the
+  // game's native client sends what it owes in one frame, which its WebSocket library cuts into
+  // 4 KB fragments, and a game frame is a few KB at most; browsers never fragment.
+  std::size_t max_fragmented_message = 16 * 1024;
+  // Bytes all connections together hold for unfinished requests, frames and fragmented
+  // messages; a connection that would go past it is closed.
+  std::size_t max_unfinished_bytes = 32 * 1024 * 1024;
   double rate_per_second = 120;          // token bucket refill, messages per connection
   double rate_burst = 240;               // token bucket capacity
   int rate_drops_before_close = 200;     // messages dropped for rate before the sender is cut
@@ -73,6 +83,7 @@ struct ServerConfig {
   std::vector<RegionDef> regions = default_regions();
   GameRules rules;
   int max_promised_seats_per_address = 16;  // seats promised to one address and not yet taken
+  int max_promised_seats = 2048;            // seats promised by this master and not yet taken, in all
 
   std::string effective_public_url() const;
 };

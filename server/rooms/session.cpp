@@ -128,9 +128,12 @@ Session::Session(Server& server, Loop& loop, tcp::socket socket, SSL_CTX* tls)
       last_in_(since_) {
   socket_.emplace(std::move(socket));
   if (tls) tls_ = std::make_unique<TlsSession>(tls);
+  server_.socket_opened();
 }
 
 Session::~Session() {
+  server_.socket_closed();
+  if (unfinished_) server_.hold_unfinished(-static_cast<std::int64_t>(unfinished_));
   if (counted_) server_.metrics().connections--;
   server_.metrics().send_queue_bytes -= static_cast<std::int64_t>(out_.size());
   if (holds_slot_) server_.release_address(address_);
@@ -148,7 +151,14 @@ void Session::start() {
   // request (or never send one) cannot pile up past it either.
   const auto& proxies = server_.config().trusted_proxies;
   via_proxy_ = std::find(proxies.begin(), proxies.end(), address_) != proxies.end();
-  if (via_proxy_) {
+  if (server_.over_socket_budget()) {
+    // Out of descriptors for players: a probe is still answered, everything else hears 503.
+    fd_probe_ = true;
+    via_proxy_ = false;
+    server_.metrics().refused_socket_limit++;
+    server_.log_limited("socket_limit", "peer=" + address_ + " action=probes_only");
+    server_.keep_for_probe(shared_from_this());
+  } else if (via_proxy_) {
     // Counted once the request names the client behind the proxy.
   } else if (server_.admit_address(address_)) {
     holds_slot_ = true;
@@ -164,6 +174,12 @@ void Session::start() {
     return refuse_address();
   }
   arm_read();
+}
+
+void Session::shed() {
+  asio::post(loop_->io(), [self = shared_from_this()] {
+    if (self->phase_ == Phase::Http) self->cut("shed for a newer probe");
+  });
 }
 
 void Session::refuse_address() {
@@ -242,6 +258,8 @@ void Session::ingest(std::uint8_t* data, std::size_t n) {
   }
   if (phase_ == Phase::Done) {
     in_.clear();
+    message_.clear();
+    account_unfinished();
     return;
   }
   if (kept) {
@@ -256,6 +274,37 @@ void Session::ingest(std::uint8_t* data, std::size_t n) {
     respond(http::status::bad_request, "request too large\n");
     in_.clear();
   }
+  account_unfinished();
+}
+
+// What every connection holds between reads is bounded one by one (the request, frame and
+// fragment limits) and all together: many sockets each parked on an unfinished message must not
+// add up to the server's memory.
+bool Session::account_unfinished() {
+  std::size_t held = in_.size() + message_.size();
+  if (held == unfinished_) return true;
+  if (server_.hold_unfinished(static_cast<std::int64_t>(held) - static_cast<std::int64_t>(unfinished_))) {
+    unfinished_ = held;
+    return true;
+  }
+  server_.metrics().closed_unfinished++;
+  server_.log_limited("unfinished_limit", "peer=" + address_ + " held=" + std::to_string(held) +
+                                              " limit=" + std::to_string(server_.config().max_unfinished_bytes) +
+                                              " action=close");
+  in_.clear();
+  message_.clear();
+  fragmented_ = false;
+  server_.hold_unfinished(-static_cast<std::int64_t>(unfinished_));
+  unfinished_ = 0;
+  if (phase_ == Phase::Open) {
+    close(CloseCode::try_again_later, "server busy");
+    cut("unfinished bytes limit");
+  } else if (phase_ == Phase::Http) {
+    respond(http::status::service_unavailable, "server busy, try again later\n");
+  } else {
+    cut("unfinished bytes limit");
+  }
+  return false;
 }
 
 std::size_t Session::parse_http(const std::uint8_t* data, std::size_t n) {
@@ -325,9 +374,11 @@ std::size_t Session::parse_frames(std::uint8_t* data, std::size_t n) {
     }
     // What is open never exceeds the limit, so the room left cannot wrap (a sum with a 64-bit
     // length could, and would pass).
-    if (!control && len > cfg.max_frame - (fragmented_ ? message_.size() : 0)) {
+    // A message in fragments is held until its last one, so it has its own, smaller bound.
+    std::size_t limit = (!fin || opcode == 0) ? std::min(cfg.max_frame, cfg.max_fragmented_message) : cfg.max_frame;
+    if (!control && len > limit - (fragmented_ ? message_.size() : 0)) {
       server_.metrics().closed_oversize++;
-      spdlog::warn("event=oversized_frame peer={} limit={}", address_, cfg.max_frame);
+      spdlog::warn("event=oversized_frame peer={} limit={}", address_, limit);
       close(CloseCode::too_big, "message too big");
       cut("message too big");
       return n;
@@ -361,17 +412,32 @@ std::size_t Session::parse_frames(std::uint8_t* data, std::size_t n) {
   return at;
 }
 
+// Close codes a peer may send (RFC 6455 7.4): the defined ones, and the ranges for libraries
+// and applications. 1005, 1006 and 1015 only ever describe a close locally.
+static bool valid_close_code(unsigned code) {
+  return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) || (code >= 3000 && code <= 4999);
+}
+
 void Session::on_control(int opcode, std::span<const std::uint8_t> payload) {
-  if (opcode == 9) {  // ping: the same bytes back
-    std::span<const std::uint8_t> parts[] = {payload};
+  if (opcode == 9 || opcode == 10) {
+    // Pings and unasked pongs cost like messages: each one wakes the loop all the room shares.
+    if (phase_ == Phase::Open && !take_token()) return;
+    if (opcode == 10) return;  // a pong: its arrival already counts as life
+    std::span<const std::uint8_t> parts[] = {payload};  // a ping: the same bytes back
     if (phase_ == Phase::Open) write_ws(0xA, parts);
     return;
   }
-  if (opcode != 8) return;  // pong: its arrival already counts as life
   if (phase_ == Phase::Closing) return cut("closed");  // the answer to our close
-  // The peer closes: its code goes back, then the socket.
+  // The peer closes: its code goes back, then the socket. A code no peer may send, or a
+  // one-byte body, is a protocol error and answered as one.
   std::uint8_t code[2] = {0x03, 0xE8};
   if (payload.size() >= 2) std::memcpy(code, payload.data(), 2);
+  if (payload.size() == 1 || (payload.size() >= 2 && !valid_close_code(unsigned{code[0]} << 8 | code[1]))) {
+    server_.metrics().drops_malformed++;
+    spdlog::warn("event=protocol_error peer={} error={} action=close", address_, quoted("bad close code"));
+    code[0] = 0x03;
+    code[1] = 0xEA;  // 1002
+  }
   std::span<const std::uint8_t> parts[] = {{code, 2}};
   phase_ = Phase::Closing;
   close_after_write_ = true;
@@ -417,6 +483,7 @@ void Session::on_request(http::request<http::string_body>& req) {
     }
   }
   if (probe_only_ && !probe) return refuse_address();
+  if (fd_probe_ && !probe) return respond(http::status::service_unavailable, "server full, try again later\n");
   if (beast::websocket::is_upgrade(req)) {
     upgrade(req, path);
     return;
@@ -580,7 +647,7 @@ void Session::on_master(const Envelope& env) {
   // One outstanding seat per connection: asking again gives back the seat promised before.
   if (seat_asked && !promised_ticket_.empty()) {
     server_.directory().release(promised_room_, promised_ticket_);
-    server_.promises().forget(promised_ticket_);
+    server_.promises().forget(promised_ticket_, false);  // renewed, never used
     promised_ticket_.clear();
   }
   // Past the address's count, promises whose tickets were used on another game server are
@@ -590,10 +657,10 @@ void Session::on_master(const Envelope& env) {
     self->server_.directory().still_promised(
         self->server_.promises().of(self->address_), [self, create, go](std::vector<std::string> used) {
           self->at_home([self, create, go, used = std::move(used)] {
-            for (const auto& t : used) self->server_.promises().forget(t);
+            for (const auto& t : used) self->server_.promises().forget(t, true);
             if (self->server_.promises().allow(self->address_)) return go();
-            spdlog::warn("event=seat_refused peer={} reason=promised_seats_per_address limit={}", self->address_,
-                         self->server_.config().max_promised_seats_per_address);
+            spdlog::warn("event=seat_refused peer={} reason=promised_seats limit_per_address={} limit={}", self->address_,
+                         self->server_.config().max_promised_seats_per_address, self->server_.config().max_promised_seats);
             self->on_assigned(std::nullopt, create, "TooManySeatsPromised");
           });
         });
@@ -609,7 +676,10 @@ void Session::on_master(const Envelope& env) {
       break;
     case Body::JoinRandom:
       if (!known_region) return on_assigned(std::nullopt, false, {});
-      within_count([this, hold, answer] { server_.directory().join_random(version_, region_, hold, answer(false, {})); });
+      within_count([this, hold, answer] {
+        bool weak = server_.promises().unkept(address_) >= PromiseBook::kWeakAfter;
+        server_.directory().join_random(version_, region_, hold, weak, answer(false, {}));
+      });
       break;
     case Body::CreateRoom: {
       const auto* msg = env.body_as_CreateRoom();

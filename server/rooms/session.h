@@ -41,6 +41,7 @@ enum class CloseCode : std::uint16_t {
   bad_payload = 1007,
   policy_error = 1008,
   too_big = 1009,
+  try_again_later = 1013,
 };
 
 class Session final : public Peer, public std::enable_shared_from_this<Session> {
@@ -58,6 +59,9 @@ class Session final : public Peer, public std::enable_shared_from_this<Session> 
   void kick(const std::string& reason) override;
   std::string describe() const override { return address_; }
 
+  // From any thread: a probe-only socket past the descriptor budget makes way for a newer one.
+  void shed();
+
   // Called by the loop's sweep: time-outs and keep-alive pings.
   void sweep(std::chrono::steady_clock::time_point now);
   std::size_t loop_slot = 0;  // the loop's index of this connection
@@ -69,6 +73,7 @@ class Session final : public Peer, public std::enable_shared_from_this<Session> 
   void arm_read();
   void on_readable();
   void ingest(std::uint8_t* data, std::size_t n);
+  bool account_unfinished();  // false: the server's bound was reached and the connection ends
   std::size_t parse_http(const std::uint8_t* data, std::size_t n);
   std::size_t parse_frames(std::uint8_t* data, std::size_t n);
   void on_ws_message(std::span<const std::uint8_t> payload, bool binary);
@@ -120,6 +125,7 @@ class Session final : public Peer, public std::enable_shared_from_this<Session> 
   Phase phase_ = Phase::Http;
   bool holds_slot_ = false;
   bool probe_only_ = false;  // past its address's limit: only a health or metrics probe is answered
+  bool fd_probe_ = false;    // past the server's descriptor budget: likewise, in the probes' reserve
   bool via_proxy_ = false;   // from a trusted proxy: the address is the one it forwards
   bool counted_ = false;   // a WebSocket (past the upgrade), counted in the connections gauge
   bool attached_ = false;  // in its loop's list
@@ -143,6 +149,7 @@ class Session final : public Peer, public std::enable_shared_from_this<Session> 
   float idle_seconds_;
   float tokens_;
   int rate_drops_ = 0;
+  std::size_t unfinished_ = 0;  // bytes of in_ and message_ counted in the server's total
   std::chrono::steady_clock::time_point refill_at_;
   std::chrono::steady_clock::time_point since_;    // accept, upgrade or close: the time-outs' start
   std::chrono::steady_clock::time_point last_in_;  // last bytes from the peer

@@ -444,5 +444,57 @@ TEST(RoomsTick, MessagesOfOneTickShareOneFrame) {
   EXPECT_LE(b.frames_received - frames_before, 2);  // one tick, or two if it straddled a tick
 }
 
+// Player numbers are never reused, so after a thousand joins they reach where the room's own
+// view ids once began: a newcomer's block of ids must still hold nobody else's objects, so the
+// id it picks for its first object is the one the room gives it.
+TEST(RoomsViewIds, ANewcomersBlockIsItsOwnAfterAThousandJoins) {
+  RoomsServer server;
+  ASSERT_TRUE(server.start(R"({"tick_ms": 0, "rate_per_second": 1000000, "rate_burst": 1000000,
+                               "max_promised_seats_per_address": 64})"));
+  RoomsClient host("ids", 0, "host");
+  auto seat = host.enter_room(server.url("/"));
+  ASSERT_TRUE(seat);
+  for (int request : {1, 2}) {  // two room objects, the first ids the room hands out itself
+    auto p = host.fbb.CreateString("AI001");
+    host.send(CreateInstantiate(host.fbb, p, 0, 0, 0, 0, true, request));
+    ASSERT_TRUE(host.wait(Body::Instantiated));
+  }
+  RoomsClient master("ids", 0, "cycler"), game("ids", 0, "cycler");
+  ASSERT_TRUE(master.open(server.url("/master")));
+  ASSERT_TRUE(game.open(seat->game_url));
+  int actor = 0;
+  const Envelope* joined = nullptr;
+  while (actor < 1000) {
+    if (joined) {  // out again, to come back as the next player
+      game.send(CreateLeave(game.fbb));
+      ASSERT_TRUE(game.wait(Body::Left));
+    }
+    master.send(CreateJoinRandom(master.fbb));
+    const Envelope* a = master.wait(Body::RoomAssigned);
+    ASSERT_TRUE(a) << "after player " << actor;
+    auto rn = game.fbb.CreateString(a->body_as_RoomAssigned()->room()->str());
+    auto tk = game.fbb.CreateString(a->body_as_RoomAssigned()->ticket()->str());
+    game.send(CreateJoinRoom(game.fbb, rn, tk, 0));
+    joined = game.wait(Body::Joined);
+    ASSERT_TRUE(joined) << "after player " << actor;
+    actor = joined->body_as_Joined()->actor();
+    if (actor % 100 == 0) host.drain(0);
+  }
+  ASSERT_EQ(actor, 1000);
+  const auto* j = joined->body_as_Joined();
+  ASSERT_TRUE(j->objects());
+  EXPECT_EQ(j->objects()->size(), 2u);
+  for (const auto* o : *j->objects())
+    EXPECT_FALSE(o->view_id() >= actor * 1000 && o->view_id() < actor * 1000 + 1000) << o->view_id();
+  for (int n : {0, 1}) {
+    int mine = actor * 1000 + n;
+    auto p = game.fbb.CreateString("Player");
+    game.send(CreateInstantiate(game.fbb, p, 0, 0, 0, 0, false, mine));
+    const Envelope* made = game.wait(Body::Instantiated);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->body_as_Instantiated()->object()->view_id(), mine);
+  }
+}
+
 }  // namespace
 }  // namespace ringbound::test

@@ -17,7 +17,6 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
-#include <openssl/sha.h>
 
 #include <algorithm>
 #include <cmath>
@@ -75,23 +74,6 @@ const char* endpoint_name(Endpoint e) {
     case Endpoint::Game: return "game";
   }
   return "?";
-}
-
-std::string websocket_accept(std::string_view key) {
-  std::string in(key);
-  in += "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
-  unsigned char sha[SHA_DIGEST_LENGTH];
-  SHA1(reinterpret_cast<const unsigned char*>(in.data()), in.size(), sha);
-  static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < sizeof sha; i += 3) {
-    unsigned v = sha[i] << 16 | (i + 1 < sizeof sha ? sha[i + 1] << 8 : 0) | (i + 2 < sizeof sha ? sha[i + 2] : 0);
-    out += t[v >> 18 & 63];
-    out += t[v >> 12 & 63];
-    out += i + 1 < sizeof sha ? t[v >> 6 & 63] : '=';
-    out += i + 2 < sizeof sha ? t[v & 63] : '=';
-  }
-  return out;
 }
 
 // Sockets past their address's limit that may still ask /livez, /readyz or /metrics: a few at a
@@ -252,13 +234,13 @@ void Session::ingest(std::uint8_t* data, std::size_t n) {
       used = n;
       break;
     }
-    std::size_t k = phase_ == Phase::Http ? parse_http(data + used, n - used) : parse_frames(data + used, n - used);
+    std::size_t k = phase_ == Phase::Http ? parse_http(data + used, n - used) : parser_.parse(data + used, n - used, limits(), *this);
     if (k == 0) break;
     used += k;
   }
   if (phase_ == Phase::Done) {
     in_.clear();
-    message_.clear();
+    parser_.drop_message();
     account_unfinished();
     return;
   }
@@ -281,7 +263,7 @@ void Session::ingest(std::uint8_t* data, std::size_t n) {
 // fragment limits) and all together: many sockets each parked on an unfinished message must not
 // add up to the server's memory.
 bool Session::account_unfinished() {
-  std::size_t held = in_.size() + message_.size();
+  std::size_t held = in_.size() + parser_.held();
   if (held == unfinished_) return true;
   if (server_.hold_unfinished(static_cast<std::int64_t>(held) - static_cast<std::int64_t>(unfinished_))) {
     unfinished_ = held;
@@ -292,8 +274,7 @@ bool Session::account_unfinished() {
                                               " limit=" + std::to_string(server_.config().max_unfinished_bytes) +
                                               " action=close");
   in_.clear();
-  message_.clear();
-  fragmented_ = false;
+  parser_.drop_message();
   server_.hold_unfinished(-static_cast<std::int64_t>(unfinished_));
   unfinished_ = 0;
   if (phase_ == Phase::Open) {
@@ -335,94 +316,36 @@ std::size_t Session::parse_http(const std::uint8_t* data, std::size_t n) {
   return used;
 }
 
-// Client frames, RFC 6455: masked, no extensions, control frames short and whole.
-std::size_t Session::parse_frames(std::uint8_t* data, std::size_t n) {
-  const auto& cfg = server_.config();
-  std::size_t at = 0;
-  while (phase_ != Phase::Done && !moving_) {
-    std::size_t avail = n - at;
-    if (avail < 2) break;
-    std::uint8_t* b = data + at;
-    bool fin = b[0] & 0x80;
-    int opcode = b[0] & 0x0F;
-    bool masked = b[1] & 0x80;
-    std::uint64_t len = b[1] & 0x7F;
-    std::size_t header = 2;
-    if (len == 126) {
-      if (avail < 4) break;
-      len = (std::uint64_t{b[2]} << 8) | b[3];
-      header = 4;
-    } else if (len == 127) {
-      if (avail < 10) break;
-      len = 0;
-      for (int i = 0; i < 8; ++i) len = len << 8 | b[2 + i];
-      header = 10;
-    }
-    bool control = opcode & 8;
-    const char* bad = nullptr;
-    if (b[0] & 0x70) bad = "reserved bits set";
-    else if (!masked) bad = "unmasked client frame";
-    else if (control && (!fin || len > 125)) bad = "bad control frame";
-    else if (opcode != 0 && opcode != 1 && opcode != 2 && opcode != 8 && opcode != 9 && opcode != 10) bad = "unknown opcode";
-    else if (!control && (opcode == 0) != fragmented_) bad = "bad fragment order";
-    if (bad) {
-      server_.metrics().drops_malformed++;
-      spdlog::warn("event=protocol_error peer={} error={} action=close", address_, quoted(bad));
-      close(CloseCode::protocol_error, bad);
-      cut("protocol error");
-      return n;
-    }
-    // What is open never exceeds the limit, so the room left cannot wrap (a sum with a 64-bit
-    // length could, and would pass).
-    // A message in fragments is held until its last one, so it has its own, smaller bound.
-    std::size_t limit = (!fin || opcode == 0) ? std::min(cfg.max_frame, cfg.max_fragmented_message) : cfg.max_frame;
-    if (!control && len > limit - (fragmented_ ? message_.size() : 0)) {
-      server_.metrics().closed_oversize++;
-      spdlog::warn("event=oversized_frame peer={} limit={}", address_, limit);
-      close(CloseCode::too_big, "message too big");
-      cut("message too big");
-      return n;
-    }
-    if (avail < header + 4 + len) break;
-    std::uint8_t* mask = b + header;
-    std::uint8_t* p = mask + 4;
-    for (std::size_t i = 0; i < len; ++i) p[i] ^= mask[i & 3];
-    at += header + 4 + static_cast<std::size_t>(len);
-    std::span<const std::uint8_t> payload(p, static_cast<std::size_t>(len));
-    if (control) {
-      on_control(opcode, payload);
-      continue;
-    }
-    if (phase_ == Phase::Closing) continue;  // after our close only the peer's close counts
-    if (opcode == 0) {
-      message_.insert(message_.end(), payload.begin(), payload.end());
-      if (!fin) continue;
-      fragmented_ = false;
-      std::vector<std::uint8_t> whole;
-      whole.swap(message_);
-      on_ws_message(whole, fragmented_binary_);
-    } else if (fin) {
-      on_ws_message(payload, opcode == 2);
-    } else {
-      fragmented_ = true;
-      fragmented_binary_ = opcode == 2;
-      message_.assign(payload.begin(), payload.end());
-    }
+// ---- the parser's events ---------------------------------------------------------------------
+
+ws::Limits Session::limits() const {
+  return {server_.config().max_frame, server_.config().max_fragmented_message};
+}
+
+bool Session::stop_parsing() const { return phase_ == Phase::Done || moving_; }
+bool Session::closing() const { return phase_ == Phase::Closing; }
+
+void Session::on_message(std::span<const std::uint8_t> payload, bool binary) { on_ws_message(payload, binary); }
+
+void Session::on_fault(ws::Fault fault, const char* what, std::size_t limit) {
+  if (fault == ws::Fault::too_big) {
+    server_.metrics().closed_oversize++;
+    spdlog::warn("event=oversized_frame peer={} limit={}", address_, limit);
+    close(CloseCode::too_big, what);
+    cut("message too big");
+    return;
   }
-  return at;
+  server_.metrics().drops_malformed++;
+  spdlog::warn("event=protocol_error peer={} error={} action=close", address_, quoted(std::string(what)));
+  close(CloseCode::protocol_error, what);
+  cut("protocol error");
 }
 
-// Close codes a peer may send (RFC 6455 7.4): the defined ones, and the ranges for libraries
-// and applications. 1005, 1006 and 1015 only ever describe a close locally.
-static bool valid_close_code(unsigned code) {
-  return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) || (code >= 3000 && code <= 4999);
-}
-
-void Session::on_control(int opcode, std::span<const std::uint8_t> payload) {
-  if (opcode == 9 || opcode == 10) {
+void Session::on_control(ws::Opcode opcode, std::span<const std::uint8_t> payload) {
+  if (opcode == ws::ping || opcode == ws::pong) {
     // Pings and unasked pongs cost like messages: each one wakes the loop all the room shares.
     if (phase_ == Phase::Open && !take_token()) return;
-    if (opcode == 10) return;  // a pong: its arrival already counts as life
+    if (opcode == ws::pong) return;  // a pong: its arrival already counts as life
     std::span<const std::uint8_t> parts[] = {payload};  // a ping: the same bytes back
     if (phase_ == Phase::Open) write_ws(0xA, parts);
     return;
@@ -432,7 +355,7 @@ void Session::on_control(int opcode, std::span<const std::uint8_t> payload) {
   // one-byte body, is a protocol error and answered as one.
   std::uint8_t code[2] = {0x03, 0xE8};
   if (payload.size() >= 2) std::memcpy(code, payload.data(), 2);
-  if (payload.size() == 1 || (payload.size() >= 2 && !valid_close_code(unsigned{code[0]} << 8 | code[1]))) {
+  if (payload.size() == 1 || (payload.size() >= 2 && !ws::valid_close_code(unsigned{code[0]} << 8 | code[1]))) {
     server_.metrics().drops_malformed++;
     spdlog::warn("event=protocol_error peer={} error={} action=close", address_, quoted("bad close code"));
     code[0] = 0x03;
@@ -513,7 +436,7 @@ void Session::upgrade(const http::request<http::string_body>& req, const std::st
   // No extensions are offered back (permessage-deflate gains nothing on small binary messages).
   std::string res =
       "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-      "Server: ringbound-rooms\r\nSec-WebSocket-Accept: " + websocket_accept(std::string_view(key.data(), key.size())) + "\r\n\r\n";
+      "Server: ringbound-rooms\r\nSec-WebSocket-Accept: " + ws::accept_key(std::string_view(key.data(), key.size())) + "\r\n\r\n";
   endpoint_ = *ep;
   phase_ = Phase::Open;
   since_ = last_in_ = clock::now();
@@ -857,32 +780,9 @@ void Session::write_frame(std::span<const std::vector<std::uint8_t>* const> mess
 
 // One frame, header and payload contiguous, written at once.
 void Session::write_ws(std::uint8_t opcode, std::span<const std::span<const std::uint8_t>> parts) {
-  std::size_t len = 0;
-  for (const auto& p : parts) len += p.size();
   auto& f = frame_buffer();
-  f.resize(10 + len);
-  std::uint8_t* h = f.data();
-  h[0] = static_cast<std::uint8_t>(0x80 | opcode);
-  std::size_t header;
-  if (len < 126) {
-    h[1] = static_cast<std::uint8_t>(len);
-    header = 2;
-  } else if (len < 65536) {
-    h[1] = 126;
-    h[2] = static_cast<std::uint8_t>(len >> 8);
-    h[3] = static_cast<std::uint8_t>(len);
-    header = 4;
-  } else {
-    h[1] = 127;
-    for (int i = 0; i < 8; ++i) h[2 + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(len) >> (56 - 8 * i));
-    header = 10;
-  }
-  std::uint8_t* at = h + header;
-  for (const auto& p : parts) {
-    if (!p.empty()) std::memcpy(at, p.data(), p.size());
-    at += p.size();
-  }
-  write_plain(f.data(), header + len);
+  std::size_t size = ws::write_frame(opcode, parts, f);
+  write_plain(f.data(), size);
   if (f.capacity() > 256 * 1024) {
     f.clear();
     f.shrink_to_fit();

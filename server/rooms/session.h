@@ -12,6 +12,7 @@
 
 #include "directory.h"
 #include "room.h"
+#include "websocket.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http.hpp>
@@ -44,7 +45,7 @@ enum class CloseCode : std::uint16_t {
   try_again_later = 1013,
 };
 
-class Session final : public Peer, public std::enable_shared_from_this<Session> {
+class Session final : public Peer, private ws::FrameHandler, public std::enable_shared_from_this<Session> {
  public:
   Session(Server& server, Loop& loop, boost::asio::ip::tcp::socket socket, SSL_CTX* tls);
   ~Session() override;
@@ -75,9 +76,15 @@ class Session final : public Peer, public std::enable_shared_from_this<Session> 
   void ingest(std::uint8_t* data, std::size_t n);
   bool account_unfinished();  // false: the server's bound was reached and the connection ends
   std::size_t parse_http(const std::uint8_t* data, std::size_t n);
-  std::size_t parse_frames(std::uint8_t* data, std::size_t n);
   void on_ws_message(std::span<const std::uint8_t> payload, bool binary);
-  void on_control(int opcode, std::span<const std::uint8_t> payload);
+  ws::Limits limits() const;
+
+  // ws::FrameHandler: what the frame parser finds in the bytes read
+  void on_message(std::span<const std::uint8_t> payload, bool binary) override;
+  void on_control(ws::Opcode opcode, std::span<const std::uint8_t> payload) override;
+  void on_fault(ws::Fault fault, const char* what, std::size_t limit) override;
+  bool stop_parsing() const override;
+  bool closing() const override;
 
   // the HTTP request
   void on_request(boost::beast::http::request<boost::beast::http::string_body>& req);
@@ -118,7 +125,7 @@ class Session final : public Peer, public std::enable_shared_from_this<Session> 
   std::unique_ptr<TlsSession> tls_;
   std::unique_ptr<boost::beast::http::request_parser<boost::beast::http::string_body>> http_;
   std::vector<std::uint8_t> in_;       // bytes of an unfinished frame (or request)
-  std::vector<std::uint8_t> message_;  // a fragmented message being put together
+  ws::FrameParser parser_;             // the WebSocket framing, a fragmented message it holds
   std::vector<std::uint8_t> out_;      // bytes the socket has not taken yet
   std::vector<std::uint8_t> after_move_;  // what followed the JoinRoom in its frame
   Endpoint endpoint_ = Endpoint::Name;
@@ -134,8 +141,6 @@ class Session final : public Peer, public std::enable_shared_from_this<Session> 
   bool writing_ = false;
   bool moving_ = false;
   bool pinged_ = false;
-  bool fragmented_ = false;
-  bool fragmented_binary_ = false;
   bool close_after_write_ = false;
   bool joining_ = false;
   std::string address_;
@@ -149,7 +154,7 @@ class Session final : public Peer, public std::enable_shared_from_this<Session> 
   float idle_seconds_;
   float tokens_;
   int rate_drops_ = 0;
-  std::size_t unfinished_ = 0;  // bytes of in_ and message_ counted in the server's total
+  std::size_t unfinished_ = 0;  // bytes of in_ and the parser's message counted in the server's total
   std::chrono::steady_clock::time_point refill_at_;
   std::chrono::steady_clock::time_point since_;    // accept, upgrade or close: the time-outs' start
   std::chrono::steady_clock::time_point last_in_;  // last bytes from the peer

@@ -21,7 +21,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <sstream>
 
 namespace ringbound::rooms {
 
@@ -67,37 +66,6 @@ std::vector<std::uint8_t>& records_out() {  // TLS: that frame sealed
   return b;
 }
 
-const char* endpoint_name(Endpoint e) {
-  switch (e) {
-    case Endpoint::Name: return "name";
-    case Endpoint::Master: return "master";
-    case Endpoint::Game: return "game";
-  }
-  return "?";
-}
-
-// Sockets past their address's limit that may still ask /livez, /readyz or /metrics: a few at a
-// time, so probes from a busy address are answered and nothing else gets in that way.
-std::atomic<int> g_probe_sockets{0};
-constexpr int kMaxProbeSockets = 16;
-
-bool is_probe(const std::string& path) { return path == "/livez" || path == "/readyz" || path == "/metrics"; }
-
-// The client a trusted proxy names: the last X-Forwarded-For entry, the one it added itself.
-std::string forwarded_for(const http::request<http::string_body>& req) {
-  auto it = req.find("X-Forwarded-For");
-  if (it == req.end()) return {};
-  std::string v(it->value());
-  auto comma = v.rfind(',');
-  std::string last = comma == std::string::npos ? v : v.substr(comma + 1);
-  auto b = last.find_first_not_of(" \t"), e = last.find_last_not_of(" \t");
-  if (b == std::string::npos) return {};
-  last = last.substr(b, e - b + 1);
-  boost::system::error_code ec;
-  auto addr = asio::ip::make_address(last, ec);
-  return ec ? std::string() : addr.to_string();
-}
-
 }  // namespace
 
 Session::Session(Server& server, Loop& loop, tcp::socket socket, SSL_CTX* tls)
@@ -119,7 +87,6 @@ Session::~Session() {
   if (counted_) server_.metrics().connections--;
   server_.metrics().send_queue_bytes -= static_cast<std::int64_t>(out_.size());
   if (holds_slot_) server_.release_address(address_);
-  if (probe_only_) --g_probe_sockets;
 }
 
 void Session::start() {
@@ -144,10 +111,9 @@ void Session::start() {
     // Counted once the request names the client behind the proxy.
   } else if (server_.admit_address(address_)) {
     holds_slot_ = true;
-  } else if (++g_probe_sockets <= kMaxProbeSockets) {
-    probe_only_ = true;  // over the limit: a health or metrics probe is still answered
+  } else if (probe_slot_.take()) {
+    // over the limit: a health or metrics probe is still answered
   } else {
-    --g_probe_sockets;
     if (tls_) {  // no TLS session yet to answer through
       server_.metrics().refused_address_limit++;
       spdlog::warn("event=address_limit peer={} limit={}", address_, server_.config().max_connections_per_address);
@@ -167,7 +133,7 @@ void Session::shed() {
 void Session::refuse_address() {
   server_.metrics().refused_address_limit++;
   spdlog::warn("event=address_limit peer={} limit={}", address_, server_.config().max_connections_per_address);
-  respond(http::status::too_many_requests, "too many connections from this address\n");
+  respond({http::status::too_many_requests, "too many connections from this address\n"});
 }
 
 // ---- reading -------------------------------------------------------------------------------
@@ -252,8 +218,8 @@ void Session::ingest(std::uint8_t* data, std::size_t n) {
   if (in_.empty() && in_.capacity() > 4096) in_.shrink_to_fit();  // a big frame must not pin its buffer
   // An unfinished request or frame is bounded: the HTTP limits, or the frame limit (a frame
   // announced bigger than that has been refused from its header).
-  if (phase_ == Phase::Http && in_.size() > 16 * 1024) {
-    respond(http::status::bad_request, "request too large\n");
+  if (phase_ == Phase::Http && in_.size() > RequestReader::kMaxUnread) {
+    respond({http::status::bad_request, "request too large\n"});
     in_.clear();
   }
   account_unfinished();
@@ -281,7 +247,7 @@ bool Session::account_unfinished() {
     close(CloseCode::try_again_later, "server busy");
     cut("unfinished bytes limit");
   } else if (phase_ == Phase::Http) {
-    respond(http::status::service_unavailable, "server busy, try again later\n");
+    respond({http::status::service_unavailable, "server busy, try again later\n"});
   } else {
     cut("unfinished bytes limit");
   }
@@ -289,31 +255,15 @@ bool Session::account_unfinished() {
 }
 
 std::size_t Session::parse_http(const std::uint8_t* data, std::size_t n) {
-  if (!http_) {
-    http_ = std::make_unique<http::request_parser<http::string_body>>();
-    http_->header_limit(8 * 1024);
-    http_->body_limit(4 * 1024);
-    http_->eager(true);
+  auto got = http_.feed(data, n);
+  if (got.refusal) {
+    if (got.refusal->status == http::status::request_header_fields_too_large)
+      spdlog::warn("event=header_too_large peer={} limit={}", address_, RequestReader::kHeaderLimit);
+    respond(*got.refusal);
+  } else if (got.request) {
+    on_request(*got.request);
   }
-  beast::error_code ec;
-  std::size_t used = http_->put(asio::buffer(data, n), ec);
-  if (ec == http::error::need_more) return used;
-  if (ec == http::error::header_limit) {
-    http_.reset();
-    spdlog::warn("event=header_too_large peer={} limit={}", address_, 8 * 1024);
-    respond(http::status::request_header_fields_too_large, "request header too large\n");
-    return n;
-  }
-  if (ec) {
-    http_.reset();
-    respond(http::status::bad_request, "bad request: " + ec.message() + "\n");
-    return n;
-  }
-  if (!http_->is_done()) return used;
-  auto req = http_->release();
-  http_.reset();
-  on_request(req);
-  return used;
+  return got.used;
 }
 
 // ---- the parser's events ---------------------------------------------------------------------
@@ -394,10 +344,10 @@ void Session::on_ws_message(std::span<const std::uint8_t> payload, bool binary) 
 
 // ---- the HTTP request --------------------------------------------------------------------
 
-void Session::on_request(http::request<http::string_body>& req) {
-  std::string target(req.target());
-  std::string path = target.substr(0, target.find('?'));
-  bool probe = is_probe(path) && !beast::websocket::is_upgrade(req);
+// The door decides what a request is answered; the connection keeps its admission.
+void Session::on_request(const HttpRequest& req) {
+  bool upgrade = beast::websocket::is_upgrade(req);
+  bool probe = is_probe(path_of(req)) && !upgrade;
   if (via_proxy_) {
     if (std::string client = forwarded_for(req); !client.empty()) address_ = client;
     if (!probe) {
@@ -405,57 +355,23 @@ void Session::on_request(http::request<http::string_body>& req) {
       holds_slot_ = true;
     }
   }
-  if (probe_only_ && !probe) return refuse_address();
-  if (fd_probe_ && !probe) return respond(http::status::service_unavailable, "server full, try again later\n");
-  if (beast::websocket::is_upgrade(req)) {
-    upgrade(req, path);
-    return;
-  }
-  if (req.method() != http::verb::get) return respond(http::status::method_not_allowed, "GET only\n");
-  if (path == "/livez") return respond(http::status::ok, "ok\n");
-  if (path == "/readyz") {
-    bool ready = !server_.draining() && server_.directory().ready();
-    return respond(ready ? http::status::ok : http::status::service_unavailable,
-                   ready ? "ready\n" : (server_.draining() ? "draining\n" : "redis unreachable\n"));
-  }
-  if (path == "/metrics") return respond(http::status::ok, server_.render_metrics(), "text/plain; version=0.0.4");
-  respond(http::status::not_found, "not found: try /livez, /readyz, /metrics or a WebSocket\n");
-}
-
-void Session::upgrade(const http::request<http::string_body>& req, const std::string& path) {
-  Role role = server_.config().role;
-  std::optional<Endpoint> ep;
-  if ((path == "/" || path == "/name") && role != Role::Game) ep = Endpoint::Name;
-  if (path == "/master" && role != Role::Game) ep = Endpoint::Master;
-  if (path == "/game" && role != Role::Master) ep = Endpoint::Game;
-  if (!ep) return respond(http::status::not_found, "no such endpoint on this server\n");
-  if (server_.draining()) return respond(http::status::service_unavailable, "shutting down\n");
-  auto key = req[http::field::sec_websocket_key];
-  if (key.empty() || key.size() > 64 || req[http::field::sec_websocket_version] != "13")
-    return respond(http::status::bad_request, "a WebSocket upgrade needs Sec-WebSocket-Key and version 13\n");
-  // No extensions are offered back (permessage-deflate gains nothing on small binary messages).
-  std::string res =
-      "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-      "Server: ringbound-rooms\r\nSec-WebSocket-Accept: " + ws::accept_key(std::string_view(key.data(), key.size())) + "\r\n\r\n";
-  endpoint_ = *ep;
+  if (probe_slot_.held() && !probe) return refuse_address();
+  if (fd_probe_ && !probe) return respond({http::status::service_unavailable, "server full, try again later\n"});
+  if (!upgrade) return respond(answer_plain(server_, req));
+  auto answer = answer_upgrade(server_.config(), server_.draining(), req);
+  if (auto* refused = std::get_if<HttpAnswer>(&answer)) return respond(*refused);
+  const auto& up = std::get<Upgrade>(answer);
+  endpoint_ = up.endpoint;
   phase_ = Phase::Open;
   since_ = last_in_ = clock::now();
   counted_ = true;
   server_.metrics().connections++;
   server_.metrics().connections_total++;
-  write_plain(reinterpret_cast<const std::uint8_t*>(res.data()), res.size());
+  write_plain(reinterpret_cast<const std::uint8_t*>(up.response.data()), up.response.size());
 }
 
-void Session::respond(http::status status, std::string body, const char* type) {
-  http::response<http::string_body> res(status, 11);
-  res.set(http::field::server, "ringbound-rooms");
-  res.set(http::field::content_type, type);
-  res.keep_alive(false);
-  res.body() = std::move(body);
-  res.prepare_payload();
-  std::ostringstream out;
-  out << res;
-  std::string text = out.str();
+void Session::respond(const HttpAnswer& answer) {
+  std::string text = answer.render();
   phase_ = Phase::Closing;
   close_after_write_ = true;
   write_plain(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "directory.h"
+#include "front_door.h"
 #include "room.h"
 #include "websocket.h"
 
@@ -31,8 +32,6 @@ namespace ringbound::rooms {
 class Server;
 class Loop;
 class TlsSession;
-
-enum class Endpoint { Name, Master, Game };
 
 // WebSocket close codes this server sends.
 enum class CloseCode : std::uint16_t {
@@ -87,10 +86,9 @@ class Session final : public Peer, private ws::FrameHandler, public std::enable_
   bool closing() const override;
 
   // the HTTP request
-  void on_request(boost::beast::http::request<boost::beast::http::string_body>& req);
-  void respond(boost::beast::http::status status, std::string body, const char* type = "text/plain");
+  void on_request(const HttpRequest& req);
+  void respond(const HttpAnswer& answer);
   void refuse_address();
-  void upgrade(const boost::beast::http::request<boost::beast::http::string_body>& req, const std::string& path);
 
   // messages
   void on_message(const wire::Envelope& env, std::span<const std::uint8_t> raw);
@@ -123,7 +121,7 @@ class Session final : public Peer, private ws::FrameHandler, public std::enable_
   Loop* loop_;
   std::optional<boost::asio::ip::tcp::socket> socket_;
   std::unique_ptr<TlsSession> tls_;
-  std::unique_ptr<boost::beast::http::request_parser<boost::beast::http::string_body>> http_;
+  RequestReader http_;
   std::vector<std::uint8_t> in_;       // bytes of an unfinished frame (or request)
   ws::FrameParser parser_;             // the WebSocket framing, a fragmented message it holds
   std::vector<std::uint8_t> out_;      // bytes the socket has not taken yet
@@ -131,7 +129,7 @@ class Session final : public Peer, private ws::FrameHandler, public std::enable_
   Endpoint endpoint_ = Endpoint::Name;
   Phase phase_ = Phase::Http;
   bool holds_slot_ = false;
-  bool probe_only_ = false;  // past its address's limit: only a health or metrics probe is answered
+  ProbeSlot probe_slot_;     // held: past its address's limit, only a health or metrics probe is answered
   bool fd_probe_ = false;    // past the server's descriptor budget: likewise, in the probes' reserve
   bool via_proxy_ = false;   // from a trusted proxy: the address is the one it forwards
   bool counted_ = false;   // a WebSocket (past the upgrade), counted in the connections gauge

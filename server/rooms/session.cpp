@@ -1,9 +1,11 @@
 // One client connection, from its first byte to its close, on the loop that owns it.
 //
 // Index of this file:
-//   reading                 readiness, one read per wake-up, TLS records, HTTP then WebSocket frames
-//   the HTTP request        probes, the upgrade, plain answers (431, 429, ...)
-//   messages                the token bucket, then name server, master and game-server messages
+//   reading                 readiness, one read per wake-up, TLS records, then the request
+//                           (front_door.h) or the frames (websocket.h); unfinished bytes counted
+//   the parser's events     messages, control frames (pings cost a token), faults
+//   the HTTP request        admission kept here, the answer from the front door
+//   messages                the token bucket, then name server, master (its desk) and game server
 //   moving to the room's    a connection hops to its room's loop once, at join, with its unread bytes
 //   writing                 one contiguous frame per write, sealed by TLS when on, back-pressure
 //   Peer                    what the room calls on its loop: joined, refused, left, deliveries
@@ -443,6 +445,23 @@ void Session::on_hello(const Hello& hello) {
   version_ = hello.version()->str();
   region_ = hello.region();
   if (hello.nick()) nick_ = hello.nick()->str().substr(0, 32);
+  if (endpoint_ == Endpoint::Master) {
+    // A master connection never moves, so its loop is where an answer from elsewhere belongs.
+    Loop* home = loop_;
+    std::weak_ptr<Session> me = weak_from_this();
+    desk_ = std::make_shared<MasterDesk>(
+        server_, address_, version_, region_,
+        [home](std::function<void()> f) {
+          if (home->here()) return f();
+          asio::post(home->io(), std::move(f));
+        },
+        [me](const Buffer& b) {
+          auto self = me.lock();
+          if (!self || self->phase_ == Phase::Done) return false;
+          self->send(b);
+          return true;
+        });
+  }
   auto role = scratch().CreateString(endpoint_name(endpoint_));
   send(seal(scratch(), CreateWelcome(scratch(), role, unix_ms())));
 }
@@ -462,69 +481,14 @@ void Session::on_name(const Envelope& env) {
   send(seal(scratch(), CreateRegions(scratch(), v)));
 }
 
-// A master connection never moves, so its loop is where an answer from elsewhere belongs.
-template <class F>
-void Session::at_home(F&& f) {
-  if (loop_->here()) return f();
-  asio::post(loop_->io(), std::forward<F>(f));
-}
-
+// Decoded here, answered by the connection's desk (matchmaking.h).
 void Session::on_master(const Envelope& env) {
-  const auto& cfg = server_.config();
-  auto hold = std::chrono::milliseconds(static_cast<long>(cfg.ticket_lifetime * 1000));
-  bool known_region = false;
-  for (const auto& r : cfg.regions) known_region = known_region || r.code == region_;
-  // The directory may answer from another thread: back to this connection's loop.
-  auto answer = [self = shared_from_this()](bool create, std::string refused) {
-    return [self, create, refused](std::optional<Assignment> a) {
-      self->at_home([self, create, refused, a = std::move(a)]() mutable {
-        self->on_assigned(std::move(a), create, refused);
-      });
-    };
-  };
-  bool seat_asked = env.body_type() == Body::JoinRandom || env.body_type() == Body::CreateRoom;
-  // One outstanding seat per connection: asking again gives back the seat promised before.
-  if (seat_asked && !promised_ticket_.empty()) {
-    server_.directory().release(promised_room_, promised_ticket_);
-    server_.promises().forget(promised_ticket_, false);  // renewed, never used
-    promised_ticket_.clear();
-  }
-  // Past the address's count, promises whose tickets were used on another game server are
-  // looked up before the request is refused.
-  auto within_count = [self = shared_from_this(), create = env.body_type() == Body::CreateRoom](std::function<void()> go) {
-    if (self->server_.promises().allow(self->address_)) return go();
-    self->server_.directory().still_promised(
-        self->server_.promises().of(self->address_), [self, create, go](std::vector<std::string> used) {
-          self->at_home([self, create, go, used = std::move(used)] {
-            for (const auto& t : used) self->server_.promises().forget(t, true);
-            if (self->server_.promises().allow(self->address_)) return go();
-            spdlog::warn("event=seat_refused peer={} reason=promised_seats limit_per_address={} limit={}", self->address_,
-                         self->server_.config().max_promised_seats_per_address, self->server_.config().max_promised_seats);
-            self->on_assigned(std::nullopt, create, "TooManySeatsPromised");
-          });
-        });
-  };
-
   switch (env.body_type()) {
-    case Body::JoinLobby:
-      server_.directory().lobby_stats(version_, region_, [self = shared_from_this()](int rooms, int players) {
-        self->at_home([self, rooms, players] {
-          self->send(seal(scratch(), CreateLobbyJoined(scratch(), rooms, players)));
-        });
-      });
-      break;
-    case Body::JoinRandom:
-      if (!known_region) return on_assigned(std::nullopt, false, {});
-      within_count([this, hold, answer] {
-        bool weak = server_.promises().unkept(address_) >= PromiseBook::kWeakAfter;
-        server_.directory().join_random(version_, region_, hold, weak, answer(false, {}));
-      });
-      break;
+    case Body::JoinLobby: return desk_->join_lobby();
+    case Body::JoinRandom: return desk_->join_random();
     case Body::CreateRoom: {
       const auto* msg = env.body_as_CreateRoom();
       RoomInfo want;
-      want.version = version_;
-      want.region = region_;
       if (msg->name()) want.name = msg->name()->str();
       if (const auto* o = msg->options()) {
         want.max_players = o->max_players() == 0 ? 8 : o->max_players();
@@ -532,52 +496,11 @@ void Session::on_master(const Envelope& env) {
         want.open = o->open();
         want.cleanup_on_leave = o->cleanup_on_leave();
       }
-      std::string bad;
-      if (!known_region) bad = "unknown region " + std::to_string(region_);
-      else if (want.name.size() > 64) bad = "room name longer than 64 characters";
-      else if (want.max_players > 16) bad = "at most 16 players per room";
-      if (!bad.empty()) return on_assigned(std::nullopt, true, bad);
-      within_count([this, want, hold, answer] { server_.directory().create(want, hold, answer(true, {})); });
-      break;
+      return desk_->create_room(std::move(want));
     }
     default:
       send_error(ErrorCode::BadMessage, std::string("the master server does not take ") + body_name(env.body_type()));
   }
-}
-
-void Session::on_assigned(std::optional<Assignment> a, bool create, const std::string& refused) {
-  if (phase_ == Phase::Done) {
-    if (a) server_.directory().release(a->room.name, a->ticket_id);  // nobody left to use it
-    return;
-  }
-  if (!a) {
-    auto why = scratch().CreateString(!refused.empty() ? refused : create ? "GameIdAlreadyExists" : "NoRandomMatchFound");
-    if (create) send(seal(scratch(), CreateCreateRoomFailed(scratch(), why)));
-    else send(seal(scratch(), CreateJoinRandomFailed(scratch(), why)));
-    return;
-  }
-  const auto& cfg = server_.config();
-  auto hold = std::chrono::milliseconds(static_cast<long>(cfg.ticket_lifetime * 1000));
-  promised_room_ = a->room.name;
-  promised_ticket_ = a->ticket_id;
-  server_.promises().add(address_, a->room.name, a->ticket_id, std::chrono::steady_clock::now() + hold);
-  Ticket t;
-  t.room = a->room.name;
-  t.version = version_;
-  t.region = region_;
-  t.id = a->ticket_id;
-  t.expires_ms = unix_ms() + static_cast<std::uint64_t>(hold.count());
-  t.create = a->created;
-  t.max_players = a->room.max_players;
-  t.visible = a->room.visible;
-  t.open = a->room.open;
-  t.cleanup_on_leave = a->room.cleanup_on_leave;
-  auto url = scratch().CreateString(a->game_url);
-  auto room = scratch().CreateString(a->room.name);
-  auto ticket = scratch().CreateString(sign_ticket(t, server_.ticket_secret()));
-  auto opts = CreateRoomOptions(scratch(), static_cast<std::uint8_t>(a->room.max_players), a->room.visible,
-                                a->room.open, 0, 0, a->room.cleanup_on_leave);
-  send(seal(scratch(), CreateRoomAssigned(scratch(), url, room, ticket, a->created, opts)));
 }
 
 void Session::on_game(const Envelope& env, std::span<const std::uint8_t> raw) {

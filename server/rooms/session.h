@@ -1,17 +1,19 @@
-// One client connection, from the TCP accept to the close: the HTTP request on the game port
-// (operations endpoints, or the WebSocket upgrade), then the WebSocket, its limits (frame size,
-// token bucket, send queue, time-outs) and the role it speaks to (name server, master, game
-// server). Optionally under TLS (tls.h).
+// One client connection, from the TCP accept to the close: it owns the socket (optionally under
+// TLS, tls.h) and moves through its phases: the HTTP request (front_door.h decides the answer,
+// the connection keeps its admission), then the WebSocket (websocket.h parses the frames), its
+// limits (token bucket, send queue, time-outs) and the role it speaks to: the name server here,
+// the master through its desk (matchmaking.h), the game server through its room (room.h).
 //
 // The connection does its own I/O on its loop's thread: it waits for the socket to be readable
 // and reads what is there in one call into the loop's buffer, and it writes a frame at once,
-// keeping only what the socket did not take. Beast parses the HTTP request; the WebSocket
-// framing after it is done here, because a connection moves to its room's loop when it joins,
-// and its stream state has to move with it (a Beast stream is bound to its executor for life).
+// keeping only what the socket did not take. The framing is done here and not by a library
+// stream because a connection moves to its room's loop when it joins, and its stream state has
+// to move with it (a Beast stream is bound to its executor for life).
 #pragma once
 
 #include "directory.h"
 #include "front_door.h"
+#include "matchmaking.h"
 #include "room.h"
 #include "websocket.h"
 
@@ -95,13 +97,10 @@ class Session final : public Peer, private ws::FrameHandler, public std::enable_
   void on_hello(const wire::Hello& hello);
   void on_name(const wire::Envelope& env);
   void on_master(const wire::Envelope& env);
-  void on_assigned(std::optional<Assignment> a, bool create, const std::string& refused);
   void on_game(const wire::Envelope& env, std::span<const std::uint8_t> raw);
   void send_error(wire::ErrorCode code, const std::string& text);
   bool take_token();
   void send(const wire::Buffer& b);  // one message, one frame, now
-  template <class F>
-  void at_home(F&& f);  // runs f on this connection's loop: inline when already there
 
   // moving to the room's loop
   void move_to(Loop& target);
@@ -147,7 +146,7 @@ class Session final : public Peer, private ws::FrameHandler, public std::enable_
   std::string nick_;
   std::shared_ptr<Room> room_;
   std::string join_ticket_;  // the ticket id a moving connection joins with on arrival
-  std::string promised_room_, promised_ticket_;  // this connection's one outstanding seat
+  std::shared_ptr<MasterDesk> desk_;  // a master connection's matchmaking, from its Hello
   int actor_ = 0;
   float idle_seconds_;
   float tokens_;

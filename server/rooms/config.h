@@ -1,5 +1,6 @@
 // Settings of ringbound-rooms. Every bound has a default that is safe for a public port;
 // a JSON file given with --config overrides any of them, command-line flags override the file.
+// config.cpp lists each once, in the table that reads, checks and describes them.
 #pragma once
 
 #include <cstddef>
@@ -91,7 +92,11 @@ struct ServerConfig {
 // Reads a JSON settings file into `cfg`. Returns an error text naming the key, or empty.
 std::string load_config_file(const std::string& path, ServerConfig& cfg);
 
-// Checks the settings for contradictions. Returns an error text, or empty.
+// Checks each setting's bounds and the settings against each other. Returns an error text, or empty.
 std::string validate(const ServerConfig& cfg);
+
+// Every setting with its default and what it means, one after another (`ringbound-rooms --settings`).
+std::string describe_settings();
+std::vector<std::string> setting_keys();  // "rules.x" for the game's rules
 
 }  // namespace ringbound::rooms

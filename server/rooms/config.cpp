@@ -157,6 +157,8 @@ const std::vector<Field>& fields() {
               within<double>(0, 100, "tick_ms must be 0..100")),
       setting("tls_cert", &C::tls_cert, "PEM certificate chain: the port speaks TLS only"),
       setting("tls_key", &C::tls_key, "PEM private key"),
+      setting("admin_token_file", &C::admin_token_file,
+              "a file whose first line (16 characters or more) is the admin requests' token; empty: off"),
       setting("ticket_secret", &C::ticket_secret, "HMAC key for join tickets; required (16 bytes or more) with Redis"),
       setting("ticket_lifetime", &C::ticket_lifetime, "seconds a ticket, and the seat it promises, stays valid"),
       setting("redis", &C::redis, "host:port of Redis for cluster mode"),

@@ -3,6 +3,8 @@
 #include "log.h"
 #include "server.h"
 
+#include "platform/core/build_info.h"
+
 #include <CLI/CLI.hpp>
 #include <spdlog/sinks/stdout_sinks.h>
 
@@ -39,6 +41,7 @@ int main(int argc, char** argv) {
   app.add_option("--server-id", server_id, "this game server's name in Redis");
   app.add_option("--threads", threads, "event loops, one thread each (default one per core)");
   app.add_flag("--settings", list_settings, "list every setting of the --config file, its default and meaning");
+  app.set_version_flag("--version", ringbound::version_line("ringbound-rooms"));
   CLI11_PARSE(app, argc, argv);
   if (list_settings) {
     std::cout << describe_settings();

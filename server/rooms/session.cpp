@@ -161,7 +161,7 @@ void Session::on_readable() {
   if (ec) return finish(ec == asio::error::eof ? "closed by the peer" : ec.message().c_str());
   last_in_ = clock::now();
   pinged_ = false;
-  server_.metrics().bytes_in += n;
+  if (counted_) server_.metrics().bytes_in += n;  // WebSocket traffic only: scrapes and probes are not payload
   if (tls_) {
     auto& plain = plain_buffer();
     auto& records = records_in();
@@ -359,6 +359,7 @@ void Session::on_request(const HttpRequest& req) {
   }
   if (probe_slot_.held() && !probe) return refuse_address();
   if (fd_probe_ && !probe) return respond({http::status::service_unavailable, "server full, try again later\n"});
+  if (std::string path = path_of(req); !upgrade && path.starts_with("/admin/")) return admin_request(req, path);
   if (!upgrade) return respond(answer_plain(server_, req));
   auto answer = answer_upgrade(server_.config(), server_.draining(), req);
   if (auto* refused = std::get_if<HttpAnswer>(&answer)) return respond(*refused);
@@ -647,7 +648,7 @@ void Session::write_bytes(const std::uint8_t* data, std::size_t n) {
     } else if (ec) {
       return finish(ec.message().c_str());
     }
-    m.bytes_out += w;
+    if (counted_) m.bytes_out += w;
     data += w;
     n -= w;
     if (n == 0) {
@@ -685,7 +686,7 @@ void Session::on_writable() {
     return finish(ec.message().c_str());
   }
   auto& m = server_.metrics();
-  m.bytes_out += w;
+  if (counted_) m.bytes_out += w;
   m.send_queue_bytes -= static_cast<std::int64_t>(w);
   out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(w));
   if (!out_.empty()) return arm_write();

@@ -90,6 +90,10 @@ class Session final : public Peer, private ws::FrameHandler, public std::enable_
   // the HTTP request
   void on_request(const HttpRequest& req);
   void respond(const HttpAnswer& answer);
+  void respond(boost::beast::http::status status, std::string body, const char* type = "text/plain") {
+    respond(HttpAnswer{status, std::move(body), type});
+  }
+  void admin_request(const HttpRequest& req, const std::string& path);  // admin.cpp
   void refuse_address();
 
   // messages

@@ -174,6 +174,13 @@ const std::vector<Field>& fields() {
       rule("avatar", &R::avatar, "a player's avatar template: while a player owns one it cannot be kicked"),
       rule("bot", &R::bot, "the room-owned template that changes hands when hit; empty: any room object"),
       rule("remote_calls", &R::remote_calls, "the only method names relayed"),
+      rule("templates", &R::templates,
+           "the only templates a player may create on every device: resource paths, or a folder ending in '/'; empty: any",
+           Check<std::vector<std::string>>([](const std::vector<std::string>& v) {
+             for (const auto& t : v)
+               if (t.empty() || t == "/") return std::string("rules.templates: an entry is empty (a resource path, or a folder ending in '/')");
+             return std::string();
+           })),
       rule("kick_grace", &R::kick_grace, "seconds a player must have gone without an avatar to be kicked",
            at_least<double>(0, "rules.kick_grace must not be negative")),
       rule("destroy_all", &R::destroy_all, "whether a room takes Destroy{All}"),

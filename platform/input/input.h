@@ -33,6 +33,7 @@ class Input {
   void configure(const ProjectSettings& p);
 
   // Feeding (backend / automation). Key names are symbolic: "A", "Alpha1", "Space", "Escape", ...
+  // "Mouse0".."Mouse2" are the mouse buttons (left, right, middle): one state with set_mouse_button.
   void set_key(std::string_view key, bool down);
   void set_axis_override(std::string_view axis, float v);  // fixes an axis value, NaN clears
   void set_mouse(Vec2 pos) { mouse_ = pos; }
@@ -65,7 +66,7 @@ class Input {
   std::map<std::string, float, std::less<>> axis_override_;
   std::map<std::string, JoystickState, std::less<>> joysticks_;
   Vec2 mouse_{0, 0};
-  unsigned mouse_held_ = 0, mouse_down_ = 0;
+  unsigned mouse_held_ = 0, mouse_down_ = 0, mouse_up_ = 0;
   std::vector<Touch> touches_;
 };
 

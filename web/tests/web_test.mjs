@@ -481,11 +481,23 @@ await run({
       await page.keyboard.up('KeyW');
     });
     check(d.dx > 1 && d.dy > 1, `D+W did not move the avatar up and right (${d.dx}, ${d.dy})`);
+    // Bullets of the local avatar in flight (bots fire too; theirs are not counted).
+    const me = await game.localPlayer();
+    const myBullets = async () => {
+      let n = 0;
+      for (const b of (await game.ok({ cmd: 'find', tag: 'Amm' })).objects) {
+        const owner = await game.cmd({ cmd: 'get', id: b.id, component: 'ScrAmm', field: 'player_ref' });
+        if (owner.ok && owner.value === me.path) ++n;
+      }
+      return n;
+    };
+    check((await myBullets()) === 0, 'the avatar fired before any fire button was pressed');
+    // Holding the left mouse button fires (Fire1 is Space, the left button and J).
     await page.mouse.move(200, 360);
     await page.mouse.down();
     await page.waitForTimeout(600);
-    const me = await game.localPlayer();
     const atk = await game.cmd({ cmd: 'get', id: me.id, component: 'Player_Control', field: 'angel_move' });
+    await game.waitFor('bullets while the left mouse button is held', myBullets, 10);
     await page.mouse.up();
     if (atk.ok) check(Math.abs(Math.abs(atk.value) - 180) < 60, `the avatar does not aim at the pointer (${atk.value})`);
     // The arena is drawn: the middle of the screen is not the page's background colour.

@@ -283,8 +283,9 @@ void Room::flush() {
 void Room::refuse(const Member& m, ErrorCode code, const std::string& what, int view_id, bool with_object,
                   bool honest) {
   metrics_.refused++;
-  spdlog::log(honest ? spdlog::level::info : spdlog::level::warn, "event=refused room={} actor={} peer={} code={} what={}",
-              info_.name, m.actor, m.peer->describe(), EnumNameErrorCode(code), quoted(what));
+  spdlog::log(honest ? spdlog::level::info : spdlog::level::warn,
+              "event=refused room={} actor={} peer={} code={} what={}", info_.name, m.actor, m.peer->describe(),
+              EnumNameErrorCode(code), quoted(what));
   Offset<ObjectInfo> object;
   if (with_object)
     if (auto it = objects_.find(view_id); it != objects_.end()) object = encode_object(fbb_, it->second);

@@ -491,6 +491,10 @@ await run({
       }
       return n;
     };
+    // Heroes to fire with: the bar's first two kinds, by their keys.
+    for (const key of ['Digit1', 'Digit2']) await page.keyboard.press(key);
+    await game.waitFor('the recruited heroes', async () =>
+      (await game.ok({ cmd: 'find', component: 'Hero_Control' })).objects.some((h) => h.layer === 'HeroMe'), 10);
     check((await myBullets()) === 0, 'the avatar fired before any fire button was pressed');
     // Holding the left mouse button fires (Fire1 is Space, the left button and J).
     await page.mouse.move(200, 360);

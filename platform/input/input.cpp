@@ -25,10 +25,21 @@ void Input::set_key(std::string_view key, bool down) {
   if (down && !held) {
     held_.insert(k);
     went_down_.insert(k);
+    repeat_key(k);
   } else if (!down && held) {
     held_.erase(k);
     went_up_.insert(k);
   }
+}
+
+void Input::repeat_key(std::string_view key) {
+  if (mouse_button_of(key) >= 0 || !get_key(key)) return;
+  typed_.push_back(Typed{std::string(key), "", get_key("LeftControl") || get_key("RightControl"),
+                         get_key("LeftShift") || get_key("RightShift")});
+}
+
+void Input::add_text(std::string_view utf8) {
+  if (!utf8.empty()) typed_.push_back(Typed{"", std::string(utf8)});
 }
 
 void Input::set_axis_override(std::string_view axis, float v) {
@@ -58,6 +69,7 @@ void Input::end_frame() {
   went_down_.clear();
   went_up_.clear();
   mouse_down_ = mouse_up_ = 0;
+  typed_.clear();
 }
 
 bool Input::get_key(std::string_view key) const {

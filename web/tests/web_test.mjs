@@ -44,7 +44,7 @@ async function toLobby(browser, opts, query = '') {
 
 // Play on the web build: the page's ad over the canvas first, the match only when it is over.
 async function playThroughAd(game, press) {
-  await press('Canvas/BtnPlay');
+  await press('Canvas/Menu/BtnPlay');
   await game.waitFor('the page ad', () => game.page.evaluate(() => !document.getElementById('ad').hidden), 10);
   check((await game.scene()) === 'room_name', 'the match started before the page ad was over');
   await game.waitScene('room_game', 30);
@@ -188,7 +188,7 @@ await run({
     check(/^wss:\/\//.test(nameServer), `the room service is not on wss: ${nameServer}`);
     await game.waitFor('the browser in the lobby online', async () => (await game.ok({ cmd: 'net' })).state === 'JoinedLobby' &&
       (await game.prefs('server')) === 'eu', 30);
-    await game.clickObject('Canvas/BtnPlay');
+    await game.clickObject('Canvas/Menu/BtnPlay');
     await game.waitScene('room_game', 30).catch(async (e) => { console.log(JSON.stringify(await game.cmd({ cmd: 'log', since: 0 })), JSON.stringify(await game.cmd({ cmd: 'net' }))); throw e; });
     await game.waitFor('the browser in a room', async () => (await game.ok({ cmd: 'net' })).in_room, 30);
 
@@ -354,7 +354,7 @@ await run({
     const { game } = await toLobby(browser, desktop);
     const page = game.page;
     await game.waitFor('a generated name saved by the first lobby', async () => /^gust\d{3}$/.test(await game.prefs('name')), 10);
-    const play = await game.centre('Canvas/BtnPlay');
+    const play = await game.centre('Canvas/Menu/BtnPlay');
     const share = await regionShare(page, { x: play.x - 60, y: play.y - 15, width: 120, height: 30 }, green);
     check(share > 0.5, `the Play button is not drawn where the game says it is (${share})`);
     const title = await regionShare(page, { x: 440, y: 20, width: 400, height: 80 }, gold);
@@ -376,7 +376,7 @@ await run({
   async dice_board(browser) {
     const { game } = await toLobby(browser, { ...desktop, hasTouch: true });
     const page = game.page;
-    await game.tapObject('Canvas/BtnDice');
+    await game.tapObject('Canvas/Menu/BtnDice');
     await game.waitScene('dice_board', 30);
     const id = (await game.ok({ cmd: 'find', component: 'Control_Game' })).objects[0].id;
     const turn = diceTurn(game, id);
@@ -529,7 +529,7 @@ await run({
   // A page ad that fails still hands back to the game: Play never dead-ends.
   async ad_fails(browser) {
     const { game } = await toLobby(browser, desktop, '&adfail=1');
-    await game.clickObject('Canvas/BtnPlay');
+    await game.clickObject('Canvas/Menu/BtnPlay');
     await game.waitScene('room_game', 30);
     noErrors(game);
   },
@@ -584,7 +584,7 @@ await run({
       check((await game.prefs('gold')) === 1234, `${what}: the store in memory lost a write`);
       const log = (await game.ok({ cmd: 'log', since: 0 })).lines.filter((l) => l.text.includes('stay in memory'));
       check(log.length === 1 && log[0].level === 'warning', `${what}: ${log.length} warnings in the game log, not one`);
-      await game.clickObject('Canvas/BtnPlay');
+      await game.clickObject('Canvas/Menu/BtnPlay');
       await game.waitScene('room_game', 30);
       noErrors(game);
       await ctx.close();

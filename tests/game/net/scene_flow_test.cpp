@@ -87,7 +87,7 @@ TEST_F(Flow, TestModeStartsTheAvatarAtTheOriginAndTheNextLobbyClearsIt) {
 TEST_F(Flow, AWholeOfflineMatchLogsNoError) {
   to_lobby();
   device().set_platform(Platform::android);
-  EXPECT_EQ(click("Canvas/BtnPlay"), "");
+  EXPECT_EQ(click("Canvas/Menu/BtnPlay"), "");
   frames(2);
   ASSERT_EQ(w.scene_name(), "room_game");
   run(12);  // the bots come and recruit

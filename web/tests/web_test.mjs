@@ -360,6 +360,30 @@ await run({
     const title = await regionShare(page, { x: 440, y: 20, width: 400, height: 80 }, gold);
     check(title > 0.05, `no title drawn at the top (${title})`);
     check(await page.evaluate(() => document.getElementById('loading').hidden), 'the loading bar stays');
+    // The name field takes every key press, however fast, and the usual editing keys.
+    const field = (await game.ok({ cmd: 'find', name: 'inputName' })).objects.find((o) => o.active);
+    const nameNow = async () => (await game.ok({ cmd: 'get', id: field.id, component: 'InputField', field: 'text' })).value;
+    const before = await nameNow();
+    await game.clickObject(field);
+    await page.waitForTimeout(150);
+    await page.evaluate(() => {  // five Backspaces at once, between two frames
+      for (let i = 0; i < 5; ++i)
+        for (const type of ['keydown', 'keyup'])
+          window.dispatchEvent(new KeyboardEvent(type, { code: 'Backspace', key: 'Backspace', bubbles: true }));
+    });
+    await game.waitFor('five characters gone', async () => (await nameNow()) === before.slice(0, -5), 5);
+    await page.keyboard.down('Control');
+    await page.keyboard.press('KeyA');
+    await page.keyboard.up('Control');
+    await page.keyboard.type('neo', { delay: 20 });
+    await game.waitFor('Ctrl+A and typing replacing the name', async () => (await nameNow()) === 'neo', 5);
+    await page.keyboard.press('Home');
+    await page.keyboard.type('x', { delay: 20 });
+    await page.keyboard.press('End');
+    await page.keyboard.press('ArrowLeft');
+    await page.keyboard.type('y', { delay: 20 });
+    await game.waitFor('Home, End and the arrows moving the caret', async () => (await nameNow()) === 'xneyo', 5);
+    await page.keyboard.press('Enter');
     // The page may call back only the method its ads answer with.
     const taken = await page.evaluate(() => ['btnBack', 'Btn_Play', 'Test_GameALl'].map(
       (m) => Module.ccall('ringbound_page_message', 'number', ['string'], [m])));

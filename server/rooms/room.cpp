@@ -285,6 +285,18 @@ bool Room::controls(int actor, const Object& o) const {
   return orphan && actor == master_;
 }
 
+namespace {
+// Long enough for a stream sent just before the news of a change to arrive over a slow phone link.
+constexpr auto kInFlight = std::chrono::seconds(2);
+}  // namespace
+
+bool Room::controlled_until_just_now(int actor, const Object& o) const {
+  const auto now = std::chrono::steady_clock::now();
+  if (o.former == actor && now - o.handed_over < kInFlight) return true;
+  const bool orphan = o.owner == 0 || !members_.count(o.owner);
+  return orphan && former_master_ == actor && now - master_moved < kInFlight;
+}
+
 void Room::send_to(Member& m, const Buffer& b) {
   held_.push_back(b);
   m.outbox.push_back(b.get());
@@ -324,10 +336,12 @@ void Room::flush() {
   held_.clear();
 }
 
-void Room::refuse(const Member& m, ErrorCode code, const std::string& what, int view_id, bool with_object) {
+void Room::refuse(const Member& m, ErrorCode code, const std::string& what, int view_id, bool with_object,
+                  bool honest) {
   metrics_.refused++;
-  spdlog::warn("event=refused room={} actor={} peer={} code={} what={}", info_.name, m.actor,
-               m.peer->describe(), EnumNameErrorCode(code), quoted(what));
+  spdlog::log(honest ? spdlog::level::info : spdlog::level::warn,
+              "event=refused room={} actor={} peer={} code={} what={}", info_.name, m.actor, m.peer->describe(),
+              EnumNameErrorCode(code), quoted(what));
   Offset<ObjectInfo> object;
   if (with_object)
     if (auto it = objects_.find(view_id); it != objects_.end()) object = encode_object(fbb_, it->second);
@@ -563,6 +577,8 @@ void Room::on_set_master(Member& m, const SetMaster& msg) {
   if (msg.actor() != m.actor && m.actor != master_)
     return refuse(m, ErrorCode::NotAllowed, "set master: a player names only itself, the master hands on");
   if (master_ == msg.actor()) return;
+  former_master_ = master_;
+  master_moved = std::chrono::steady_clock::now();
   master_ = msg.actor();
   spdlog::info("event=master_changed room={} master={} by={}", info_.name, master_, m.actor);
   send_all(seal(fbb_, CreateMasterChanged(fbb_, master_)));
@@ -707,6 +723,9 @@ void Room::on_transfer(Member& m, const TransferOwnership& msg) {
                   "transfer: object " + std::to_string(msg.view_id()) + " is neither a bot nor a bot's",
                   msg.view_id(), true);
   if (it->second.owner == msg.owner()) return;
+  const bool orphan = it->second.owner == 0 || !members_.count(it->second.owner);
+  it->second.former = orphan ? master_ : it->second.owner;
+  it->second.handed_over = std::chrono::steady_clock::now();
   it->second.owner = msg.owner();
   send_all(seal(fbb_, CreateOwnerChanged(fbb_, msg.view_id(), msg.owner())));
 }
@@ -745,7 +764,8 @@ void Room::on_state(Member& m, const wire::ObjectState& msg) {
     return refuse(m, ErrorCode::UnknownObject, "state: no object " + std::to_string(msg.view_id()));
   if (!controls(m.actor, it->second))
     return refuse(m, ErrorCode::NotAllowed,
-                  "state: object " + std::to_string(msg.view_id()) + " is not controlled by the sender");
+                  "state: object " + std::to_string(msg.view_id()) + " is not controlled by the sender", 0, false,
+                  controlled_until_just_now(m.actor, it->second));
   if (count(msg.stream()) > kMaxValues) return refuse(m, ErrorCode::BadMessage, "state: stream too long");
   // The latest state is kept for late joiners, so it is bounded like the object's data: one
   // player's objects then never owe a newcomer more than a slow client may be owed.

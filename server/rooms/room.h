@@ -220,6 +220,8 @@ class Room : public std::enable_shared_from_this<Room> {
     wire::Quat rotation{0, 0, 0, 1};
     std::vector<wire::Scalar> data;
     wire::Buffer state;  // latest ObjectState, for late joiners
+    int former = 0;      // who controlled it before its last hand-over, and when that was
+    std::chrono::steady_clock::time_point handed_over;
   };
 
   void join(const std::shared_ptr<Peer>& peer, const std::string& ticket_id, const std::string& nick);
@@ -239,12 +241,15 @@ class Room : public std::enable_shared_from_this<Room> {
   void on_set_scene(Member& m, const wire::SetScene& msg);
 
   bool controls(int actor, const Object& o) const;
+  // The actor controlled `o` until a change of control a moment ago: what it sends for `o` now
+  // was on its way before it heard of the change.
+  bool controlled_until_just_now(int actor, const Object& o) const;
   bool owns_avatar(int actor) const;
   std::map<int, Object>::iterator erase_object(std::map<int, Object>::iterator it);
   // `view_id`: the object the refused operation was about; `with_object`: the sender gets the
   // object as the room has it (or learns it is gone), to undo its own copy's change.
   void refuse(const Member& m, wire::ErrorCode code, const std::string& what, int view_id = 0,
-              bool with_object = false);
+              bool with_object = false, bool honest = false);
   void send_to(Member& m, const wire::Buffer& b);
   void send_all(const wire::Buffer& b, int except_actor = -1);
   void schedule_flush();
@@ -276,6 +281,8 @@ class Room : public std::enable_shared_from_this<Room> {
   static constexpr int kFirstRoomViewId = (kMaxActor + 1) * kViewIdBlock;
   int next_view_id_ = kFirstRoomViewId;
   int master_ = 0;
+  int former_master_ = 0;  // the master before the last set-master, and when it moved
+  std::chrono::steady_clock::time_point master_moved;
   std::string scene_;
   bool flush_scheduled_ = false;
   std::chrono::steady_clock::time_point owed_since_;  // when the output waiting for the flush began

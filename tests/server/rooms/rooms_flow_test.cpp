@@ -304,6 +304,51 @@ TEST_F(RoomsFlow, OwnershipMovesAndTheNewOwnerControls) {
   EXPECT_TRUE(a->wait(Body::Destroyed));
 }
 
+// Streams already on their way when control of an object moves are an honest client's, not an
+// attack: refused at info level. A stream from a player who never controlled the object, or from
+// the old controller long after the change, is still a warning.
+TEST_F(RoomsFlow, StreamsInFlightAtAChangeOfControlAreInfoForgedOnesWarnings) {
+  Seat seat;
+  auto a = enter("alice", &seat);  // master
+  auto b = enter("bob");
+  auto c = enter("carol");
+  int bot = instantiate(*a, "AI001", true);
+  int hero = instantiate(*a, "AI001", true);
+  b->drain(0.1);
+  c->drain(0.1);
+  // Bob bids for master (the game's hand-over on pause): Alice's bot stream was on its way.
+  b->send(CreateSetMaster(b->fbb, 2));
+  ASSERT_TRUE(a->wait(Body::MasterChanged));
+  Vec3 pos(1, 1, 0);
+  a->send(CreateObjectState(a->fbb, bot, &pos, 0, 0, 0));
+  EXPECT_EQ(error_of(*a), ErrorCode::NotAllowed) << "the sender still hears of the refusal";
+  // Bob hands the other one to Carol (a bot changing hands at a kill); his stream was on its way.
+  b->send(CreateTransferOwnership(b->fbb, hero, 3));
+  ASSERT_TRUE(b->wait(Body::OwnerChanged));
+  b->send(CreateObjectState(b->fbb, hero, &pos, 0, 0, 0));
+  EXPECT_EQ(error_of(*b), ErrorCode::NotAllowed);
+  // Carol never controlled the bot.
+  c->send(CreateObjectState(c->fbb, bot, &pos, 0, 0, 0));
+  EXPECT_EQ(error_of(*c), ErrorCode::NotAllowed);
+
+  const std::string log = read_file(server_->log);
+  auto level_of = [&](int actor, int view_id) {
+    const std::string what = "state: object " + std::to_string(view_id) + " is not controlled by the sender";
+    std::string level;
+    size_t at = 0;
+    while ((at = log.find("room=" + seat.room + " actor=" + std::to_string(actor) + " ", at)) != std::string::npos) {
+      const size_t start = log.rfind('\n', at) + 1, end = log.find('\n', at);
+      const std::string line = log.substr(start, end - start);
+      if (line.find(what) != std::string::npos) level = line.substr(line.find("level=") + 6, 4);
+      at = end;
+    }
+    return level;
+  };
+  EXPECT_EQ(level_of(1, bot), "info") << "the old master's stream";
+  EXPECT_EQ(level_of(2, hero), "info") << "the old owner's stream";
+  EXPECT_EQ(level_of(3, bot), "warn") << "a stream for an object the sender never controlled";
+}
+
 TEST_F(RoomsFlow, MasterMovesWhenSetAndWhenTheMasterLeaves) {
   auto a = enter("alice");
   auto b = enter("bob");

@@ -4,7 +4,8 @@
 //    concurrent players: group commit (one fsync per batch) against one
 //    transaction per update, first at the store, then end to end over HTTP;
 //  * logins per second over HTTP against the raw argon2id verify rate of the same
-//    cores (the goal: HTTP, sessions and the database cost under 10 %);
+//    cores, one process per core (the machine's rate; the goal: HTTP, sessions and the
+//    database cost under 10 %), beside the same verifies from threads of one process;
 //  * refused logins for known and unknown names, which should cost the same;
 //  * password resets for known and unknown names, the same again.
 //
@@ -16,6 +17,8 @@
 #include <nlohmann/json.hpp>
 #include <sodium.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -26,6 +29,7 @@
 
 #include "http_server.h"
 #include "log.h"
+#include "passwords.h"
 #include "store.h"
 #include "tokens.h"
 
@@ -177,15 +181,75 @@ BENCHMARK(HttpUpdates)->Name("http_updates/one_per_transaction")->Arg(1)->Thread
 
 std::string g_hash;
 
-void RawArgon2id(benchmark::State& state) {
-  if (state.thread_index() == 0) {
+const std::string& libsodium_hash() {
+  if (g_hash.empty()) {
     char out[crypto_pwhash_STRBYTES];
     if (crypto_pwhash_str_alg(out, kPassword.data(), kPassword.size(), 2, 19u << 20, crypto_pwhash_ALG_ARGON2ID13) != 0)
-      state.SkipWithError("argon2id failed");
+      std::abort();
     g_hash = out;
   }
+  return g_hash;
+}
+
+// The machine's rate: libsodium's verify in one process per core, each with an address
+// space of its own (threads of one process wait on each other mapping 19 MiB per hash).
+// One iteration: every child verifies for `seconds` and writes back its count.
+void RawArgon2idProcesses(benchmark::State& state) {
+  const double seconds = 1.5;
+  const std::string& stored = libsodium_hash();
+  int n = static_cast<int>(cores());
   for (auto _ : state) {
-    benchmark::DoNotOptimize(crypto_pwhash_str_verify(g_hash.c_str(), kPassword.data(), kPassword.size()));
+    std::vector<std::pair<pid_t, int>> kids;
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < n; ++i) {
+      int fd[2];
+      if (pipe(fd) != 0) std::abort();
+      pid_t pid = fork();
+      if (pid == 0) {
+        close(fd[0]);
+        long count = 0;
+        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+          if (crypto_pwhash_str_verify(stored.c_str(), kPassword.data(), kPassword.size()) == 0) ++count;
+        }
+        _exit(write(fd[1], &count, sizeof count) == sizeof count ? 0 : 1);
+      }
+      close(fd[1]);
+      kids.emplace_back(pid, fd[0]);
+    }
+    long total = 0;
+    for (auto [pid, fd] : kids) {
+      long count = 0;
+      if (read(fd, &count, sizeof count) == sizeof count) total += count;
+      close(fd);
+      waitpid(pid, nullptr, 0);
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    state.SetItemsProcessed(state.items_processed() + total);
+  }
+}
+
+// The same verifies from threads of one process: libsodium, and the server's own hasher.
+void RawArgon2idThreads(benchmark::State& state) {
+  const std::string& stored = libsodium_hash();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(crypto_pwhash_str_verify(stored.c_str(), kPassword.data(), kPassword.size()));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+std::unique_ptr<acc::PasswordHasher> g_hasher;
+
+void HasherThreads(benchmark::State& state) {
+  if (state.thread_index() == 0) {
+    (void)libsodium_hash();
+    if (!g_hasher) g_hasher = std::make_unique<acc::PasswordHasher>(acc::HashSettings{});
+  }
+  for (auto _ : state) {
+    if (!g_hasher->verify(g_hash, kPassword)) {
+      state.SkipWithError("the server's hasher refused libsodium's hash");
+      break;
+    }
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -267,7 +331,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   if (!acc::crypto_init()) return 1;
   int n = static_cast<int>(cores());
-  benchmark::RegisterBenchmark("logins/raw_argon2id", RawArgon2id)->Threads(n)->UseRealTime()->MinTime(1.0);
+  benchmark::RegisterBenchmark("logins/raw_argon2id", RawArgon2idProcesses)->Iterations(1)->UseManualTime();
+  benchmark::RegisterBenchmark("logins/raw_argon2id_threads", RawArgon2idThreads)->Threads(n)->UseRealTime()->MinTime(1.0);
+  benchmark::RegisterBenchmark("logins/hasher_threads", HasherThreads)->Threads(n)->UseRealTime()->MinTime(1.0);
   // Twice as many players as cores: while one waits for its session's commit, the
   // hash slot it left is taken by another, as on a busy server.
   benchmark::RegisterBenchmark("logins/http", HttpLogins)->Threads(2 * n)->UseRealTime()->MinTime(1.0);
@@ -299,11 +365,15 @@ int main(int argc, char** argv) {
         "store_updates/one_per_transaction", "updates/s");
   ratio("http: group commit / one per transaction", "http_updates/group_commit",
         "http_updates/one_per_transaction", "updates/s");
-  ratio("logins over http / raw argon2id verifies", "logins/http", "logins/raw_argon2id", "per s");
+  ratio("logins over http / raw argon2id, process per core", "logins/http", "logins/raw_argon2id", "per s");
+  ratio("hasher, threads / raw argon2id, process per core", "logins/hasher_threads", "logins/raw_argon2id", "per s");
+  ratio("libsodium, threads / raw argon2id, process per core", "logins/raw_argon2id_threads", "logins/raw_argon2id",
+        "per s");
   ratio("refusals: unknown name / wrong password", "failed_logins/unknown_name", "failed_logins/known_name", "per s");
   ratio("http updates: group commit / store level", "http_updates/group_commit", "store_updates/group_commit",
         "updates/s");
   ratio("resets: unknown name / known name", "resets/unknown_name", "resets/known_name", "per s");
   g_fixtures.clear();
+  g_hasher.reset();
   return 0;
 }

@@ -80,7 +80,7 @@ void StoreUpdates(benchmark::State& state) {
     std::filesystem::remove_all(g_dir);
   }
 }
-BENCHMARK(StoreUpdates)->Name("store_updates/group_commit")->Arg(512)->Threads(64)->UseRealTime()->MinTime(1.0);
+BENCHMARK(StoreUpdates)->Name("store_updates/group_commit")->Arg(512)->Threads(64)->Threads(256)->UseRealTime()->MinTime(1.0);
 BENCHMARK(StoreUpdates)->Name("store_updates/one_per_transaction")->Arg(1)->Threads(64)->UseRealTime()->MinTime(1.0);
 
 // ---- HTTP level ---------------------------------------------------------------
@@ -174,7 +174,7 @@ void HttpUpdates(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(HttpUpdates)->Name("http_updates/group_commit")->Arg(512)->Threads(64)->UseRealTime()->MinTime(1.0);
+BENCHMARK(HttpUpdates)->Name("http_updates/group_commit")->Arg(512)->Threads(64)->Threads(256)->UseRealTime()->MinTime(1.0);
 BENCHMARK(HttpUpdates)->Name("http_updates/one_per_transaction")->Arg(1)->Threads(64)->UseRealTime()->MinTime(1.0);
 
 // ---- logins against raw argon2id ------------------------------------------------
@@ -317,9 +317,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (it == r.counters.end()) continue;
       // With repetitions the median stands for the benchmark; a single run stands for itself.
       if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
-      if (r.run_type == Run::RT_Iteration && medians.count(r.run_name.function_name)) continue;
-      if (r.run_type == Run::RT_Aggregate) medians.insert(r.run_name.function_name);
+      // Keyed by name, and by name@threads for the benchmarks run at several client counts.
+      const std::string key = r.run_name.function_name + "@" + std::to_string(r.threads);
+      if (r.run_type == Run::RT_Iteration && medians.count(key)) continue;
+      if (r.run_type == Run::RT_Aggregate) medians.insert(key);
       rate[r.run_name.function_name] = it->second.value;
+      rate[key] = it->second.value;
     }
   }
   std::map<std::string, double> rate;
@@ -361,17 +364,19 @@ int main(int argc, char** argv) {
                 reporter.rate[a] / reporter.rate[b]);
   };
   std::printf("\n");
-  ratio("store: group commit / one per transaction", "store_updates/group_commit",
+  ratio("store: group commit / one per transaction", "store_updates/group_commit@64",
         "store_updates/one_per_transaction", "updates/s");
-  ratio("http: group commit / one per transaction", "http_updates/group_commit",
+  ratio("http: group commit / one per transaction", "http_updates/group_commit@64",
         "http_updates/one_per_transaction", "updates/s");
   ratio("logins over http / raw argon2id, process per core", "logins/http", "logins/raw_argon2id", "per s");
   ratio("hasher, threads / raw argon2id, process per core", "logins/hasher_threads", "logins/raw_argon2id", "per s");
   ratio("libsodium, threads / raw argon2id, process per core", "logins/raw_argon2id_threads", "logins/raw_argon2id",
         "per s");
   ratio("refusals: unknown name / wrong password", "failed_logins/unknown_name", "failed_logins/known_name", "per s");
-  ratio("http updates: group commit / store level", "http_updates/group_commit", "store_updates/group_commit",
-        "updates/s");
+  for (const char* clients : {"64", "256"})
+    ratio((std::string("http updates: group commit / store level, ") + clients + " clients").c_str(),
+          std::string("http_updates/group_commit@") + clients, std::string("store_updates/group_commit@") + clients,
+          "updates/s");
   ratio("resets: unknown name / known name", "resets/unknown_name", "resets/known_name", "per s");
   g_fixtures.clear();
   g_hasher.reset();

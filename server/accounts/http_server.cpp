@@ -151,7 +151,7 @@ using Respond = std::function<void(std::function<Outgoing()>)>;
 
 struct Route {
   std::string name;
-  bool blocking = true;  // runs on the request threads
+  bool blocking = true;  // runs on the request threads (a start: else on the network thread)
   std::function<Outgoing(const Incoming&)> handler;
   // Set instead of handler: starts on a request thread, answers through respond
   // from wherever its work finishes (a commit, on the store's thread).
@@ -326,8 +326,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       out.headers.emplace_back("Allow", allow);
     } else if (route->second.start) {
       auto guard = net::make_work_guard(net_.ioc);
-      net_.pool.post([self = this->shared_from_this(), start = &route->second.start, in = std::move(in), origin, api,
-                      guard = std::move(guard)]() mutable {
+      auto run = [self = this->shared_from_this(), start = &route->second.start, in = std::move(in), origin, api,
+                  guard = std::move(guard)]() mutable {
         auto respond = [self, origin, api, guard = std::move(guard)](std::function<Outgoing()> make) mutable {
           net::post(self->stream_.get_executor(), [self, make = std::move(make), origin, api]() mutable {
             Outgoing result = make();
@@ -336,7 +336,15 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
           });
         };
         (*start)(in, std::move(respond));
-      });
+      };
+      if (route->second.blocking) return net_.pool.post(std::move(run));
+      // A start that only queues (a save into the store's group commit) runs right here:
+      // one hand-off to the store's writer and one back, no request thread between.
+      try {
+        run();
+      } catch (const std::exception& e) {
+        log::error("unhandled_exception", {{"where", "network_thread"}, {"why", e.what()}});
+      }
       return;
     } else if (route->second.blocking) {
       // The guard keeps the network threads running until the answer is back.
@@ -580,9 +588,10 @@ AccountsServer::AccountsServer(ServerConfig config) : config_(std::move(config))
     return service_->logout(token_of(in));
   });
   routes["/v1/me"]["GET"] = api("me", [this, token_of](const Incoming& in) { return service_->me(token_of(in)); });
-  // The game's saves: the request thread checks the session and queues the write,
-  // the answer leaves from the commit; no thread waits on the disk meanwhile.
-  Route update{"update_data", true, {}, {}};
+  // The game's saves: the session check and the write are queued together (on the
+  // network thread when the store reads the session inside its write, else on a request
+  // thread), the answer leaves from the commit; no thread waits on the disk meanwhile.
+  Route update{"update_data", !store_->queues_session_writes(), {}, {}};
   update.start = [this, token_of, outgoing](const Incoming& in, Respond respond) {
     auto start = Clock::now();
     Incoming meta{in.method, in.path, {}, {}, {}, in.peer};  // what the log line needs, without the body

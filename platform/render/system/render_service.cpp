@@ -1,5 +1,7 @@
 #include "platform/render/system/render_service.h"
 
+#include <filesystem>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -64,7 +66,12 @@ const render::Atlas& RenderService::atlas() {
     static std::atomic<uint64_t> atlases{0};
     atlas_number_ = ++atlases;
     std::string err;
-    atlas_ = render::Atlas::load(*renderer_, render::Atlas::build_dir(), "game", &err);
+    // An installed game keeps its atlas in its content folder; the build tree keeps the one it
+    // rasterised beside the binaries.
+    std::string dir = render::Atlas::build_dir();
+    if (world_ && std::filesystem::exists(world_->content().root() / "atlas" / "game.json"))
+      dir = (world_->content().root() / "atlas").string();
+    atlas_ = render::Atlas::load(*renderer_, dir, "game", &err);
     if (!atlas_) {
       if (!atlas_failed_) log_error("render: " + err);
       atlas_failed_ = true;

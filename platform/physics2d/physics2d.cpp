@@ -145,11 +145,16 @@ void Physics2D::sync_in() {
     const uint64_t stamp = go->transform().world_stamp();
     if (!(body.still && stamp == body.synced_stamp)) {
       Vec3 p = go->transform().position();
-      phys_.set_transform(it->first, {p.x, p.y}, z_radians(go->transform()));
-      body.synced_stamp = stamp;
+      // Refused (a placement that is not finite): tried again next frame, as any other write.
+      body.synced_stamp = phys_.set_transform(it->first, {p.x, p.y}, z_radians(go->transform())) ? stamp : 0;
     }
-    phys_.set_layer(it->first, uint32_t(go->layer()));
-    phys_.set_body_enabled(it->first, go->active_in_hierarchy() && !go->destroy_pending());
+    if (go->layer() != body.synced_layer) {
+      if (phys_.set_layer(it->first, uint32_t(go->layer()))) body.synced_layer = go->layer();
+    }
+    const bool enabled = go->active_in_hierarchy() && !go->destroy_pending();
+    if (int(enabled) != body.synced_enabled) {
+      if (phys_.set_body_enabled(it->first, enabled)) body.synced_enabled = int(enabled);
+    }
     if (!body.body && go->components().size() != body.components_seen) {  // added after the collider
       body.body = go->get_component<Rigidbody2D>();
       body.components_seen = go->components().size();

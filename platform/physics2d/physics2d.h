@@ -123,6 +123,8 @@ class Physics2D : public Service {
     uint64_t synced_stamp = 0;
     bool still = false;
     size_t components_seen = 0;  // the object's component count when last searched for a Rigidbody2D
+    int64_t synced_layer = -1;     // the layer and the enabled state last written (-1: none yet)
+    int synced_enabled = -1;
   };
   void add(Collider2D& c);
   void set_enabled(Collider2D& c, bool on);

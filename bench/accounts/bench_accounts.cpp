@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -193,39 +194,48 @@ const std::string& libsodium_hash() {
 
 // The machine's rate: libsodium's verify in one process per core, each with an address
 // space of its own (threads of one process wait on each other mapping 19 MiB per hash).
-// One iteration: every child verifies for `seconds` and writes back its count.
+// One iteration: every child verifies through one window of time shared by all (forks take
+// a while, so each waits for the window to open), counting the verify under way when it
+// closes by the part that fell inside, and writes back its count.
 void RawArgon2idProcesses(benchmark::State& state) {
-  const double seconds = 1.5;
+  using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC: the same clock in every child
+  const std::chrono::duration<double> window(2.0);
   const std::string& stored = libsodium_hash();
   int n = static_cast<int>(cores());
   for (auto _ : state) {
     std::vector<std::pair<pid_t, int>> kids;
-    auto t0 = std::chrono::steady_clock::now();
+    const Clock::time_point open = Clock::now() + std::chrono::milliseconds(200 * n / 4 + 300);
+    const Clock::time_point shut = open + std::chrono::duration_cast<Clock::duration>(window);
     for (int i = 0; i < n; ++i) {
       int fd[2];
       if (pipe(fd) != 0) std::abort();
       pid_t pid = fork();
       if (pid == 0) {
         close(fd[0]);
-        long count = 0;
-        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < end) {
-          if (crypto_pwhash_str_verify(stored.c_str(), kPassword.data(), kPassword.size()) == 0) ++count;
+        std::this_thread::sleep_until(open);
+        double count = 0;
+        for (Clock::time_point t0 = Clock::now(); t0 < shut;) {
+          if (crypto_pwhash_str_verify(stored.c_str(), kPassword.data(), kPassword.size()) != 0) _exit(2);
+          Clock::time_point t1 = Clock::now();
+          count += t1 <= shut ? 1.0 : std::chrono::duration<double>(shut - t0) / (t1 - t0);
+          t0 = t1;
         }
         _exit(write(fd[1], &count, sizeof count) == sizeof count ? 0 : 1);
       }
       close(fd[1]);
       kids.emplace_back(pid, fd[0]);
     }
-    long total = 0;
+    double total = 0;
+    bool late = Clock::now() > open;
     for (auto [pid, fd] : kids) {
-      long count = 0;
+      double count = 0;
       if (read(fd, &count, sizeof count) == sizeof count) total += count;
       close(fd);
       waitpid(pid, nullptr, 0);
     }
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    state.SetItemsProcessed(state.items_processed() + total);
+    if (late) state.SkipWithError("the children were not all started before the window opened");
+    state.SetIterationTime(window.count());
+    state.SetItemsProcessed(state.items_processed() + std::llround(total));
   }
 }
 

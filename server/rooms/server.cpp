@@ -15,8 +15,6 @@
 
 namespace ringbound::rooms {
 
-std::unique_ptr<Directory> make_redis_directory(Server& server);  // redis_directory.cpp
-
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
@@ -88,11 +86,12 @@ std::string Server::listen() {
   port_ = acceptor_->local_endpoint().port();
   if (cfg_.port == 0) cfg_.port = port_;
 
-  if (cfg_.redis.empty()) {
+  if (cfg_.redis.empty() || cfg_.role == Role::Name) {
     directory_ = make_local_directory(rooms_, game_url());
   } else {
-    directory_ = make_redis_directory(*this);
-    if (!directory_) return "cannot reach Redis at " + cfg_.redis;
+    std::string err;
+    directory_ = make_redis_directory(cfg_, err);
+    if (!directory_) return err;
   }
   rooms_.hooks.players_changed = [this](const RoomInfo& info, int players) {
     directory_->players_changed(info, players);

@@ -437,8 +437,8 @@ void Session::upgrade(const http::request<http::string_body>& req, const std::st
   Role role = server_.config().role;
   std::optional<Endpoint> ep;
   if ((path == "/" || path == "/name") && role != Role::Game) ep = Endpoint::Name;
-  if (path == "/master" && role != Role::Game) ep = Endpoint::Master;
-  if (path == "/game" && role != Role::Master) ep = Endpoint::Game;
+  if (path == "/master" && role != Role::Game && role != Role::Name) ep = Endpoint::Master;
+  if (path == "/game" && role != Role::Master && role != Role::Name) ep = Endpoint::Game;
   if (!ep) return respond(http::status::not_found, "no such endpoint on this server\n");
   if (server_.draining()) return respond(http::status::service_unavailable, "shutting down\n");
   auto key = req[http::field::sec_websocket_key];
@@ -538,6 +538,16 @@ void Session::on_hello(const Hello& hello) {
   version_ = hello.version()->str();
   region_ = hello.region();
   if (hello.nick()) nick_ = hello.nick()->str().substr(0, 32);
+  if ((endpoint_ == Endpoint::Master || endpoint_ == Endpoint::Game) && !server_.config().serves_region(region_)) {
+    // Another region's master (and its game servers) match its players; this one never does.
+    std::string where;
+    for (const auto& r : server_.config().regions)
+      if (r.code == region_ && !r.master_url.empty()) where = "; its master is " + server_.config().master_url_of(r);
+    spdlog::info("event=region_refused peer={} region={}", address_, region_);
+    send_error(ErrorCode::NotAllowed, "region " + std::to_string(region_) + " is not served here" + where);
+    close(CloseCode::policy_error, "region not served here");
+    return;
+  }
   auto role = scratch().CreateString(endpoint_name(endpoint_));
   send(seal(scratch(), CreateWelcome(scratch(), role, unix_ms())));
 }
@@ -550,7 +560,7 @@ void Session::on_name(const Envelope& env) {
   std::vector<Offset<RegionInfo>> list;
   for (const auto& r : server_.config().regions) {
     auto name = scratch().CreateString(r.name);
-    auto url = scratch().CreateString(server_.master_url());
+    auto url = scratch().CreateString(server_.config().master_url_of(r));
     list.push_back(CreateRegionInfo(scratch(), r.code, name, url));
   }
   auto v = scratch().CreateVector(list);

@@ -34,6 +34,16 @@ TEST(RoomsConfig, BadSettingsAreRefusedWithTheirName) {
       {R"({"rules": {"remote_calls": "AddScore"}})", {}, "rules: setting \"remote_calls\""},
       {R"({"rules": {"kick_grace": -1}})", {}, "rules.kick_grace must not be negative"},
       {R"({"trusted_proxies": "10.0.0.1"})", {}, "setting \"trusted_proxies\""},
+      {R"({"regions": [{"code": 0, "name": "eu"}, {"code": 0, "name": "us"}]})", {}, "region code 0 is listed twice"},
+      {R"({"regions": [{"code": 0, "name": "eu", "master": "ws://a:1"}]})", {}, "unknown key \"master\""},
+      {R"({"regions": [{"code": 0, "name": "eu", "master_url": "http://a:1"}]})", {}, "must start with ws://"},
+      {R"({"regions": [{"code": 0, "name": "eu", "master_url": "ws://a:1"}]})", {}, "serves no region"},
+      {R"({"regions": [{"code": 0, "name": "eu"}]})", {"--role", "name"}, "region eu needs its master_url"},
+      {R"({"ticket_secret": "0123456789abcdef0", "redis": "h:1/2"})", {}, "setting \"redis\" wants"},
+      {R"({"ticket_secret": "0123456789abcdef0", "redis": "redis://h:0"})", {}, "bad port"},
+      {R"({"ticket_secret": "0123456789abcdef0", "redis": "redis://@h:1"})", {}, "nothing before '@'"},
+      {R"({"ticket_secret": "0123456789abcdef0", "redis": "h:1", "redis_password_file": "/nonexistent/pw"})", {},
+       "cannot read redis_password_file"},
   };
   for (const Row& r : rows) {
     std::string cfg = temp_path("bad-config.json");

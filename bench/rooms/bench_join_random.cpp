@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <cstdlib>
 #include <memory>
@@ -272,6 +273,58 @@ void BM_NewGameServerFirstRoom(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_NewGameServerFirstRoom)->Arg(2500)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+// The same from a real ringbound-rooms --role game: exec, settings, listening, Redis, first beat,
+// then the master's next create lands on it (asked again every millisecond until it does).
+void BM_NewGameServerProcessFirstRoom(benchmark::State& state) {
+  Cluster c(static_cast<int>(state.range(0)), 2);
+  if (!c.error.empty()) return state.SkipWithError(c.error.c_str());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  std::string settings = "/tmp/bench-join-random-" + std::to_string(::getpid()) + ".json";
+  {
+    std::FILE* f = std::fopen(settings.c_str(), "w");
+    std::fprintf(f, R"({"ticket_secret": "bench-secret-0123456789", "heartbeat_ttl": 30, "redis": "%s",)"
+                    R"( "regions": [{"code": 0, "name": "r0"}], "public_url": "ws://127.0.0.1:98"})",
+                 c.cfg.redis.c_str());
+    std::fclose(f);
+  }
+  int k = 0;
+  for (auto _ : state) {
+    std::string id = "proc-" + std::to_string(++k);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::execl(RINGBOUND_ROOMS_BIN, RINGBOUND_ROOMS_BIN, "--role", "game", "--port", "0", "--threads", "1",
+              "--server-id", id.c_str(), "--config", settings.c_str(), static_cast<char*>(nullptr));
+      std::_Exit(127);
+    }
+    bool landed = false;
+    for (int tries = 0; tries < 10000 && !landed; ++tries) {
+      std::optional<Assignment> got;
+      c.wait([&](auto answered) {
+        RoomInfo want{"", "1.0", 0, 8, true, true, true};
+        c.master->create(want, std::chrono::milliseconds(15000), [&, answered](std::optional<Assignment> a) {
+          got = std::move(a);
+          answered();
+        });
+      });
+      landed = got && got->game_url == "ws://127.0.0.1:98/game";
+      if (!landed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    state.PauseTiming();
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    state.ResumeTiming();
+    if (!landed) {
+      state.SkipWithError("the new game server never got a room");
+      break;
+    }
+  }
+  std::remove(settings.c_str());
+}
+BENCHMARK(BM_NewGameServerProcessFirstRoom)->Arg(2500)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 }  // namespace
 

@@ -5,7 +5,7 @@
 // meet only players of that region; one region losing a game server leaves the other playing;
 // a game server started later takes the next rooms. Beside it, Redis's password: read from a
 // file, said again on every reconnection, and a wrong one stops the start with Redis's words.
-#include "process.h"
+#include "hosts_cluster.h"
 #include "rooms_client.h"
 
 #include <gtest/gtest.h>
@@ -25,10 +25,6 @@ namespace {
 
 using namespace wire;
 
-constexpr const char* kPrefix = "hosts-test:";
-constexpr const char* kUserPassword = "rooms-password-5b1f";
-constexpr const char* kDefaultPassword = "default-password-90ae";
-
 bool eventually(const std::function<bool()>& ok, double seconds = 10) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (!ok()) {
@@ -38,60 +34,14 @@ bool eventually(const std::function<bool()>& ok, double seconds = 10) {
   return true;
 }
 
-// A redis-server that wants a password: the default user's, and an ACL user "rooms" who may
-// touch only keys under the test's prefix.
-struct ProtectedRedis {
-  std::string host = "127.0.0.2";
-  int port = 0;
-  Process proc;
-  bool start(int on_port = 0) {
-    port = on_port ? on_port : free_port();
-    if (!proc.start({"redis-server", "--port", std::to_string(port), "--bind", host, "--save", "", "--appendonly",
-                     "no", "--requirepass", kDefaultPassword, "--user", "rooms", "on",
-                     std::string(">") + kUserPassword, std::string("~") + kPrefix + "*", "+@all"},
-                    temp_path("hosts-redis.log")))
-      return false;
-    return wait_port(port, 5, host);
-  }
-  std::string address() const { return host + ":" + std::to_string(port); }
-  // One redis-cli command as the default user; its output, trimmed.
-  std::string cli(const std::string& args) const {
-    std::string cmd = "REDISCLI_AUTH=" + std::string(kDefaultPassword) + " redis-cli -h " + host + " -p " +
-                      std::to_string(port) + " " + args + " 2>&1";
-    std::string out;
-    if (FILE* f = ::popen(cmd.c_str(), "r")) {
-      char buf[512];
-      while (std::fgets(buf, sizeof buf, f)) out += buf;
-      ::pclose(f);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
-  }
-};
-
-std::string password_file(const std::string& name, const std::string& password) {
-  std::string path = temp_path(name);
-  std::ofstream(path) << password << "\n";
-  return path;
-}
+constexpr const char* kPrefix = kHostsPrefix;
+constexpr const char* kUserPassword = kHostsUserPassword;
 
 class RoomsHosts : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(redis_.start()) << "redis-server did not come up";
-    pw_file_ = password_file("hosts-redis-password", kUserPassword);
-    ASSERT_TRUE(start_master(master_eu_, "127.0.0.3", 0, "eu"));
-    ASSERT_TRUE(start_master(master_us_, "127.0.0.4", 1, "us"));
-    // The name server knows every region and where its master is; it runs no master itself.
-    name_.host = "127.0.0.2";
-    ASSERT_TRUE(name_.start(R"({"bind": "127.0.0.2", "regions": [{"code": 0, "name": "eu", "master_url": ")" +
-                                master_eu_.url("/master") + R"("}, {"code": 1, "name": "us", "master_url": ")" +
-                                master_us_.url("") + R"("}]})",
-                            {"--role", "name"}))
-        << read_file(name_.log);
-    ASSERT_TRUE(start_game(game_eu1_, "127.0.0.5", 0, "eu", "eu-1"));
-    ASSERT_TRUE(start_game(game_eu2_, "127.0.0.6", 0, "eu", "eu-2"));
-    ASSERT_TRUE(start_game(game_us1_, "127.0.0.7", 1, "us", "us-1"));
+    std::string err = c_.start();
+    ASSERT_TRUE(err.empty()) << err;
   }
 
   void TearDown() override {
@@ -100,31 +50,13 @@ class RoomsHosts : public ::testing::Test {
         EXPECT_EQ(read_file(s->log).find("redis_script_error"), std::string::npos) << read_file(s->log);
       }
     // Nothing of ours outside the prefix.
-    std::string keys = redis_.cli("--scan");
+    std::string keys = c_.redis.cli("--scan");
     for (std::size_t at = 0; at < keys.size();) {
       std::size_t end = keys.find('\n', at);
       std::string key = keys.substr(at, end == std::string::npos ? std::string::npos : end - at);
       EXPECT_EQ(key.rfind(kPrefix, 0), 0u) << key;
       at = end == std::string::npos ? keys.size() : end + 1;
     }
-    std::remove(pw_file_.c_str());
-    std::remove(temp_path("hosts-redis.log").c_str());
-  }
-
-  // Settings every cluster process shares: the ACL user, its password in a file, the prefix.
-  std::string shared(const std::string& bind, int code, const std::string& region) const {
-    return R"({"bind": ")" + bind + R"(", "ticket_secret": "hosts-test-secret-0123456789", "heartbeat_ttl": 1,)" +
-           R"( "redis": "redis://rooms@)" + redis_.address() + R"(", "redis_password_file": ")" + pw_file_ +
-           R"(", "redis_key_prefix": ")" + kPrefix + R"(", "regions": [{"code": )" + std::to_string(code) +
-           R"(, "name": ")" + region + R"("}])";
-  }
-  bool start_master(RoomsServer& s, const std::string& bind, int code, const std::string& region) {
-    s.host = bind;
-    return s.start(shared(bind, code, region) + "}", {"--role", "master"});
-  }
-  bool start_game(RoomsServer& s, const std::string& bind, int code, const std::string& region, const std::string& id) {
-    s.host = bind;
-    return s.start(shared(bind, code, region) + "}", {"--role", "game", "--server-id", id});
   }
 
   // Players of `region` who walk in through the name server, one by one.
@@ -146,9 +78,10 @@ class RoomsHosts : public ::testing::Test {
     return out;
   }
 
-  ProtectedRedis redis_;
-  std::string pw_file_;
-  RoomsServer name_, master_eu_, master_us_, game_eu1_, game_eu2_, game_us1_, game_us2_;
+  HostsCluster c_;
+  RoomsServer &name_ = c_.name, &master_eu_ = c_.master_eu, &master_us_ = c_.master_us, &game_eu1_ = c_.game_eu1,
+              &game_eu2_ = c_.game_eu2, &game_us1_ = c_.game_us1;
+  RoomsServer game_us2_;
 };
 
 TEST_F(RoomsHosts, PlayersOfARegionMeetOnlyEachOther) {
@@ -239,7 +172,7 @@ TEST_F(RoomsHosts, AGameServerLostInOneRegionLeavesTheOtherPlayingAndANewOneTake
   for (const auto& s : eu_late) EXPECT_EQ(s.game_url, game_eu1_.url("/game"));
 
   // A second us game server joins (another host) and takes the next us room: it has no players yet.
-  ASSERT_TRUE(start_game(game_us2_, "127.0.0.8", 1, "us", "us-2"));
+  ASSERT_TRUE(c_.start_game(game_us2_, "127.0.0.8", 1, "us", "us-2"));
   auto us_late = enter(players, 1, 1, "new");
   ASSERT_EQ(us_late.size(), 1u);
   EXPECT_EQ(us_late[0].game_url, game_us2_.url("/game"));
@@ -251,8 +184,8 @@ TEST_F(RoomsHosts, AGameServerLostInOneRegionLeavesTheOtherPlayingAndANewOneTake
 TEST(RoomsRedisPassword, AWrongPasswordStopsTheStartAndTheRightOneIsSaidAgainAfterARestart) {
   ProtectedRedis redis;
   ASSERT_TRUE(redis.start());
-  std::string wrong = password_file("hosts-wrong-password", "not-the-password");
-  std::string right = password_file("hosts-right-password", kUserPassword);
+  std::string wrong = secret_file("hosts-wrong-password", "not-the-password");
+  std::string right = secret_file("hosts-right-password", kUserPassword);
   const std::string common = R"({"ticket_secret": "hosts-test-secret-0123456789", "redis_key_prefix": ")" +
                              std::string(kPrefix) + R"(", )";
   struct Row {

@@ -124,6 +124,16 @@ std::string parse_redis_address(const std::string& where, RedisTarget& out) {
   return {};
 }
 
+std::string redis_for_log(const std::string& where) {
+  if (where.rfind("redis://", 0) != 0) return where;
+  auto end = where.find('/', 8);
+  auto at = where.rfind('@', end);
+  if (at == std::string::npos || at < 8) return where;
+  auto colon = where.find(':', 8);
+  if (colon == std::string::npos || colon > at) return where;
+  return where.substr(0, colon + 1) + "***" + where.substr(at);
+}
+
 std::string redis_target(const ServerConfig& cfg, RedisTarget& out) {
   if (auto err = parse_redis_address(cfg.redis, out); !err.empty()) return err;
   if (cfg.redis_password_file.empty()) return {};

@@ -35,6 +35,8 @@ struct RedisTarget {
 };
 // Parses `where` into `out`. Returns an error text, or empty.
 std::string parse_redis_address(const std::string& where, RedisTarget& out);
+// `where` as logs may show it: a password in it becomes "***".
+std::string redis_for_log(const std::string& where);
 
 // The game's rules of control, as the room enforces them: its templates, its remote calls and
 // what it never does online. The defaults are Ringbound's; another game sets its own.

@@ -159,7 +159,7 @@ void Server::run() {
   accept();
   housekeeping();
   spdlog::info("event=listening bind={} port={} url={} threads={} tick_ms={} tls={} redis={}", cfg_.bind, port_,
-               quoted(cfg_.effective_public_url()), loops_.size(), cfg_.tick_ms, tls_ ? "on" : "off", quoted(cfg_.redis));
+               quoted(cfg_.effective_public_url()), loops_.size(), cfg_.tick_ms, tls_ ? "on" : "off", quoted(redis_for_log(cfg_.redis)));
   std::vector<std::thread> pool;
   for (std::size_t i = 1; i < loops_.size(); ++i) pool.emplace_back([l = loops_[i].get()] { l->run(); });
   loops_.front()->run();

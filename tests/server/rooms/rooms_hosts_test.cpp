@@ -229,6 +229,7 @@ TEST(RoomsRedisPassword, AWrongPasswordStopsTheStartAndTheRightOneIsSaidAgainAft
                            {"--role", "master"}))
       << read_file(master.log);
   EXPECT_EQ(http_get(master.port, "/readyz").substr(0, 3), "200");
+  EXPECT_NE(read_file(master.log).find("redis=\"redis://rooms:***@"), std::string::npos) << read_file(master.log);
   int port = redis.port;
   redis.proc.signal(SIGKILL);
   redis.proc.wait(5);
@@ -241,6 +242,7 @@ TEST(RoomsRedisPassword, AWrongPasswordStopsTheStartAndTheRightOneIsSaidAgainAft
   ASSERT_TRUE(c.open(master.url("/master")));
   c.send(CreateJoinLobby(c.fbb));
   EXPECT_TRUE(c.wait(Body::LobbyJoined));
+  EXPECT_EQ(read_file(master.log).find(kUserPassword), std::string::npos) << "the log shows the password";
   std::remove(wrong.c_str());
   std::remove(right.c_str());
 }

@@ -55,7 +55,7 @@ void BM_JoinRandom(benchmark::State& state) {
   table.get(RoomInfo{"open", "1.0", 0, 2, true, true, true}, true);
   for (auto _ : state) {
     std::optional<Assignment> got;
-    directory->join_random("1.0", 0, std::chrono::milliseconds(15000), [&](std::optional<Assignment> a) { got = a; });
+    directory->join_random("1.0", 0, std::chrono::milliseconds(15000), false, [&](std::optional<Assignment> a) { got = a; });
     if (!got || got->room.name != "open") state.SkipWithError("join random missed the open room");
     table.find("open")->seats().cancel(got->ticket_id);
   }
@@ -194,7 +194,7 @@ void BM_JoinRandomCluster(benchmark::State& state) {
   for (auto _ : state) {
     std::optional<Assignment> got;
     c.wait([&](auto answered) {
-      c.master->join_random("1.0", 0, std::chrono::milliseconds(15000), [&, answered](std::optional<Assignment> a) {
+      c.master->join_random("1.0", 0, std::chrono::milliseconds(15000), false, [&, answered](std::optional<Assignment> a) {
         got = std::move(a);
         answered();
       });

@@ -1,4 +1,5 @@
 #include "game/render/gold_celebration.h"
+#include "game/audio/game_sound.h"
 
 #include <algorithm>
 #include <cmath>
@@ -43,6 +44,7 @@ void GoldCelebration::celebrate() {
     plan_.push_back({{u(rng_) * half_w * 0.55f, u(rng_) * half_h * 0.4f}, half_h * (0.45f + 0.15f * u(rng_))});
   elapsed_ = 0;
   show(true);
+  play_ui_sound("fireworks");
 }
 
 void GoldCelebration::update() {

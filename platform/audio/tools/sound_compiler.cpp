@@ -136,6 +136,14 @@ int main(int argc, char** argv) {
     }
     bytes += std::filesystem::file_size(path);
   }
+  // The table the game reads beside the clips: how each is played, without its synthesis.
+  nlohmann::json index = nlohmann::json::object();
+  for (const auto& [name, entry] : table["sounds"].items()) {
+    nlohmann::json e = {{"priority", entry.value("priority", 1)}, {"volume", entry.value("volume", 1.0)},
+                        {"max_voices", entry.value("max_voices", 4)}, {"music", entry.contains("bpm")}};
+    index[name] = e;
+  }
+  std::ofstream(out_dir + "/sounds.json") << nlohmann::json{{"sounds", index}}.dump(1) << "\n";
   std::cout << "ringbound-sound-compiler: " << table["sounds"].size() << " sounds, " << bytes << " bytes\n";
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <AL/al.h>
 
 #include "platform/audio/audio_components.h"
+#include "platform/audio/synth.h"
 
 namespace rb {
 
@@ -84,6 +85,7 @@ void AudioService::load_table() {
       ci.max_voices = std::max(1, e.value("max_voices", 4));
       ci.music = e.value("music", false);
       table_[name] = ci;
+      if (e.contains("score")) scores_[name] = Score{e["score"], e.value("rate", 16000)};
     }
   } catch (const std::exception& e) {
     world_.log().error("audio: " + path + ": " + e.what());
@@ -100,10 +102,21 @@ const audio::ClipInfo& AudioService::info(std::string_view clip) {
 const AudioService::Loaded* AudioService::load(const std::string& clip) {
   auto it = loaded_.find(clip);
   if (it != loaded_.end()) return it->second.ok ? &it->second : nullptr;
+  if (!table_loaded_) load_table();
   Loaded& l = loaded_[clip];
   audio::Clip c;
   std::string err;
-  if (!audio::load_ogg(sounds_dir_ + "/" + clip + ".ogg", c, err)) {
+  if (auto sc = scores_.find(clip); sc != scores_.end()) {
+    const audio::SynthResult r = audio::synthesize(sc->second.entry, sc->second.rate);
+    if (!r.error.empty()) {
+      if (reported_.insert(clip).second) world_.log().error("audio: music \"" + clip + "\": " + r.error);
+      return nullptr;
+    }
+    c.rate = sc->second.rate;
+    c.samples.resize(r.samples.size());
+    for (size_t i = 0; i < r.samples.size(); ++i)
+      c.samples[i] = static_cast<int16_t>(std::lround(std::clamp(r.samples[i], -1.0f, 1.0f) * 32767.0f));
+  } else if (!audio::load_ogg(sounds_dir_ + "/" + clip + ".ogg", c, err)) {
     if (reported_.insert(clip).second) world_.log().error("audio: sound \"" + clip + "\": " + err);
     return nullptr;
   }

@@ -22,8 +22,9 @@
 // Muted (the setting, a video ad, the app in the background): one-shots are dropped, loops stay
 // at gain 0 so they come back in time.
 //
-// Clips are the sound table (content/sounds/sounds.json: priority, volume, max_voices) and
-// the compiled files (<sounds dir>/<name>.ogg), decoded on their first play.
+// Clips are the sound table (<sounds dir>/sounds.json: priority, volume, max_voices) and the
+// compiled files (<sounds dir>/<name>.ogg), decoded on their first play; a music loop comes as
+// its score and is synthesised on its first play (platform/audio/synth.h).
 #pragma once
 
 #include <array>
@@ -152,6 +153,11 @@ class AudioService : public Service {
   std::string sounds_dir_;
   bool table_loaded_ = false;
   std::map<std::string, audio::ClipInfo, std::less<>> table_;
+  struct Score {
+    Json entry;
+    int rate = 16000;
+  };
+  std::map<std::string, Score, std::less<>> scores_;  // music rendered here from its score
   std::map<std::string, Loaded, std::less<>> loaded_;
   std::set<std::string, std::less<>> reported_;  // clips whose failure was logged
   std::array<Slot, kVoices> slots_{};

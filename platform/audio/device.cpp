@@ -6,10 +6,10 @@
 
 #include <AL/al.h>
 #include <AL/alc.h>
-#include <AL/alext.h>
-
 #ifdef __EMSCRIPTEN__
 #include <emscripten/emscripten.h>
+#else
+#include <AL/alext.h>
 #endif
 
 namespace rb::audio {

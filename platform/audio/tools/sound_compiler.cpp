@@ -2,8 +2,9 @@
 // (platform/audio/synth.h) and writes DIR/<name>.ogg (mono Ogg Vorbis). The build runs it, so the
 // sounds are always what the table says; a bad entry fails the build naming the entry and field.
 //
-// Effects are encoded at the table's "rate" (22050 Hz) and quality "quality" (0.1); music at its
-// own "music_rate" and "music_quality", the larger share of the download.
+// Effects are encoded at the table's "rate" and "quality". Music loops are written as their
+// scores into DIR/sounds.json, the table the game reads, and rendered by the game itself at
+// "music_rate" (see below).
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -118,6 +119,10 @@ int main(int argc, char** argv) {
   const float quality = table.value("quality", 0.1f);
   const int music_rate = table.value("music_rate", 22050);
   const float music_quality = table.value("music_quality", 0.0f);
+  // Music loops are scores of a few hundred bytes that the game renders when it first plays
+  // them (tens of milliseconds), where an encoded loop would weigh 15-20 KB of the web download;
+  // "encode_music": true writes them as Ogg Vorbis like the effects.
+  const bool encode_music = table.value("encode_music", false);
   std::filesystem::create_directories(out_dir);
   size_t bytes = 0;
   for (const auto& [name, entry] : table["sounds"].items()) {
@@ -128,6 +133,7 @@ int main(int argc, char** argv) {
       std::cerr << table_path << ": sound \"" << name << "\": " << s.error << "\n";
       return 1;
     }
+    if (music && !encode_music) continue;  // the device renders it from its score
     std::string err;
     const std::string path = out_dir + "/" + name + ".ogg";
     if (!write_ogg(path, s.samples, r, music ? music_quality : quality, err)) {
@@ -141,6 +147,10 @@ int main(int argc, char** argv) {
   for (const auto& [name, entry] : table["sounds"].items()) {
     nlohmann::json e = {{"priority", entry.value("priority", 1)}, {"volume", entry.value("volume", 1.0)},
                         {"max_voices", entry.value("max_voices", 4)}, {"music", entry.contains("bpm")}};
+    if (entry.contains("bpm") && !encode_music) {
+      e["score"] = entry;
+      e["rate"] = music_rate;
+    }
     index[name] = e;
   }
   std::ofstream(out_dir + "/sounds.json") << nlohmann::json{{"sounds", index}}.dump(1) << "\n";

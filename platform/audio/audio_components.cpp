@@ -19,6 +19,8 @@ void AudioSource::Play() {
   }
   a.stop(voice_);
   voice_ = a.play(clip, transform().position(), PlayOptions{volume, pitch, spatial, loop});
+  // A loop moves with its object; a one-shot stays where it was played (a bullet's shot at the gun).
+  if (loop && spatial) a.follow(voice_, &game_object());
 }
 
 void AudioSource::Stop() {
@@ -29,10 +31,6 @@ void AudioSource::Stop() {
 }
 
 bool AudioSource::is_playing() const { return AudioService::of(world()).playing(voice_); }
-
-void AudioSource::late_update() {
-  if (voice_ && spatial) AudioService::of(world()).set_voice_position(voice_, transform().position());
-}
 
 // A looping sound belongs to its object; a one-shot (a bullet's shot) outlives a bullet that
 // hits at once.

@@ -43,7 +43,6 @@ class AudioSource : public Component {
         .method("Stop", &AudioSource::Stop);
   }
   void start() override;
-  void late_update() override;
   void on_disable() override;
   void on_destroy() override;
 

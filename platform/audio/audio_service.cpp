@@ -122,6 +122,7 @@ const AudioService::Loaded* AudioService::load(const std::string& clip) {
   }
   // Stereo clips cannot be panned by OpenAL; the game's are mono, a stereo one plays centred.
   alGenBuffers(1, &l.buffer);
+  l.seconds = c.seconds();
   alBufferData(l.buffer, c.channels == 2 ? AL_FORMAT_STEREO16 : AL_FORMAT_MONO16, c.samples.data(),
                static_cast<ALsizei>(c.samples.size() * sizeof(int16_t)), c.rate);
   l.ok = alGetError() == AL_NO_ERROR;
@@ -161,6 +162,25 @@ AudioService::Voice AudioService::play(std::string_view clip_name, Vec3 position
     return {};
   }
   const std::string clip(clip_name);
+  if (!o.loop && o.spatial) {
+    const float fade = fade_at(position);
+    if (fade <= 0) {  // out of earshot
+      ++stats_.dropped;
+      return {};
+    }
+    // The clip already started this frame: one voice is enough, placed at the nearer play.
+    for (int k = 0; k < kVoices; ++k) {
+      Slot& s = slots_[k];
+      if (s.busy && !s.loop && s.spatial && s.started_frame == world_.clock().frame && s.clip == clip) {
+        if (fade > fade_at(s.position)) {
+          s.position = position;
+          place(s);
+        }
+        ++stats_.dropped;
+        return Voice{k, s.gen};
+      }
+    }
+  }
   const audio::ClipInfo& ci = info(clip);
   const int priority = o.priority >= 0 ? o.priority : ci.priority;
   const int i = pick_slot(clip, priority);
@@ -185,12 +205,18 @@ AudioService::Voice AudioService::play(std::string_view clip_name, Vec3 position
   s.spatial = o.spatial;
   s.priority = priority;
   s.started_seq = ++seq_;
+  s.started_frame = world_.clock().frame;
   s.volume = ci.volume * o.volume;
   s.position = position;
+  s.follow = {};
   s.clip = clip;
+  const float pitch = std::clamp(o.pitch, 0.25f, 4.0f);
+  s.ends_at = world_.time() + l->seconds / pitch;
+  s.sent_pan = 2;
+  s.sent_gain = -1;
   alSourcei(s.source, AL_BUFFER, static_cast<ALint>(l->buffer));
   alSourcei(s.source, AL_LOOPING, o.loop ? AL_TRUE : AL_FALSE);
-  alSourcef(s.source, AL_PITCH, std::clamp(o.pitch, 0.25f, 4.0f));
+  alSourcef(s.source, AL_PITCH, pitch);
   place(s);
   alSourcePlay(s.source);
   ++stats_.started;
@@ -198,17 +224,32 @@ AudioService::Voice AudioService::play(std::string_view clip_name, Vec3 position
   return Voice{i, s.gen};
 }
 
+float AudioService::fade_at(Vec3 p) const {
+  const float dx = p.x - listener_.x, dy = p.y - listener_.y;
+  const float d = std::sqrt(dx * dx + dy * dy);
+  return d <= near ? 1.0f : d >= far ? 0.0f : 1.0f - (d - near) / (far - near);
+}
+
 void AudioService::place(Slot& s) {
   float pan = 0, fade = 1;
   if (s.spatial) {
-    const float dx = s.position.x - listener_.x, dy = s.position.y - listener_.y;
-    pan = std::clamp(dx / pan_width, -1.0f, 1.0f);
-    const float d = std::sqrt(dx * dx + dy * dy);
-    fade = d <= near ? 1.0f : d >= far ? 0.0f : 1.0f - (d - near) / (far - near);
+    pan = std::clamp((s.position.x - listener_.x) / pan_width, -1.0f, 1.0f);
+    fade = fade_at(s.position);
   }
   // On the unit circle in front of the listener: OpenAL's panning law does the rest.
-  alSource3f(s.source, AL_POSITION, pan, 0, -std::sqrt(1 - pan * pan));
-  alSourcef(s.source, AL_GAIN, s.volume * fade * effective_sound());
+  if (pan != s.sent_pan) {
+    alSource3f(s.source, AL_POSITION, pan, 0, -std::sqrt(1 - pan * pan));
+    s.sent_pan = pan;
+  }
+  const float gain = s.volume * fade * effective_sound();
+  if (gain != s.sent_gain) {
+    alSourcef(s.source, AL_GAIN, gain);
+    s.sent_gain = gain;
+  }
+}
+
+void AudioService::follow(Voice v, GameObject* o) {
+  if (playing(v)) slots_[v.slot].follow = o;
 }
 
 void AudioService::apply_gain(Slot& s) { place(s); }
@@ -314,15 +355,21 @@ void AudioService::frame_end() {
   }
   device_->make_current();
   int active = 0;
+  const double now = world_.time();
   for (auto& s : slots_) {
     if (!s.busy) continue;
-    ALint state = AL_STOPPED;
-    alGetSourcei(s.source, AL_SOURCE_STATE, &state);
-    if (state == AL_STOPPED && !s.loop) {
-      s.busy = false;
-      continue;
+    // A one-shot is asked whether it is over only once its clip's time has passed (the device
+    // may lag a little behind the clock): most frames cost no call for most voices.
+    if (!s.loop && now >= s.ends_at) {
+      ALint state = AL_STOPPED;
+      alGetSourcei(s.source, AL_SOURCE_STATE, &state);
+      if (state == AL_STOPPED) {
+        s.busy = false;
+        continue;
+      }
     }
     ++active;
+    if (GameObject* f = s.follow.get()) s.position = f->transform().position();
     if (s.spatial) place(s);
   }
   stats_.active = active;

@@ -17,7 +17,9 @@
 // fades out, and music keeps playing across a scene load until the next scene's music (or its
 // lack: then it fades out once that scene has started).
 //
-// Cost: a play is a handful of OpenAL calls on the main thread; mixing is the device's own thread
+// Cost: a play is a handful of OpenAL calls on the main thread; a one-shot out of earshot, or
+// the same clip a second time in one frame (a volley of a whole army), takes none: the nearer of
+// the frame's plays of a clip is the one heard; mixing is the device's own thread
 // (or Web Audio's). Without a device every play is dropped at once and nothing is decoded.
 // Muted (the setting, a video ad, the app in the background): one-shots are dropped, loops stay
 // at gain 0 so they come back in time.
@@ -73,6 +75,8 @@ class AudioService : public Service {
     explicit operator bool() const { return slot >= 0; }
   };
   Voice play(std::string_view clip, Vec3 position, const PlayOptions& o = {});
+  // The voice follows the object's position for as long as both live (a looping source).
+  void follow(Voice v, GameObject* o);
   Voice play_ui(std::string_view clip, float volume = 1) { return play(clip, {}, PlayOptions{volume, 1, false}); }
   void stop(Voice v);
   bool playing(Voice v) const;
@@ -125,6 +129,7 @@ class AudioService : public Service {
   struct Loaded {
     unsigned buffer = 0;  // ALuint
     bool ok = false;
+    double seconds = 0;
   };
   struct Slot {
     unsigned source = 0;  // ALuint
@@ -136,6 +141,10 @@ class AudioService : public Service {
     uint64_t started_seq = 0;
     float volume = 1;  // the clip's times the play's
     Vec3 position{0, 0, 0};
+    Ref<GameObject> follow;  // a source's object the voice moves with (loops)
+    double ends_at = 0;      // engine time the clip should have finished (one-shots)
+    uint64_t started_frame = 0;
+    float sent_pan = 2, sent_gain = -1;  // what OpenAL has, so an unchanged voice costs no call
     std::string clip;
   };
 
@@ -147,6 +156,7 @@ class AudioService : public Service {
   void release_sources();
   int pick_slot(const std::string& clip, int priority);
   float effective_sound() const { return muted() ? 0.0f : sound_volume_; }
+  float fade_at(Vec3 p) const;
 
   World& world_;
   std::shared_ptr<audio::Device> device_;

@@ -29,6 +29,8 @@ struct HeardMatch {
     g.write(w.store());
     SoundRules::of(w);
     AudioService::of(w).attach(ear.device);
+    // Every event of the arena within earshot: these tests are about when, not where.
+    AudioService::of(w).near = AudioService::of(w).far = 1000;
     AudioService::of(w).on_start = [this](const std::string& c) { started.emplace(c, loudness.size()); };
     Device::of(w).set_platform(Platform::desktop);
     net::Network::of(w).set_offline_mode(true);
@@ -164,6 +166,7 @@ TEST(GameSound, ABurstOf200BulletsKeepsTheKillHeard) {
   EXPECT_NE(std::find(clips.begin(), clips.end(), "kill"), clips.end());
   EXPECT_NE(std::find(clips.begin(), clips.end(), "death"), clips.end());
   EXPECT_GT(audio.stats().stolen + audio.stats().dropped, 150u) << "most bullets gave way";
+  EXPECT_LE(clips.size(), size_t(AudioService::kVoices));
 }
 
 TEST(GameSound, WithoutASoundDeviceTheGameWarnsOnceAndPlaysOn) {

@@ -68,11 +68,16 @@ TEST(AudioService, ABurstOfBulletsKeepsTheKillAndTheCoin) {
   EXPECT_EQ(count("kill"), 1);
   EXPECT_EQ(count("box_point"), 1);
   EXPECT_LE(count("shot_basic"), a.audio.info("shot_basic").max_voices) << "a clip holds no more than its voices";
-  // More bullets take over bullets, never the kill; and the kill is heard.
+  // More bullets, frame after frame, take over bullets, never the kill.
+  for (int f = 0; f < 6; ++f) {
+    a.w.step(0.001f);  // frames a millisecond apart: the shots are all still playing
+    for (int i = 0; i < 10; ++i) a.audio.play("shot_basic", Vec3(float(i), 0, 0));
+  }
+  EXPECT_GT(a.audio.stats().stolen, 0u);
   for (int i = 0; i < 200; ++i) a.audio.play(i % 2 ? "shot_laser" : "shot_ice", Vec3(0));
   const auto after = a.audio.active_clips();
   EXPECT_EQ(std::count(after.begin(), after.end(), std::string("kill")), 1);
-  EXPECT_GT(a.audio.stats().stolen, 0u);
+  EXPECT_GE(a.audio.stats().dropped, 390u) << "a volley of one clip in one frame is one voice";
 }
 
 TEST(AudioService, MutedIsSilentAndComesBack) {

@@ -3,7 +3,7 @@ PRESET ?= release
 JOBS ?= $(shell nproc)
 BUILD := build/$(PRESET)
 
-.PHONY: deps configure build run test test-asan bench fuzz rooms accounts clean web web-run bench-web
+.PHONY: deps configure build run test test-asan bench fuzz rooms accounts clean web web-run bench-web package
 
 deps:
 	@scripts/install-deps
@@ -71,6 +71,14 @@ bench-web: web build
 web-run: web
 	@cmake --build --preset $(PRESET) -j $(JOBS) --target ringbound-rooms ringbound-accounts
 	@node web/server/serve.mjs --root build/web --bin $(BUILD) $(ARGS)
+
+# The Debian packages ringbound, ringbound-rooms and ringbound-accounts, into $(BUILD)/packages/
+# (the web build goes into the game's package when build/web exists: `make web package`).
+package: deps build
+	@rm -rf $(BUILD)/packages
+	@cd $(BUILD) && cpack -G DEB >/dev/null
+	@python3 tests/package/package_test.py $(BUILD) $(BUILD)/packages
+	@ls -1 $(BUILD)/packages/*.deb
 
 clean:
 	rm -rf build

@@ -174,11 +174,24 @@ Content::Content(fs::path root) : root_(std::move(root)) {
   else project_error_ = (root_ / "project.json").string() + ": missing";
 }
 
+fs::path Content::default_root() {
+  if (const char* env = std::getenv("RINGBOUND_CONTENT"); env && *env) return env;
+#ifndef __EMSCRIPTEN__
+  // Installed: <prefix>/bin/ringbound reads <prefix>/share/ringbound/content, wherever the
+  // prefix is (/usr, /usr/local, an unpacked package). Only a binary with no such folder beside
+  // it, one in the build tree, falls back to the source tree it was built from.
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    fs::path installed = exe.parent_path().parent_path() / "share" / "ringbound" / "content";
+    if (fs::exists(installed / "project.json", ec)) return installed;
+  }
+#endif
+  return RINGBOUND_CONTENT_DIR;
+}
+
 std::shared_ptr<Content> Content::default_content() {
-  static std::shared_ptr<Content> c = [] {
-    const char* env = std::getenv("RINGBOUND_CONTENT");
-    return std::make_shared<Content>(env && *env ? fs::path(env) : fs::path(RINGBOUND_CONTENT_DIR));
-  }();
+  static std::shared_ptr<Content> c = std::make_shared<Content>(default_root());
   return c;
 }
 

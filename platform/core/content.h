@@ -61,7 +61,9 @@ struct Result {
 class Content {
  public:
   explicit Content(std::filesystem::path root);
-  // The content folder of this build (RINGBOUND_CONTENT env var overrides the compiled-in one).
+  // The content folder the game reads: $RINGBOUND_CONTENT, else the installed one beside the
+  // binary (<prefix>/share/ringbound/content), else (a build-tree binary) the source tree's.
+  static std::filesystem::path default_root();
   static std::shared_ptr<Content> default_content();
 
   const std::filesystem::path& root() const { return root_; }

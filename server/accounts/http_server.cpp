@@ -525,7 +525,7 @@ AccountsServer::AccountsServer(ServerConfig config) : config_(std::move(config))
     if (reply.retry_after > 0) out.headers.emplace_back("Retry-After", std::to_string(reply.retry_after));
     if (reply.status == 401) out.headers.emplace_back("WWW-Authenticate", "Bearer");
     out.hold = std::chrono::milliseconds(reply.hold_ms);
-    metrics_->request(route, reply.status);
+    metrics_->request(route, reply.status, Clock::now() - start);
     auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
     log::event(reply.status >= 500 ? log::Level::warn : log::Level::debug, "request",
                {{"method", in.method}, {"route", route}, {"status", std::to_string(reply.status)},
@@ -652,11 +652,9 @@ AccountsServer::AccountsServer(ServerConfig config) : config_(std::move(config))
                                    }};
   routes["/metrics"]["GET"] = Route{"metrics", true, [this](const Incoming&) {
                                       auto stats = store_->stats();
-                                      std::string text = metrics_->render(hasher_->in_flight(), hasher_->capacity(),
-                                                                          stats.commits, stats.writes, store_->ping());
-                                      text += "# HELP accounts_open_connections Connections open now.\n"
-                                              "# TYPE accounts_open_connections gauge\naccounts_open_connections " +
-                                              std::to_string(net_->connections.total()) + "\n";
+                                      std::string text =
+                                          metrics_->render(hasher_->in_flight(), hasher_->capacity(), stats.commits,
+                                                           stats.writes, store_->ping(), net_->connections.total());
                                       return Outgoing{200, std::move(text), "text/plain; version=0.0.4", {}, {}};
                                     }};
   log::info("store_open", {{"kind", store_->kind()}, {"schema_version", std::to_string(store_->schema_version())},

@@ -14,6 +14,7 @@
 #include "http_server.h"
 #include "log.h"
 #include "tokens.h"
+#include "platform/core/build_info.h"
 
 using namespace ringbound::accounts;
 
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
   ServerConfig cfg;
   CLI::App app{"Ringbound account backend (HTTP/JSON)", "ringbound-accounts"};
   app.set_config("--config", "", "read settings from a TOML/INI file (keys are the long flag names)");
+  app.set_version_flag("--version", ringbound::version_line("ringbound-accounts"));
   app.add_option("--host", cfg.host, "address to listen on")->capture_default_str();
   app.add_option("--port", cfg.port, "port to listen on (0: any free port, printed at start)")
       ->check(CLI::Range(0, 65535))

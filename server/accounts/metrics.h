@@ -2,9 +2,13 @@
 // except the per-route table, which takes a short lock per request.
 #pragma once
 
+#include "server/common/prometheus.h"
+
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -12,7 +16,9 @@ namespace ringbound::accounts {
 
 class Metrics {
  public:
-  void request(const std::string& route, int status);
+  // One answered request: its count by route and status, its time (arrival to answer, without
+  // the deliberate hold that makes answers alike) by route.
+  void request(const std::string& route, int status, std::chrono::nanoseconds took = {});
   std::atomic<std::uint64_t> registrations{0};
   std::atomic<std::uint64_t> logins_ok{0};
   std::atomic<std::uint64_t> logins_failed{0};
@@ -28,11 +34,12 @@ class Metrics {
 
   // Gauges and store counters are read at scrape time and passed in.
   std::string render(int hashes_in_flight, unsigned hash_capacity, std::uint64_t commits,
-                     std::uint64_t writes, bool ready) const;
+                     std::uint64_t writes, bool ready, std::uint64_t open_connections = 0) const;
 
  private:
   mutable std::mutex mutex_;
   std::map<std::pair<std::string, int>, std::uint64_t> requests_;
+  std::map<std::string, std::unique_ptr<metrics::Histogram>> latency_;  // by route
 };
 
 }  // namespace ringbound::accounts

@@ -71,7 +71,8 @@ std::string load_config_file(const std::string& path, ServerConfig& cfg) {
                                 "handshake_timeout", "idle_timeout",
                                 "max_send_queue", "tick_ms", "ticket_secret", "ticket_lifetime", "redis",
                                 "server_id", "heartbeat_period", "heartbeat_ttl", "regions", "rules",
-                                "max_promised_seats_per_address", "trusted_proxies", "tls_cert", "tls_key"};
+                                "max_promised_seats_per_address", "trusted_proxies", "tls_cert", "tls_key",
+                                "admin_token_file"};
   for (auto it = j.begin(); it != j.end(); ++it) {
     bool ok = false;
     for (const char* k : known) ok = ok || it.key() == k;
@@ -105,6 +106,7 @@ std::string load_config_file(const std::string& path, ServerConfig& cfg) {
   step(read_key(j, "heartbeat_ttl", cfg.heartbeat_ttl));
   step(read_key(j, "tls_cert", cfg.tls_cert));
   step(read_key(j, "tls_key", cfg.tls_key));
+  step(read_key(j, "admin_token_file", cfg.admin_token_file));
   step(read_key(j, "max_promised_seats_per_address", cfg.max_promised_seats_per_address));
   step(read_key(j, "trusted_proxies", cfg.trusted_proxies));
   if (err.empty() && j.contains("rules")) step(read_rules(j.at("rules"), cfg.rules));

@@ -62,6 +62,10 @@ struct ServerConfig {
   std::string tls_cert;  // certificate chain
   std::string tls_key;   // private key
 
+  // A file holding the token operators' admin requests carry (Authorization: Bearer ...); empty:
+  // admin requests are off. Never a built-in token: the packages make one at install.
+  std::string admin_token_file;
+
   std::string ticket_secret;             // HMAC key for join tickets; required with Redis
   double ticket_lifetime = 15;           // seconds a join ticket stays valid
 

@@ -51,8 +51,10 @@ void Loop::mark_dirty(std::shared_ptr<Room> room) {
 void Loop::on_tick() {
   tick_armed_ = false;
   flushing_.swap(dirty_);
+  auto start = clock::now();
   for (auto& room : flushing_) room->flush_tick();
   flushing_.clear();
+  if (tick_seconds) tick_seconds->observe(clock::now() - start);
 }
 
 void Loop::attach(Session* s) {

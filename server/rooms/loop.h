@@ -11,6 +11,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "server/common/prometheus.h"
+
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -49,6 +51,7 @@ class Loop {
   std::size_t sessions() const { return sessions_.size(); }
 
   std::atomic<int> rooms{0};  // rooms pinned here; a new room goes to the loop with the fewest
+  metrics::Histogram* tick_seconds = nullptr;  // each tick's flush time, when set
 
  private:
   void arm_tick();

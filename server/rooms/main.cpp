@@ -3,6 +3,8 @@
 #include "log.h"
 #include "server.h"
 
+#include "platform/core/build_info.h"
+
 #include <CLI/CLI.hpp>
 #include <spdlog/sinks/stdout_sinks.h>
 
@@ -37,6 +39,7 @@ int main(int argc, char** argv) {
   app.add_option("--public-url", public_url, "ws:// address clients reach this process at");
   app.add_option("--server-id", server_id, "this game server's name in Redis");
   app.add_option("--threads", threads, "event loops, one thread each (default one per core)");
+  app.set_version_flag("--version", ringbound::version_line("ringbound-rooms"));
   CLI11_PARSE(app, argc, argv);
 
   init_logging();

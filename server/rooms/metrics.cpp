@@ -20,8 +20,8 @@ std::string Metrics::render() const {
   gauge("ringbound_rooms_players", "Players in rooms on this game server.", players);
   counter("ringbound_rooms_messages_in_total", "Messages received.", messages_in);
   counter("ringbound_rooms_messages_out_total", "Messages sent (one per recipient).", messages_out);
-  counter("ringbound_rooms_bytes_in_total", "Payload bytes received.", bytes_in);
-  counter("ringbound_rooms_bytes_out_total", "Payload bytes sent.", bytes_out);
+  counter("ringbound_rooms_bytes_in_total", "Bytes received on WebSocket connections (HTTP requests not counted).", bytes_in);
+  counter("ringbound_rooms_bytes_out_total", "Bytes sent on WebSocket connections (HTTP answers not counted).", bytes_out);
   counter("ringbound_rooms_writes_total", "WebSocket frames written (coalesced).", writes);
   counter("ringbound_rooms_moved_connections_total", "Connections moved to their room's event loop at join.", moved);
   gauge("ringbound_rooms_send_queue_bytes", "Bytes queued for sending, all connections.", send_queue_bytes);
@@ -38,7 +38,14 @@ std::string Metrics::render() const {
     << "ringbound_rooms_disconnects_total{reason=\"timeout\"} " << closed_timeout.load() << '\n'
     << "ringbound_rooms_disconnects_total{reason=\"address_limit\"} " << refused_address_limit.load() << '\n'
     << "ringbound_rooms_disconnects_total{reason=\"kicked\"} " << kicked.load() << '\n';
-  return o.str();
+  std::string out = o.str();
+  metrics::family(out, "ringbound_rooms_tick_seconds", "histogram", "Time a loop's tick takes to flush its rooms.");
+  tick_seconds.render(out, "ringbound_rooms_tick_seconds");
+  metrics::family(out, "ringbound_rooms_delivery_seconds", "histogram",
+                  "Time output owed to a room's players waits before it is written.");
+  delivery_seconds.render(out, "ringbound_rooms_delivery_seconds");
+  metrics::render_process(out, "ringbound_rooms");
+  return out;
 }
 
 }  // namespace ringbound::rooms

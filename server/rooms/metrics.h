@@ -3,6 +3,8 @@
 // scraper's job, from the *_total counters.
 #pragma once
 
+#include "server/common/prometheus.h"
+
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -30,6 +32,10 @@ struct Metrics {
   std::atomic<std::uint64_t> refused_address_limit{0};
   std::atomic<std::uint64_t> kicked{0};
   std::atomic<std::uint64_t> moved{0};  // connections that moved to their room's loop
+  // How long a loop's tick takes to write out every room it flushes, and how long output a room
+  // owes waits before it is written (the tick's own delay plus the time the loop was busy).
+  metrics::Histogram tick_seconds;
+  metrics::Histogram delivery_seconds;
 
   std::string render() const;
 };

@@ -188,6 +188,40 @@ void Room::post_close_if_unused() {
   });
 }
 
+void Room::post_snapshot(std::function<void(RoomSnapshot)> done) {
+  run([this, done = std::move(done)] {
+    RoomSnapshot snap;
+    snap.info = info_;
+    snap.master = master_;
+    snap.objects = static_cast<int>(objects_.size());
+    for (const auto& [actor, m] : members_) snap.players.push_back({actor, m.nick, m.peer->describe()});
+    done(std::move(snap));
+  });
+}
+
+void Room::post_kick(int actor, std::string reason, std::function<void(bool)> done) {
+  run([this, actor, reason = std::move(reason), done = std::move(done)] {
+    Member* m = find(actor);
+    if (!m) return done(false);
+    spdlog::info("event=admin_kick room={} actor={} reason={}", info_.name, actor, reason);
+    std::shared_ptr<Peer> peer = m->peer;  // its leave comes back through the queue
+    peer->kick(reason);
+    done(true);
+  });
+}
+
+void Room::post_close(std::string reason, std::function<void(int)> done) {
+  run([this, reason = std::move(reason), done = std::move(done)] {
+    seats_.close();
+    std::vector<std::shared_ptr<Peer>> peers;
+    for (auto& [actor, m] : members_) peers.push_back(m.peer);
+    spdlog::info("event=admin_close room={} players={} reason={}", info_.name, peers.size(), reason);
+    for (auto& p : peers) p->kick(reason);
+    if (members_.empty()) close_room();
+    done(static_cast<int>(peers.size()));
+  });
+}
+
 void Room::close_room() {
   if (closed_) return;
   closed_ = true;
@@ -249,6 +283,7 @@ void Room::send_all(const Buffer& b, int except_actor) {
 void Room::schedule_flush() {
   if (flush_scheduled_) return;
   flush_scheduled_ = true;
+  owed_since_ = std::chrono::steady_clock::now();
   loop_.mark_dirty(shared_from_this());
 }
 
@@ -258,6 +293,7 @@ void Room::flush_tick() {
 
 void Room::flush() {
   flush_scheduled_ = false;
+  if (!held_.empty()) metrics_.delivery_seconds.observe(std::chrono::steady_clock::now() - owed_since_);
   // A write may end a member's connection; its leave is queued (busy_), so the array holds.
   for (auto& [actor, m] : members_) {
     if (m.outbox.empty()) continue;

@@ -149,6 +149,19 @@ struct RoomHooks {
   GameRules rules;
 };
 
+// What an operator's listing shows of a room (admin requests).
+struct RoomSnapshot {
+  RoomInfo info;
+  int master = 0;
+  int objects = 0;
+  struct Player {
+    int actor = 0;
+    std::string nick;
+    std::string peer;  // address
+  };
+  std::vector<Player> players;
+};
+
 class Room : public std::enable_shared_from_this<Room> {
  public:
   Room(Loop& loop, RoomInfo info, RoomHooks hooks, Metrics& metrics);
@@ -168,6 +181,13 @@ class Room : public std::enable_shared_from_this<Room> {
   void post_leave(std::shared_ptr<Peer> peer, bool connection_lost);
   void post_shutdown(std::string reason);
   void post_close_if_unused();  // nobody inside and no seat promised: the room ends
+  // Operators' requests. `done` runs on the room's loop.
+  void post_snapshot(std::function<void(RoomSnapshot)> done);
+  // Disconnects one player with `reason`; false when no such player is inside.
+  void post_kick(int actor, std::string reason, std::function<void(bool)> done);
+  // Takes no one in any more and disconnects everyone inside with `reason`: the room ends with
+  // its last player's leave (at once when it is empty). Passes on how many were inside.
+  void post_close(std::string reason, std::function<void(int)> done);
 
  private:
   struct Member {
@@ -243,6 +263,7 @@ class Room : public std::enable_shared_from_this<Room> {
   int master_ = 0;
   std::string scene_;
   bool flush_scheduled_ = false;
+  std::chrono::steady_clock::time_point owed_since_;  // when the output waiting for the flush began
   bool busy_ = false;                // a room handler is running
   std::vector<wire::Buffer> held_;   // every message some outbox points at, once each
   bool closed_ = false;

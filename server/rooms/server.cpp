@@ -1,5 +1,7 @@
 #include "server.h"
 
+#include "admin.h"
+
 #include "log.h"
 #include "session.h"
 #include "ticket.h"
@@ -32,7 +34,10 @@ double sweep_seconds(const ServerConfig& cfg) {
 }  // namespace
 
 Server::Server(ServerConfig cfg) : cfg_(std::move(cfg)), rooms_(loops_, metrics_) {
-  for (int i = 0; i < loop_count(cfg_); ++i) loops_.push_back(std::make_unique<Loop>(i, cfg_.tick_ms, sweep_seconds(cfg_)));
+  for (int i = 0; i < loop_count(cfg_); ++i) {
+    loops_.push_back(std::make_unique<Loop>(i, cfg_.tick_ms, sweep_seconds(cfg_)));
+    loops_.back()->tick_seconds = &metrics_.tick_seconds;
+  }
   auto& io = loops_.front()->io();
   acceptor_.emplace(io);
   signals_.emplace(io, SIGTERM, SIGINT);
@@ -63,6 +68,9 @@ std::string Server::render_metrics() const {
 }
 
 std::string Server::listen() {
+  if (!cfg_.admin_token_file.empty()) {
+    if (auto err = read_admin_token(cfg_.admin_token_file, admin_token_); !err.empty()) return err;
+  }
   if (!cfg_.tls_cert.empty()) {
     std::string err;
     tls_ = make_tls_context(cfg_.tls_cert, cfg_.tls_key, err);

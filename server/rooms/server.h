@@ -55,6 +55,7 @@ class Server {
   Directory& directory() { return *directory_; }
   PromiseBook& promises() { return promises_; }
   const std::string& ticket_secret() const { return secret_; }
+  const std::string& admin_token() const { return admin_token_; }  // empty: admin requests are off
   bool draining() const { return draining_; }
   std::string game_url() const;
   std::string master_url() const;
@@ -75,6 +76,7 @@ class Server {
   std::unordered_map<std::string, int> per_address_;
   PromiseBook promises_{cfg_.max_promised_seats_per_address};
   std::string secret_;
+  std::string admin_token_;
   std::shared_ptr<SSL_CTX> tls_;
   std::atomic<bool> draining_{false};
   std::atomic<std::chrono::steady_clock::rep> drain_deadline_{0};  // steady clock ticks

@@ -195,7 +195,7 @@ void Session::on_readable() {
   if (ec) return finish(ec == asio::error::eof ? "closed by the peer" : ec.message().c_str());
   last_in_ = clock::now();
   pinged_ = false;
-  server_.metrics().bytes_in += n;
+  if (counted_) server_.metrics().bytes_in += n;  // WebSocket traffic only: scrapes and probes are not payload
   if (tls_) {
     auto& plain = plain_buffer();
     auto& records = records_in();
@@ -421,6 +421,7 @@ void Session::on_request(http::request<http::string_body>& req) {
     upgrade(req, path);
     return;
   }
+  if (path.starts_with("/admin/")) return admin_request(req, path);
   if (req.method() != http::verb::get) return respond(http::status::method_not_allowed, "GET only\n");
   if (path == "/livez") return respond(http::status::ok, "ok\n");
   if (path == "/readyz") {
@@ -838,7 +839,7 @@ void Session::write_bytes(const std::uint8_t* data, std::size_t n) {
     } else if (ec) {
       return finish(ec.message().c_str());
     }
-    m.bytes_out += w;
+    if (counted_) m.bytes_out += w;
     data += w;
     n -= w;
     if (n == 0) {
@@ -876,7 +877,7 @@ void Session::on_writable() {
     return finish(ec.message().c_str());
   }
   auto& m = server_.metrics();
-  m.bytes_out += w;
+  if (counted_) m.bytes_out += w;
   m.send_queue_bytes -= static_cast<std::int64_t>(w);
   out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(w));
   if (!out_.empty()) return arm_write();

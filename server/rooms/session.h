@@ -77,6 +77,8 @@ class Session final : public Peer, public std::enable_shared_from_this<Session> 
   // the HTTP request
   void on_request(boost::beast::http::request<boost::beast::http::string_body>& req);
   void respond(boost::beast::http::status status, std::string body, const char* type = "text/plain");
+  void admin_request(const boost::beast::http::request<boost::beast::http::string_body>& req,
+                     const std::string& path);  // admin.cpp
   void refuse_address();
   void upgrade(const boost::beast::http::request<boost::beast::http::string_body>& req, const std::string& path);
 

@@ -1,5 +1,7 @@
 #include "platform/app/runner/app.h"
 
+#include "platform/core/build_info.h"
+
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -125,6 +127,7 @@ int run_app(int argc, char** argv, const AppHooks& hooks) {
   cli.add_flag("--developer", o.developer, "developer tools in the game: the lobby's test match button");
   cli.add_option("--audio", o.audio, "sound output: system (the default with a window) or none (the default headless)")
       ->check(CLI::IsMember({"system", "none"}));
+  cli.set_version_flag("--version", ringbound::version_line("ringbound"));
   try {
     cli.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -176,6 +179,7 @@ int run_app(int argc, char** argv, const AppHooks& hooks) {
   web_store->check_storage();  // a page without usable storage says so in the game's log
 #endif
   world.log().echo = o.log || (o.headless && o.script.empty());
+  world.log().info("content: " + world.content().root().string());  // which install this run reads
   Device::of(world).attach(backend.get());
   Device::of(world).set_developer(o.developer);
   if (hooks.setup_world) hooks.setup_world(world, o, *backend);

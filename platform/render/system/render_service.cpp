@@ -1,5 +1,7 @@
 #include "platform/render/system/render_service.h"
 
+#include <filesystem>
+
 #include <algorithm>
 #include <cmath>
 
@@ -54,7 +56,12 @@ glm::ivec2 RenderService::screen_size() const { return screen_ ? screen_() : glm
 const render::Atlas& RenderService::atlas() {
   if (!atlas_) {
     std::string err;
-    atlas_ = render::Atlas::load(*renderer_, render::Atlas::build_dir(), "game", &err);
+    // An installed game keeps its atlas in its content folder; the build tree keeps the one it
+    // rasterised beside the binaries.
+    std::string dir = render::Atlas::build_dir();
+    if (world_ && std::filesystem::exists(world_->content().root() / "atlas" / "game.json"))
+      dir = (world_->content().root() / "atlas").string();
+    atlas_ = render::Atlas::load(*renderer_, dir, "game", &err);
     if (!atlas_) {
       if (!atlas_failed_) log_error("render: " + err);
       atlas_failed_ = true;

@@ -52,7 +52,7 @@ TEST(AccountsOps, FailedLoginsAreLimitedPerAccountAndPerAddress) {
   // Six failures from this address in all: every name is refused from here now.
   ASSERT_EQ(r.api("POST", "/v1/users", reg_body("hank")).status, 201);
   EXPECT_EQ(r.api("POST", "/v1/sessions", login_body("hank")).status, 429);
-  EXPECT_NE(r.api("GET", "/metrics").text.find("accounts_rate_limited_total 3"), std::string::npos);
+  EXPECT_NE(r.api("GET", "/metrics").text.find("\nringbound_accounts_rate_limited_total 3"), std::string::npos);
 }
 
 TEST(AccountsOps, StrangersFailuresNeverLockTheOwnerOut) {
@@ -78,7 +78,7 @@ TEST(AccountsOps, StrangersFailuresNeverLockTheOwnerOut) {
   EXPECT_EQ(login("correct horse", "192.0.2.77"), 201);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200)) << "a guessed-at account answers slowly";
   EXPECT_EQ(login("guess", "203.0.113.20"), 401);
-  EXPECT_NE(r.api("GET", "/metrics").text.find("accounts_logins_slowed_total 2"), std::string::npos);
+  EXPECT_NE(r.api("GET", "/metrics").text.find("\nringbound_accounts_logins_slowed_total 2"), std::string::npos);
 }
 
 TEST(AccountsOps, BehindAProxyTheAddressIsTheLastForwardedEntry) {
@@ -225,10 +225,18 @@ TEST(AccountsOps, HealthMetricsLogsAndOrderlyStop) {
   auto login = r.api("POST", "/v1/sessions", login_body("kate", "kate's secret"));
   ASSERT_EQ(login.status, 201);
   std::string metrics = r.api("GET", "/metrics").text;
-  for (const char* line : {"accounts_registrations_total 1", "accounts_logins_total 1",
-                           "accounts_http_requests_total{route=\"login\",status=\"201\"} 1",
-                           "accounts_password_hash_slots ", "accounts_ready 1"})
+  // Every name carries the service's prefix; the latency histogram counts the login once, in
+  // every bucket from the one it fell in up to +Inf.
+  for (const char* line : {"\nringbound_accounts_registrations_total 1\n", "\nringbound_accounts_logins_total 1\n",
+                           "\nringbound_accounts_http_requests_total{route=\"login\",status=\"201\"} 1\n",
+                           "\nringbound_accounts_password_hash_slots ", "\nringbound_accounts_ready 1\n",
+                           "\nringbound_accounts_open_connections ",
+                           "\nringbound_accounts_http_request_duration_seconds_bucket{route=\"login\",le=\"+Inf\"} 1\n",
+                           "\nringbound_accounts_http_request_duration_seconds_count{route=\"login\"} 1\n",
+                           "\nringbound_accounts_build_info{version=\"", "\nringbound_accounts_process_cpu_seconds_total ",
+                           "\nringbound_accounts_process_resident_memory_bytes ", "\nringbound_accounts_process_open_fds "})
     EXPECT_NE(metrics.find(line), std::string::npos) << line;
+  EXPECT_EQ(metrics.find("\naccounts_"), std::string::npos) << "no metric without the prefix";
   EXPECT_EQ(r.server->terminate(), 0);
   std::string log = r.server->log();
   EXPECT_NE(log.find("level=info event=registered"), std::string::npos);

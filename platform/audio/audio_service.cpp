@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 
 #include <AL/al.h>
@@ -20,7 +21,13 @@ AudioService& AudioService::of(World& w) {
   return w.add_service(std::make_unique<AudioService>(w));
 }
 
-AudioService::AudioService(World& w) : world_(w), sounds_dir_(RINGBOUND_SOUNDS_DIR) { register_audio_types(); }
+AudioService::AudioService(World& w) : world_(w), sounds_dir_(RINGBOUND_SOUNDS_DIR) {
+  register_audio_types();
+  // An installed game keeps its compiled sounds in its content folder; the build tree keeps them
+  // beside the binaries (the content folder there holds only the table they are made from).
+  const auto installed = w.content().root() / "sounds";
+  if (std::filesystem::exists(installed / "index.json")) sounds_dir_ = installed.string();
+}
 
 AudioService::~AudioService() { release_sources(); }
 
@@ -69,7 +76,7 @@ void AudioService::attach(std::shared_ptr<audio::Device> d) {
 
 void AudioService::load_table() {
   table_loaded_ = true;
-  const std::string path = sounds_dir_ + "/sounds.json";
+  const std::string path = sounds_dir_ + "/index.json";
   std::ifstream in(path);
   if (!in) {
     world_.log().warning("audio: no sound table at " + path + "; every sound plays with defaults");

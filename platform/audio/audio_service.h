@@ -24,7 +24,7 @@
 // Muted (the setting, a video ad, the app in the background): one-shots are dropped, loops stay
 // at gain 0 so they come back in time.
 //
-// Clips are the sound table (<sounds dir>/sounds.json: priority, volume, max_voices) and the
+// Clips are the sound table (<sounds dir>/index.json: priority, volume, max_voices) and the
 // compiled files (<sounds dir>/<name>.ogg), decoded on their first play; a music loop comes as
 // its score and is synthesised on its first play (platform/audio/synth.h).
 #pragma once

@@ -1,9 +1,9 @@
 // ringbound-sound-compiler --out DIR TABLE.json: renders every entry of the game's sound table
-// (platform/audio/synth.h) and writes DIR/<name>.ogg (mono Ogg Vorbis). The build runs it, so the
+// (platform/audio/synth.h) and writes DIR/<name>.ogg (mono Ogg Vorbis) and DIR/index.json. The build runs it, so the
 // sounds are always what the table says; a bad entry fails the build naming the entry and field.
 //
 // Effects are encoded at the table's "rate" and "quality". Music loops are written as their
-// scores into DIR/sounds.json, the table the game reads, and rendered by the game itself at
+// scores into DIR/index.json, the table the game reads, and rendered by the game itself at
 // "music_rate" (see below).
 #include <cstdio>
 #include <cstdlib>
@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
     }
     index[name] = e;
   }
-  std::ofstream(out_dir + "/sounds.json") << nlohmann::json{{"sounds", index}}.dump(1) << "\n";
+  std::ofstream(out_dir + "/index.json") << nlohmann::json{{"sounds", index}}.dump(1) << "\n";
   std::cout << "ringbound-sound-compiler: " << table["sounds"].size() << " sounds, " << bytes << " bytes\n";
   return 0;
 }

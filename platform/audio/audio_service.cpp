@@ -227,7 +227,7 @@ AudioService::Voice AudioService::play(std::string_view clip_name, Vec3 position
   place(s);
   alSourcePlay(s.source);
   ++stats_.started;
-  if (on_start) on_start(clip);
+  if (on_start) on_start(clip, o.volume);
   return Voice{i, s.gen};
 }
 

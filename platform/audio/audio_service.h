@@ -111,8 +111,8 @@ class AudioService : public Service {
     int active = 0;         // voices playing now
   };
   const Stats& stats() const { return stats_; }
-  // Every play that got a voice, as it starts (tests, benchmarks).
-  std::function<void(const std::string& clip)> on_start;
+  // Every play that got a voice, as it starts, with its level (tests, benchmarks).
+  std::function<void(const std::string& clip, float volume)> on_start;
   // What each busy voice plays (tests, automation).
   std::vector<std::string> active_clips() const;
 

@@ -5,19 +5,19 @@
 #include <filesystem>
 #include <map>
 
+#include "dice_board_fixture.h"
 #include "ear.h"
 #include "game/audio/game_sound.h"
 #include "game/match/ai_control.h"
 #include "game/match/player_control.h"
 #include "game/match/scr_amm.h"
 #include "platform/app/runner/device.h"
+#include "platform/ads/advertisement.h"
 #include "platform/app/runner/file_settings_store.h"
 #include "platform/net/network.h"
 
 namespace rb::test {
 namespace {
-
-constexpr float kDt = 1.0f / 30;
 
 struct HeardMatch {
   World w;
@@ -31,7 +31,7 @@ struct HeardMatch {
     AudioService::of(w).attach(ear.device);
     // Every event of the arena within earshot: these tests are about when, not where.
     AudioService::of(w).near = AudioService::of(w).far = 1000;
-    AudioService::of(w).on_start = [this](const std::string& c) { started.emplace(c, loudness.size()); };
+    AudioService::of(w).on_start = [this](const std::string& c, float) { started.emplace(c, loudness.size()); };
     Device::of(w).set_platform(Platform::desktop);
     net::Network::of(w).set_offline_mode(true);
     w.store().set_string("name", "gust321");
@@ -187,6 +187,80 @@ TEST(GameSound, WithoutASoundDeviceTheGameWarnsOnceAndPlaysOn) {
   EXPECT_EQ(warnings, 1);
   EXPECT_EQ(AudioService::of(w).device(), nullptr);
   EXPECT_FALSE(w.find_components("AI_Control").empty()) << "the match played on";
+}
+
+// A video ad silences the game while it is on screen, and the rewarded one's end plays the reward.
+TEST(GameSound, SilentWhileAVideoAdPlays) {
+  World w;
+  World::Scope s(w);
+  Ear ear;
+  SoundRules::of(w);
+  AudioService& audio = AudioService::of(w);
+  audio.attach(ear.device);
+  ads::Advertisement& house = ads::Advertisement::of(w);
+  house.overlay_template = "";
+  ASSERT_TRUE(house.initialize("1234567"));
+  audio.play_music("music_lobby", 0.1f);
+  w.run(0.5f, kDt);
+  EXPECT_GT(Ear::rms(ear.listen(0.1f)), 0.005) << "the lobby's music before the ad";
+  std::vector<std::string> after;
+  house.show("rewardedVideo", ads::ShowOptions{[&](ads::ShowResult) { play_after_ad(w, "reward"); after = audio.active_clips(); }});
+  w.step(kDt);
+  EXPECT_TRUE(audio.muted(AudioService::Mute::ad));
+  ear.listen(kDt);
+  w.step(kDt);
+  EXPECT_EQ(Ear::rms(ear.listen(kDt)), 0.0);
+  w.run(16, kDt);  // the rewarded video runs 15 seconds
+  EXPECT_FALSE(audio.muted());
+  EXPECT_NE(std::find(after.begin(), after.end(), "reward"), after.end());
+}
+
+// Music across scene loads: the lobby's loop carries on into the dice board (the same clip),
+// and the match's loop takes over from it with a cross-fade.
+TEST(GameSound, MusicCrossFadesFromTheLobbyIntoTheMatch) {
+  World w;
+  World::Scope s(w);
+  Ear ear;
+  SoundRules::of(w);
+  AudioService& audio = AudioService::of(w);
+  audio.attach(ear.device);
+  Device::of(w).set_platform(Platform::desktop);
+  net::Network::of(w).set_offline_mode(true);
+  ASSERT_TRUE(w.load_scene("room_name"));
+  w.run(2, kDt);
+  EXPECT_EQ(audio.music(), "music_lobby");
+  ASSERT_TRUE(w.load_scene("dice_board"));
+  w.step(kDt);
+  EXPECT_EQ(audio.music(), "music_lobby");
+  ASSERT_TRUE(w.load_scene("room_game"));
+  w.step(kDt);
+  EXPECT_EQ(audio.music(), "music_match");
+  double during = 0;
+  for (int i = 0; i < 10; ++i) w.step(kDt), during = std::max(during, Ear::rms(ear.listen(kDt)));
+  EXPECT_GT(during, 0.005) << "no silence between the two loops";
+}
+
+// The dice board: the throw, each die's blows on the felt, loud at the first landing and softer
+// as the dice settle, and the result.
+TEST(GameSound, TheDiceAreHeardOnTheFeltByTheirImpulse) {
+  DiceBoard b(7);
+  Ear ear;
+  std::vector<std::pair<std::string, float>> plays;
+  AudioService::of(b.w).attach(ear.device);
+  AudioService::of(b.w).on_start = [&](const std::string& c, float v) { plays.emplace_back(c, v); };
+  b.run_until(dice_state::roll);
+  b.game().Roll();
+  b.run_until(dice_state::show);
+  ASSERT_FALSE(plays.empty());
+  EXPECT_EQ(plays.front().first, "dice_throw");
+  EXPECT_EQ(plays.back().first, "dice_result");
+  std::vector<float> clacks;
+  for (const auto& [c, v] : plays)
+    if (c == "dice_clack") clacks.push_back(v);
+  ASSERT_GE(clacks.size(), 3u) << "three dice land";
+  EXPECT_GT(clacks.front(), 0.5f) << "the landing is a hard blow";
+  EXPECT_LT(*std::min_element(clacks.begin(), clacks.end()), clacks.front()) << "softer blows are quieter";
+  EXPECT_LT(clacks.size(), 60u) << "a die at rest makes no sound";
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ TEST(AudioService, MusicFollowsItsVolumeAndCrossFades) {
   EXPECT_EQ(a.audio.music(), "music_match");
 }
 
-TEST(AudioService, SourceComponentPlaysOnStartAndMusicSurvivesASceneChangeUntilTheNext) {
+TEST(AudioService, ASourcePlaysOnStartAndItsOneShotOutlivesItsObject) {
   AudioWorld a;
   GameObject* o = a.w.create_object("Hum");
   auto* src = o->add_component<AudioSource>();

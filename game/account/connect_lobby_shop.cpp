@@ -4,8 +4,8 @@
 // start, after every purchase attempt and after a login; 18 small entries cost nothing worth
 // keeping them for.
 #include "game/account/account_link.h"
-#include "game/audio/game_sound.h"
 #include "game/account/gold_economy.h"
+#include "game/audio/game_sound.h"
 #include "game/data/scr_game_data.h"
 #include "game/net/connect_lobby.h"
 #include "game/ui/hero_picture.h"

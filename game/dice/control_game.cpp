@@ -1,6 +1,6 @@
 #include "game/dice/control_game.h"
-#include "game/audio/game_sound.h"
 
+#include "game/audio/game_sound.h"
 #include "game/dice/map_control.h"
 #include "game/dice/scr_dice.h"
 #include "game/dice/ui_image_dice.h"

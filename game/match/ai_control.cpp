@@ -1,6 +1,6 @@
 #include "game/match/ai_control.h"
-#include "game/audio/game_sound.h"
 
+#include "game/audio/game_sound.h"
 #include "game/data/scr_game_data.h"
 #include "game/match/match_links.h"
 #include "game/match/net_helpers.h"

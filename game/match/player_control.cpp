@@ -1,6 +1,6 @@
 #include "game/match/player_control.h"
-#include "game/audio/game_sound.h"
 
+#include "game/audio/game_sound.h"
 #include "game/match/match_links.h"
 #include "game/match/net_helpers.h"
 #include "game/match/ring_slots.h"

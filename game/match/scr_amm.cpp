@@ -1,6 +1,6 @@
 #include "game/match/scr_amm.h"
-#include "game/audio/game_sound.h"
 
+#include "game/audio/game_sound.h"
 #include "game/match/control_amm.h"
 #include "platform/physics2d/physics2d.h"
 

@@ -1,6 +1,6 @@
 #include "game/match/scr_box.h"
-#include "game/audio/game_sound.h"
 
+#include "game/audio/game_sound.h"
 #include "game/match/ai_control.h"
 #include "game/match/hero_control.h"
 #include "game/match/player_control.h"

@@ -1,9 +1,9 @@
 #include "game/net/connect_and_join_random.h"
-#include "game/audio/game_sound.h"
 
 #include "game/account/account_link.h"
 #include "game/account/gold_economy.h"
 #include "game/ads/ads_settings.h"
+#include "game/audio/game_sound.h"
 #include "game/ui/ui_hero.h"
 #include "platform/ads/advertisement.h"
 #include "platform/app/runner/device.h"

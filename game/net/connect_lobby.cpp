@@ -1,8 +1,8 @@
 #include "game/net/connect_lobby.h"
-#include "game/audio/game_sound.h"
 
 #include "game/account/gold_economy.h"
 #include "game/ads/ads_settings.h"
+#include "game/audio/game_sound.h"
 #include "game/data/scr_game_data.h"
 #include "platform/ads/page_bridge.h"
 #include "platform/app/runner/device.h"

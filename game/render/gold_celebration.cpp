@@ -1,9 +1,9 @@
 #include "game/render/gold_celebration.h"
-#include "game/audio/game_sound.h"
 
 #include <algorithm>
 #include <cmath>
 
+#include "game/audio/game_sound.h"
 #include "platform/render/system/render_service.h"
 
 namespace rb {

@@ -1,6 +1,6 @@
 #include "game/ui/ui_hero.h"
-#include "game/audio/game_sound.h"
 
+#include "game/audio/game_sound.h"
 #include "game/data/scr_game_data.h"
 #include "game/ui/btn_hero.h"
 #include "game/ui/hero_picture.h"

@@ -162,7 +162,25 @@ class SessionBase {
  public:
   virtual ~SessionBase() = default;
   virtual void close_if_idle() = 0;
+  // The TLS settings this connection started with, kept while it lives (a reload may replace
+  // the server's); destroyed after the derived class's stream.
+  std::shared_ptr<ssl::context> tls_context;
 };
+
+// The certificate chain and key, both PEM; throws with the files named when they do not load.
+std::shared_ptr<ssl::context> make_tls_context(const std::string& cert, const std::string& key) {
+  auto ctx = std::make_shared<ssl::context>(ssl::context::tls_server);
+  ctx->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
+                   ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use);
+  try {
+    ctx->use_certificate_chain_file(cert);
+    ctx->use_private_key_file(key, ssl::context::pem);
+    if (SSL_CTX_check_private_key(ctx->native_handle()) != 1) throw std::runtime_error("the key does not belong to the certificate");
+  } catch (const std::exception& e) {
+    throw std::runtime_error("cannot load the TLS certificate or key (" + cert + ", " + key + "): " + e.what());
+  }
+  return ctx;
+}
 
 }  // namespace
 
@@ -170,7 +188,12 @@ struct AccountsServer::Net {
   AccountsServer& owner;
   const ServerConfig& config;
   net::io_context ioc;
-  std::optional<ssl::context> tls;
+  std::shared_ptr<ssl::context> tls;  // under tls_mutex: SIGHUP replaces it
+  std::mutex tls_mutex;
+  std::shared_ptr<ssl::context> current_tls() {
+    std::lock_guard lock(tls_mutex);
+    return tls;
+  }
   tcp::acceptor acceptor{ioc};
   net::steady_timer accept_retry{ioc};
   TaskPool pool;
@@ -466,8 +489,11 @@ void AccountsServer::Net::on_accept(beast::error_code ec, tcp::socket socket) {
     socket.close(peer_ec);
   } else {
     socket.set_option(tcp::no_delay(true), peer_ec);
-    if (tls) std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(*this, address, std::move(socket), *tls)->start();
-    else std::make_shared<Session<beast::tcp_stream>>(*this, address, std::move(socket))->start();
+    if (auto ctx = current_tls()) {
+      auto session = std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(*this, address, std::move(socket), *ctx);
+      session->tls_context = std::move(ctx);
+      session->start();
+    } else std::make_shared<Session<beast::tcp_stream>>(*this, address, std::move(socket))->start();
   }
   accept();
 }
@@ -499,19 +525,7 @@ AccountsServer::AccountsServer(ServerConfig config) : config_(std::move(config))
   service_ = std::make_unique<AccountService>(config_, *store_, *hasher_, *spool_, *metrics_);
   service_->rekey_legacy_names();
   net_ = std::make_unique<Net>(*this, config_);
-  if (tls()) {
-    net_->tls.emplace(ssl::context::tls_server);
-    auto& ctx = *net_->tls;
-    ctx.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
-                    ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use);
-    try {
-      ctx.use_certificate_chain_file(config_.tls_cert);
-      ctx.use_private_key_file(config_.tls_key, ssl::context::pem);
-    } catch (const std::exception& e) {
-      throw std::runtime_error("cannot load the TLS certificate or key (" + config_.tls_cert + ", " + config_.tls_key +
-                               "): " + e.what());
-    }
-  }
+  if (tls()) net_->tls = make_tls_context(config_.tls_cert, config_.tls_key);
 
   // ---- routes ----
   auto& routes = net_->routes;
@@ -659,6 +673,23 @@ AccountsServer::AccountsServer(ServerConfig config) : config_(std::move(config))
                                     }};
   log::info("store_open", {{"kind", store_->kind()}, {"schema_version", std::to_string(store_->schema_version())},
                            {"spool", config_.spool}});
+}
+
+std::string AccountsServer::reload_tls() {
+  if (!tls()) {
+    log::info("tls_reload_skipped", {{"why", "no --tls-cert"}});
+    return {};
+  }
+  try {
+    auto fresh = make_tls_context(config_.tls_cert, config_.tls_key);
+    std::lock_guard lock(net_->tls_mutex);
+    net_->tls = std::move(fresh);
+  } catch (const std::exception& e) {
+    log::error("tls_reload_failed", {{"why", e.what()}, {"action", "keep_old"}});
+    return e.what();
+  }
+  log::info("tls_reloaded", {{"cert", config_.tls_cert}});
+  return {};
 }
 
 AccountsServer::~AccountsServer() {

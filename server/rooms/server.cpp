@@ -41,6 +41,7 @@ Server::Server(ServerConfig cfg) : cfg_(std::move(cfg)), rooms_(loops_, metrics_
   auto& io = loops_.front()->io();
   acceptor_.emplace(io);
   signals_.emplace(io, SIGTERM, SIGINT);
+  hangup_.emplace(io, SIGHUP);
   tick_.emplace(io);
   secret_ = cfg_.ticket_secret;
   if (secret_.empty()) secret_ = random_hex(32);  // one process signs and checks: any secret will do
@@ -50,6 +51,7 @@ Server::Server(ServerConfig cfg) : cfg_(std::move(cfg)), rooms_(loops_, metrics_
 Server::~Server() {
   acceptor_.reset();
   signals_.reset();
+  hangup_.reset();
   tick_.reset();
   directory_.reset();
   rooms_.clear();
@@ -118,11 +120,13 @@ void Server::accept() {
       spdlog::warn("event=accept_failed error={}", quoted(ec.message()));
     } else {
       socket.set_option(tcp::no_delay(true), ec);
-      asio::post(target.io(), [this, &target, s = std::move(socket)]() mutable {
-        std::make_shared<Session>(*this, target, std::move(s), tls_.get())->start();
+      // The TLS settings of the moment: a reload later leaves this connection's alone.
+      asio::post(target.io(), [this, &target, s = std::move(socket), ctx = tls_]() mutable {
+        std::make_shared<Session>(*this, target, std::move(s), ctx.get())->start();
       });
     }
-    if (!draining_) accept();
+    // A draining server keeps its port open: /readyz says 503, /livez 200, its players rejoin.
+    if (!stopping_) accept();
   });
 }
 
@@ -131,9 +135,9 @@ void Server::housekeeping() {
       std::chrono::duration<double>(std::min(1.0, cfg_.heartbeat_period))));
   tick_->async_wait([this](boost::system::error_code ec) {
     if (ec) return;
-    if (draining_) {
+    if (stopping_) {
       if (metrics_.connections.load() <= 0 ||
-          std::chrono::steady_clock::now().time_since_epoch().count() > drain_deadline_.load()) {
+          std::chrono::steady_clock::now().time_since_epoch().count() > stop_deadline_.load()) {
         spdlog::info("event=stopped connections_left={}", metrics_.connections.load());
         for (auto& l : loops_) l->stop();
         return;
@@ -145,18 +149,37 @@ void Server::housekeeping() {
         if (room->seats().taken() == 0) room->post_close_if_unused();
       }
       directory_->heartbeat();
+      if (draining_ && drain_done()) stop();
     }
     housekeeping();
   });
 }
 
-void Server::run() {
+void Server::on_signal() {
   signals_->async_wait([this](boost::system::error_code ec, int sig) {
-    if (!ec) {
+    if (ec) return;
+    if (!draining_) {
+      drain("signal " + std::to_string(sig));
+      on_signal();  // a second one ends at once
+    } else {
       spdlog::info("event=signal signal={} action=shutdown", sig);
       stop();
     }
   });
+}
+
+void Server::on_hangup() {
+  hangup_->async_wait([this](boost::system::error_code ec, int sig) {
+    if (ec) return;
+    spdlog::info("event=signal signal={} action=reload_tls", sig);
+    reload_tls();
+    on_hangup();
+  });
+}
+
+void Server::run() {
+  on_signal();
+  on_hangup();
   accept();
   housekeeping();
   spdlog::info("event=listening bind={} port={} url={} threads={} tick_ms={} tls={} redis={}", cfg_.bind, port_,
@@ -165,30 +188,6 @@ void Server::run() {
   for (std::size_t i = 1; i < loops_.size(); ++i) pool.emplace_back([l = loops_[i].get()] { l->run(); });
   loops_.front()->run();
   for (auto& t : pool) t.join();
-}
-
-void Server::stop() {
-  asio::post(loops_.front()->io(), [this] {
-    if (draining_.exchange(true)) return;
-    drain_deadline_ = (std::chrono::steady_clock::now() + std::chrono::seconds(3)).time_since_epoch().count();
-    boost::system::error_code ignored;
-    acceptor_->close(ignored);
-    signals_->cancel(ignored);
-    spdlog::info("event=draining rooms={} connections={}", rooms_.all().size(), metrics_.connections.load());
-    // Every connection hears why before its socket closes, on its own loop.
-    for (auto& l : loops_) {
-      asio::post(l->io(), [l = l.get()] {
-        std::vector<std::shared_ptr<Session>> live;
-        l->each_session([&](Session* s) {
-          if (auto p = s->weak_from_this().lock()) live.push_back(std::move(p));
-        });
-        for (auto& s : live) s->kick("ServerShutdown");
-      });
-    }
-    for (const auto& room : rooms_.all()) room->seats().close();
-    tick_->cancel();
-    housekeeping();
-  });
 }
 
 bool Server::admit_address(const std::string& address) {

@@ -440,7 +440,10 @@ void Session::upgrade(const http::request<http::string_body>& req, const std::st
   if (path == "/master" && role != Role::Game) ep = Endpoint::Master;
   if (path == "/game" && role != Role::Master) ep = Endpoint::Game;
   if (!ep) return respond(http::status::not_found, "no such endpoint on this server\n");
-  if (server_.draining()) return respond(http::status::service_unavailable, "shutting down\n");
+  // A draining server still serves its game endpoint (for its own players); its name server
+  // and master hand out nothing any more.
+  if (server_.stopping() || (server_.draining() && *ep != Endpoint::Game))
+    return respond(http::status::service_unavailable, "shutting down\n");
   auto key = req[http::field::sec_websocket_key];
   if (key.empty() || key.size() > 64 || req[http::field::sec_websocket_version] != "13")
     return respond(http::status::bad_request, "a WebSocket upgrade needs Sec-WebSocket-Key and version 13\n");
@@ -686,6 +689,7 @@ void Session::on_game(const Envelope& env, std::span<const std::uint8_t> raw) {
     if (ticket->expires_ms < unix_ms()) return refuse("TicketExpired", ticket->room);
     if (!msg->room() || msg->room()->str() != ticket->room) return refuse("TicketInvalid", "other room");
     if (ticket->version != version_ || ticket->region != region_) return refuse("TicketInvalid", "other version or region");
+    if (server_.draining()) return refuse("GameClosed", "the server is draining");  // no newcomers
     RoomInfo info{ticket->room, ticket->version, ticket->region, ticket->max_players,
                   ticket->visible, ticket->open, ticket->cleanup_on_leave};
     auto room = server_.rooms().get(info, ticket->create);

@@ -132,7 +132,8 @@ void Server::accept() {
 
 void Server::housekeeping() {
   tick_->expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      std::chrono::duration<double>(std::min(1.0, cfg_.heartbeat_period))));
+      // Draining, it looks more often: the last room's end is not kept waiting.
+      std::chrono::duration<double>(draining_ ? 0.1 : std::min(1.0, cfg_.heartbeat_period))));
   tick_->async_wait([this](boost::system::error_code ec) {
     if (ec) return;
     if (stopping_) {

@@ -1,4 +1,5 @@
 // Fuzz target for the accounts server's request decoding: every body decoder, the
+// user name key (normalisation and look-alike skeleton),
 // custom data patch applied to a stored dictionary, and the Authorization header.
 // The first byte picks the decoder; the rest is the body. Beyond "no crash, no
 // sanitizer report", whatever a decoder accepts must lie inside the bounds.
@@ -55,6 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       require(bearer_token(body).size() <= 128);
       (void)name_key(body);
       (void)parse_stored(body);
+      if (auto r = decode_delete_account(body, in)) require(!r->password.empty() && r->password.size() <= in.max_password);
+      if (auto r = decode_admin_user(body, in)) require(!r->user_name.empty() && r->user_name.size() <= in.max_user_name);
       break;
   }
   return 0;

@@ -32,11 +32,49 @@ void UI_Login::set_status(const std::string& text) {
 }
 
 void UI_Login::OpenPanel() {
+  delete_armed_ = false;
   if (panel_login) panel_login->set_active(true);
 }
 
 void UI_Login::ClosePanel() {
+  delete_armed_ = false;
   if (panel_login) panel_login->set_active(false);
+}
+
+void UI_Login::DeleteAccount() {
+  AccountLink& link = AccountLink::of(world());
+  if (!link.initialised()) return;
+  if (link.client().local_user().state_name() != "Playing") {
+    delete_armed_ = false;
+    return set_status(kDeleteSignInFirst);
+  }
+  std::string password = field_text(registerPassword);
+  if (password.empty()) {
+    delete_armed_ = false;
+    return set_status(kDeleteNeedsPassword);
+  }
+  if (!delete_armed_) {
+    delete_armed_ = true;
+    return set_status(kDeleteConfirm);
+  }
+  delete_armed_ = false;
+  set_status(kDeleting);
+  Ref<UI_Login> self(this);
+  link.client().delete_account(password, [self](bool ok, const std::string& error) {
+    if (self) self->on_deleted(ok, error);
+  });
+}
+
+void UI_Login::on_deleted(bool success, const std::string& error) {
+  if (!success) {
+    world().log().info("Deletion failed: " + error);
+    set_status("Deletion failed: " + error);
+  } else {
+    world().log().info("Account deleted");
+    set_status(kAccountDeleted);
+    if (registerPassword) registerPassword->text.clear();
+  }
+  reName();
 }
 
 void UI_Login::reName() {
@@ -52,6 +90,7 @@ void UI_Login::reName() {
 }
 
 void UI_Login::UserRegister() {
+  delete_armed_ = false;
   std::string name = field_text(registerUsername), password = field_text(registerPassword);
   if (name.empty() || password.empty()) return set_status(kEnterCredentials);
   AccountLink& link = AccountLink::of(world());
@@ -72,6 +111,7 @@ void UI_Login::on_registered(bool success, const std::string& error) {
 }
 
 void UI_Login::UserLogin() {
+  delete_armed_ = false;
   std::string name = field_text(registerUsername), password = field_text(registerPassword);
   if (name.empty() || password.empty()) return set_status(kEnterCredentials);
   AccountLink& link = AccountLink::of(world());

@@ -9,6 +9,10 @@
 // A successful login merges the account into this device: gold from the account
 // wins when it has any (else the account gets the saved gold, at least 700), and
 // every hero kind the account unlocked (index 6 up) is unlocked here too.
+//
+// A signed-in player may delete the account from the panel: the password typed
+// again, and a second press of DELETE ACCOUNT to confirm. The progress saved on
+// this device stays; the account and everything the backend kept go.
 #pragma once
 
 #include <string>
@@ -44,6 +48,7 @@ class UI_Login : public Component {
         .method("reName", &UI_Login::reName)
         .method("load_data_gun", &UI_Login::load_data_gun)
         .method("OpenPanel", &UI_Login::OpenPanel)
+        .method("DeleteAccount", &UI_Login::DeleteAccount)
         .method("ClosePanel", &UI_Login::ClosePanel);
   }
 
@@ -58,18 +63,28 @@ class UI_Login : public Component {
   // The panel's own buttons (open from btnLogin, close from the panel).
   void OpenPanel();
   void ClosePanel();
+  // First press: asks for confirmation; second press (nothing else between): deletes.
+  void DeleteAccount();
 
   // The texts of the status line.
   static constexpr const char* kEnterCredentials = "Enter your credentials";
   static constexpr const char* kLoading = "Loading...";
   static constexpr const char* kAccountCreated = "Account created!";
   static constexpr const char* kLoginSuccess = "Login success";
+  static constexpr const char* kDeleteSignInFirst = "Sign in to delete your account";
+  static constexpr const char* kDeleteNeedsPassword = "Enter your password to delete the account";
+  static constexpr const char* kDeleteConfirm =
+      "Press DELETE ACCOUNT again to delete this account and its progress for good";
+  static constexpr const char* kDeleting = "Deleting...";
+  static constexpr const char* kAccountDeleted = "Account deleted";
   static constexpr int kStartingGold = 700;
 
  private:
   void on_registered(bool success, const std::string& error);
   void on_login(bool success, const std::string& error);
   void set_status(const std::string& text);
+  void on_deleted(bool success, const std::string& error);
+  bool delete_armed_ = false;  // DELETE ACCOUNT was pressed once; the next press deletes
   std::string field_text(const Ref<InputField>& f) const;
 };
 

@@ -279,4 +279,22 @@ void AccountClient::sign_out(AccountCallback done) {
   });
 }
 
+void AccountClient::delete_account(const std::string& password, AccountCallback done) {
+  if (!impl_->initialised) return impl_->complete([done] { if (done) done(false, not_initialised); });
+  if (token_.empty() || user_.state != UserState::playing)
+    return impl_->complete([done] { if (done) done(false, "not signed in"); });
+  std::string token = token_;
+  impl_->call("DELETE", "/v1/me", json{{"password", password}}, token, [this, token, done](const Answer& a) {
+    bool ok = a.status == 204;
+    // Gone (or its session already dead): this device is signed out either way.
+    // A wrong password (401 too, but invalid_credentials) leaves the session be.
+    bool session_dead = a.status == 401 && a.body.is_object() && a.body.value("error", "") == "unauthorized";
+    if ((ok || session_dead) && token == token_) {
+      token_.clear();
+      user_ = AccountUser{};
+    }
+    if (done) done(ok, ok ? std::string() : a.error);
+  });
+}
+
 }  // namespace ringbound::account

@@ -95,6 +95,9 @@ class AccountClient {
   void reset_password(const std::string& user_name, AccountCallback done);
   // Ends the session on the backend and locally.
   void sign_out(AccountCallback done);
+  // Deletes the signed-in account for good (the backend asks for its password
+  // again), with its custom data and every session; signed out locally on success.
+  void delete_account(const std::string& password, AccountCallback done);
 
   // Runs the callbacks whose answers have arrived; returns how many ran. Main thread only.
   int poll();

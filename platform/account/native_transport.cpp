@@ -62,7 +62,8 @@ class NativeTransport final : public Transport {
     std::string path = prefix_ + r.path;
     httplib::Result res = r.method == "GET"      ? c.Get(path.c_str(), headers)
                           : r.method == "PATCH"  ? c.Patch(path.c_str(), headers, r.body, "application/json")
-                          : r.method == "DELETE" ? c.Delete(path.c_str(), headers)
+                          : r.method == "DELETE" ? (r.body.empty() ? c.Delete(path.c_str(), headers)
+                                                                   : c.Delete(path.c_str(), headers, r.body, "application/json"))
                                                  : c.Post(path.c_str(), headers, r.body, "application/json");
     HttpAnswer a;
     if (!res) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "input_limits.h"
+#include "mail.h"
 #include "passwords.h"
 #include "store.h"
 
@@ -34,11 +35,13 @@ struct ServerConfig {
   int failure_window_seconds = 900;
   int resets_per_hour = 3;               // reset messages per account per hour (more are dropped silently)
   int db_wait_seconds = 10;               // at start, keep trying an unreachable database this long
+  std::string admin_token_file;          // enables /admin/v1/...: the token operators send as a bearer token
   std::string log_level = "info";
   InputLimits input;
   DataLimits data;
   HashSettings hash;
   StoreOptions store;
+  SmtpSettings smtp;                     // a relay to send the outbox to; none: the spool folder
 };
 
 }  // namespace ringbound::accounts

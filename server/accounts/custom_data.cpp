@@ -33,14 +33,23 @@ std::optional<ApiError> check_entry(std::string_view key, const json& value, con
                   "Custom data \"" + std::string(key) + "\" must be a whole number, a text or true/false"};
 }
 
-json parse_stored(std::string_view stored) {
+std::optional<json> parse_stored(std::string_view stored) {
+  // The parser checks UTF-8 inside strings too, so a damaged byte fails here.
   json doc = json::parse(stored.begin(), stored.end(), nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return json::object();
+  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
   return doc;
 }
 
+ApiError data_damaged_error() {
+  return ApiError{500, "data_damaged",
+                  "This account's saved data is damaged on the server; it is kept as it is until an operator "
+                  "repairs it"};
+}
+
 Result<json> apply_patch(std::string_view stored, const DataPatch& patch, const DataLimits& limits) {
-  json data = parse_stored(stored);
+  auto parsed = parse_stored(stored);
+  if (!parsed) return data_damaged_error();
+  json data = std::move(*parsed);
   for (const auto& change : patch.changes) {
     if (change.value) data[change.key] = *change.value;
     else data.erase(change.key);

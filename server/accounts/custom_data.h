@@ -18,11 +18,16 @@ std::optional<ApiError> check_entry(std::string_view key, const nlohmann::json& 
                                     const DataLimits& limits);
 
 // Applies a patch to a stored dictionary and checks the whole result against the
-// bounds. The stored text is trusted (we wrote it); an unreadable one counts as empty.
+// bounds. A stored text that does not read back (damaged JSON or UTF-8) is refused
+// with data_damaged, and nothing is written over it: a save never replaces a
+// player's progress with whatever survived.
 Result<nlohmann::json> apply_patch(std::string_view stored, const DataPatch& patch,
                                    const DataLimits& limits);
 
-// The stored text of a dictionary, read back as JSON (an empty object if unreadable).
-nlohmann::json parse_stored(std::string_view stored);
+// The stored text of a dictionary, read back as a JSON object; nothing when damaged.
+std::optional<nlohmann::json> parse_stored(std::string_view stored);
+
+// The refusal for an account whose stored data is damaged (the row is kept as it is).
+ApiError data_damaged_error();
 
 }  // namespace ringbound::accounts

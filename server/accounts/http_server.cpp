@@ -16,13 +16,19 @@
 #include <set>
 #include <unordered_map>
 
+#include <sodium.h>
+
+#include <fstream>
+
 #include "log.h"
+#include "mail.h"
 #include "metrics.h"
 #include "outbox.h"
 #include "passwords.h"
 #include "reset_page.h"
 #include "service.h"
 #include "store.h"
+#include "tokens.h"
 
 namespace ringbound::accounts {
 namespace {
@@ -57,6 +63,56 @@ struct Outgoing {
   std::vector<std::pair<std::string, std::string>> headers;
   std::chrono::milliseconds hold{0};  // answer only after this long (a slowed login)
 };
+
+// The operators' token: from a file only (never a flag, never built in), so it
+// stays out of process listings and shell histories. Empty: no admin routes.
+std::string read_admin_token(const std::string& path) {
+  if (path.empty()) return {};
+  std::ifstream in(path);
+  if (!in) throw std::runtime_error("cannot read the admin token file " + path);
+  std::string token;
+  std::getline(in, token);
+  while (!token.empty() && (token.back() == '\r' || token.back() == ' ')) token.pop_back();
+  if (token.size() < 32)
+    throw std::runtime_error("the admin token in " + path + " is shorter than 32 characters; make a long random one");
+  return token;
+}
+
+bool same_digest(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// A database that starts beside us (a container, a service manager) may not
+// answer yet: retry for a while before giving up on the start. A database that
+// answers but cannot be used (a newer schema) stops the start at once.
+void migrate_waiting(Store& store, int wait_seconds) {
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(wait_seconds);
+  for (;;) {
+    try {
+      store.migrate();
+      return;
+    } catch (const StoreUnavailable& e) {
+      if (std::chrono::steady_clock::now() >= give_up) throw;
+      log::warn("store_waiting", {{"why", e.what()}});
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+  }
+}
+
+// The certificate chain and key, both PEM; throws with the files named when they do not load.
+std::shared_ptr<ssl::context> server_tls_context(const std::string& cert, const std::string& key) {
+  auto ctx = std::make_shared<ssl::context>(ssl::context::tls_server);
+  ctx->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
+                   ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use);
+  try {
+    ctx->use_certificate_chain_file(cert);
+    ctx->use_private_key_file(key, ssl::context::pem);
+    if (SSL_CTX_check_private_key(ctx->native_handle()) != 1) throw std::runtime_error("the key does not belong to the certificate");
+  } catch (const std::exception& e) {
+    throw std::runtime_error("cannot load the TLS certificate or key (" + cert + ", " + key + "): " + e.what());
+  }
+  return ctx;
+}
 
 Outgoing json_error(int status, const std::string& code, const std::string& message) {
   return Outgoing{status, json{{"error", code}, {"message", message}}.dump(), "application/json", {}, {}};
@@ -167,21 +223,6 @@ class SessionBase {
   std::shared_ptr<ssl::context> tls_context;
 };
 
-// The certificate chain and key, both PEM; throws with the files named when they do not load.
-std::shared_ptr<ssl::context> make_tls_context(const std::string& cert, const std::string& key) {
-  auto ctx = std::make_shared<ssl::context>(ssl::context::tls_server);
-  ctx->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
-                   ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use);
-  try {
-    ctx->use_certificate_chain_file(cert);
-    ctx->use_private_key_file(key, ssl::context::pem);
-    if (SSL_CTX_check_private_key(ctx->native_handle()) != 1) throw std::runtime_error("the key does not belong to the certificate");
-  } catch (const std::exception& e) {
-    throw std::runtime_error("cannot load the TLS certificate or key (" + cert + ", " + key + "): " + e.what());
-  }
-  return ctx;
-}
-
 }  // namespace
 
 struct AccountsServer::Net {
@@ -231,6 +272,15 @@ struct AccountsServer::Net {
 
   void accept();
   void on_accept(beast::error_code ec, tcp::socket socket);
+
+  // The routes (below the constructor): a table of what each path does.
+  using Handler = std::function<Reply(Net&, const Incoming&)>;
+  void add_routes(std::string admin_token);
+  Route api(const char* route, Handler handler);
+  void start_update(const Incoming& in, Respond respond);
+  std::string address_of(const Incoming& in) const;
+  Outgoing readyz();
+  Outgoing metrics_text();
   void track(const std::shared_ptr<SessionBase>& s) {
     std::lock_guard lock(sessions_mutex);
     sessions.insert(s);
@@ -504,175 +554,258 @@ AccountsServer::AccountsServer(ServerConfig config) : config_(std::move(config))
   if (config_.spool.empty()) config_.spool = default_spool(config_.db);
   if (config_.tls_cert.empty() != config_.tls_key.empty())
     throw std::runtime_error("--tls-cert and --tls-key go together");
+  std::string admin_token = read_admin_token(config_.admin_token_file);
+  std::unique_ptr<SmtpSender> relay;
+  if (!config_.smtp.host.empty()) relay = std::make_unique<SmtpSender>(config_.smtp);
   store_ = open_store(config_.db, config_.store);
-  // A database that starts beside us (a container, a service manager) may not
-  // answer yet: retry for a while before giving up on the start.
-  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(config_.db_wait_seconds);
-  for (;;) {
-    try {
-      store_->migrate();
-      break;
-    } catch (const StoreUnavailable& e) {
-      if (std::chrono::steady_clock::now() >= give_up) throw;
-      log::warn("store_waiting", {{"why", e.what()}});
-      std::this_thread::sleep_for(std::chrono::seconds(1));
-    }
-  }
+  migrate_waiting(*store_, config_.db_wait_seconds);
   hasher_ = std::make_unique<PasswordHasher>(config_.hash);
   metrics_ = std::make_unique<Metrics>();
-  spool_ = std::make_unique<Spool>(config_.spool, *store_,
-                                   [m = metrics_.get()](const std::string&) { m->spool_failures++; });
+  spool_ = std::make_unique<Spool>(
+      config_.spool, *store_, [m = metrics_.get()](const std::string&) { m->spool_failures++; }, std::move(relay),
+      [m = metrics_.get()](bool accepted) { (accepted ? m->mail_sent : m->mail_failures)++; });
   service_ = std::make_unique<AccountService>(config_, *store_, *hasher_, *spool_, *metrics_);
   service_->rekey_legacy_names();
   net_ = std::make_unique<Net>(*this, config_);
-  if (tls()) net_->tls = make_tls_context(config_.tls_cert, config_.tls_key);
+  if (tls()) net_->tls = server_tls_context(config_.tls_cert, config_.tls_key);
+  net_->add_routes(std::move(admin_token));
+  log::info("store_open", {{"kind", store_->kind()}, {"schema_version", std::to_string(store_->schema_version())},
+                           {"spool", config_.smtp.host.empty() ? config_.spool : "none"},
+                           {"smtp", config_.smtp.host.empty() ? "none" : config_.smtp.host}});
+}
 
-  // ---- routes ----
-  auto& routes = net_->routes;
-  // One wrapper for every API route: the database or the hasher failing becomes a
-  // 503 the client may retry, and each request leaves one log line and a count.
-  // How a reply leaves: its status, headers, a count and a log line.
-  auto outgoing = [this](const char* route, const Incoming& in, const Reply& reply, Clock::time_point start) {
-    Outgoing out;
-    out.status = reply.status;
-    if (!reply.body.is_null()) out.body = reply.body.dump();
-    if (reply.retry_after > 0) out.headers.emplace_back("Retry-After", std::to_string(reply.retry_after));
-    if (reply.status == 401) out.headers.emplace_back("WWW-Authenticate", "Bearer");
-    out.hold = std::chrono::milliseconds(reply.hold_ms);
-    metrics_->request(route, reply.status, Clock::now() - start);
-    auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
-    log::event(reply.status >= 500 ? log::Level::warn : log::Level::debug, "request",
-               {{"method", in.method}, {"route", route}, {"status", std::to_string(reply.status)},
-                {"ms", std::to_string(us.count() / 1000) + "." + std::to_string(us.count() % 1000 / 100)},
-                {"address", in.peer}});
-    return out;
-  };
-  auto api = [this, outgoing](const char* route, std::function<Reply(const Incoming&)> handler) {
-    return Route{route, true, [this, route, handler, outgoing](const Incoming& in) {
-                   auto start = std::chrono::steady_clock::now();
-                   Reply reply;
-                   try {
-                     reply = handler(in);
-                   } catch (const StoreUnavailable& e) {
-                     metrics_->store_unavailable++;
-                     log::error("store_unavailable", {{"route", route}, {"why", e.what()}});
-                     reply = error_reply({503, "unavailable",
-                                          "The account service cannot reach its database; try again shortly", 2});
-                   } catch (const HasherBusy&) {
-                     metrics_->hasher_busy++;
-                     log::warn("hasher_busy", {{"route", route}});
-                     reply = error_reply({503, "busy", "The account service is busy; try again shortly", 1});
-                   } catch (const std::exception& e) {
-                     log::error("unhandled_exception", {{"path", in.path}, {"why", e.what()}});
-                     reply = error_reply({500, "internal", "Internal error"});
-                   }
-                   return outgoing(route, in, reply, start);
-                 }};
-  };
-  auto address_of = [this](const Incoming& in) {
-    if (config_.trust_forwarded_for && !in.forwarded_for.empty()) {
-      // The last entry is the one our own proxy added; anything left of it came
-      // from the client and may be forged to dodge the per-address limit.
-      const std::string& xff = in.forwarded_for;
-      std::string last = xff.substr(xff.rfind(',') == std::string::npos ? 0 : xff.rfind(',') + 1);
-      auto b = last.find_first_not_of(' '), e = last.find_last_not_of(' ');
-      if (b != std::string::npos) return last.substr(b, e - b + 1);
-    }
-    return in.peer;
-  };
-  auto token_of = [](const Incoming& in) { return bearer_token(in.authorization); };
+// ---- routes ----
 
-  routes["/v1/users"]["POST"] = api("register", [this](const Incoming& in) {
-    auto r = decode_register(in.body, config_.input);
-    return r ? service_->register_user(r.value()) : error_reply(r.error());
-  });
-  routes["/v1/sessions"]["POST"] = api("login", [this, address_of](const Incoming& in) {
-    auto r = decode_login(in.body, config_.input);
-    return r ? service_->login(r.value(), address_of(in)) : error_reply(r.error());
-  });
-  routes["/v1/sessions/current"]["DELETE"] = api("logout", [this, token_of](const Incoming& in) {
-    return service_->logout(token_of(in));
-  });
-  routes["/v1/me"]["GET"] = api("me", [this, token_of](const Incoming& in) { return service_->me(token_of(in)); });
-  // The game's saves: the request thread checks the session and queues the write,
-  // the answer leaves from the commit; no thread waits on the disk meanwhile.
-  Route update{"update_data", true, {}, {}};
-  update.start = [this, token_of, outgoing](const Incoming& in, Respond respond) {
-    auto start = Clock::now();
-    Incoming meta{in.method, in.path, {}, {}, {}, in.peer};  // what the log line needs, without the body
-    auto now = [&](Reply reply) {
-      respond([outgoing, meta, start, reply = std::move(reply)] { return outgoing("update_data", meta, reply, start); });
-    };
-    try {
-      // The session is checked first: a stranger learns nothing about our bounds.
-      std::string token = token_of(in);
-      if (token.empty()) return now(service_->me(token));
-      auto r = decode_data_patch(in.body, config_.input, config_.data);
-      if (!r) return now(error_reply(r.error()));
-      auto refused = service_->update_data_async(
-          token, std::move(r.value()),
-          [this, outgoing, meta, start, respond](Result<json> result, std::exception_ptr failure) mutable {
-            // On the store's writer thread: hand over, and let the network thread do the rest.
-            respond([this, outgoing, meta, start, result = std::move(result), failure]() mutable {
-              return outgoing("update_data", meta, service_->update_reply(std::move(result), failure), start);
-            });
+namespace {
+
+// How a reply leaves: its status, headers, a count and a log line.
+Outgoing outgoing(Metrics& metrics, const char* route, const Incoming& in, const Reply& reply, Clock::time_point start) {
+  Outgoing out;
+  out.status = reply.status;
+  if (!reply.body.is_null()) out.body = reply.body.dump();
+  if (reply.retry_after > 0) out.headers.emplace_back("Retry-After", std::to_string(reply.retry_after));
+  if (reply.status == 401) out.headers.emplace_back("WWW-Authenticate", "Bearer");
+  out.hold = std::chrono::milliseconds(reply.hold_ms);
+  metrics.request(route, reply.status, Clock::now() - start);
+  auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+  log::event(reply.status >= 500 ? log::Level::warn : log::Level::debug, "request",
+             {{"method", in.method}, {"route", route}, {"status", std::to_string(reply.status)},
+              {"ms", std::to_string(us.count() / 1000) + "." + std::to_string(us.count() % 1000 / 100)},
+              {"address", in.peer}});
+  return out;
+}
+
+const ApiError unavailable_error{503, "unavailable", "The account service cannot reach its database; try again shortly",
+                                 2};
+
+Outgoing page_route(const char* text, const char* type) {
+  Outgoing out{200, text, type, {}, {}};
+  out.headers = {{"Content-Security-Policy",
+                  "default-src 'none'; script-src 'self'; style-src 'unsafe-inline'; connect-src "
+                  "'self'; form-action 'none'; frame-ancestors 'none'; base-uri 'none'"},
+                 {"Referrer-Policy", "no-referrer"},
+                 {"X-Content-Type-Options", "nosniff"},
+                 {"Cache-Control", "no-store"}};
+  return out;
+}
+
+}  // namespace
+
+// The client's address for the per-address limits.
+std::string AccountsServer::Net::address_of(const Incoming& in) const {
+  if (config.trust_forwarded_for && !in.forwarded_for.empty()) {
+    // The last entry is the one our own proxy added; anything left of it came
+    // from the client and may be forged to dodge the per-address limit.
+    const std::string& xff = in.forwarded_for;
+    std::string last = xff.substr(xff.rfind(',') == std::string::npos ? 0 : xff.rfind(',') + 1);
+    auto b = last.find_first_not_of(' '), e = last.find_last_not_of(' ');
+    if (b != std::string::npos) return last.substr(b, e - b + 1);
+  }
+  return in.peer;
+}
+
+// One wrapper for every API route: the database or the hasher failing becomes a
+// 503 the client may retry, and each request leaves one log line and a count.
+Route AccountsServer::Net::api(const char* route, Handler handler) {
+  return Route{route, true, [this, route, handler](const Incoming& in) {
+                 auto start = Clock::now();
+                 Reply reply;
+                 try {
+                   reply = handler(*this, in);
+                 } catch (const StoreUnavailable& e) {
+                   owner.metrics_->store_unavailable++;
+                   log::error("store_unavailable", {{"route", route}, {"why", e.what()}});
+                   reply = error_reply(unavailable_error);
+                 } catch (const HasherBusy&) {
+                   owner.metrics_->hasher_busy++;
+                   log::warn("hasher_busy", {{"route", route}});
+                   reply = error_reply({503, "busy", "The account service is busy; try again shortly", 1});
+                 } catch (const std::exception& e) {
+                   log::error("unhandled_exception", {{"path", in.path}, {"why", e.what()}});
+                   reply = error_reply({500, "internal", "Internal error"});
+                 }
+                 return outgoing(*owner.metrics_, route, in, reply, start);
+               }};
+}
+
+// The game's saves: the request thread checks the session and queues the write,
+// the answer leaves from the commit; no thread waits on the disk meanwhile.
+void AccountsServer::Net::start_update(const Incoming& in, Respond respond) {
+  auto start = Clock::now();
+  Metrics& metrics = *owner.metrics_;
+  AccountService& service = *owner.service_;
+  Incoming meta{in.method, in.path, {}, {}, {}, in.peer};  // what the log line needs, without the body
+  auto now = [&](Reply reply) {
+    respond([&metrics, meta, start, reply = std::move(reply)] {
+      return outgoing(metrics, "update_data", meta, reply, start);
+    });
+  };
+  try {
+    // The session is checked first: a stranger learns nothing about our bounds.
+    std::string token = bearer_token(in.authorization);
+    if (token.empty()) return now(service.me(token));
+    auto r = decode_data_patch(in.body, config.input, config.data);
+    if (!r) return now(error_reply(r.error()));
+    auto refused = service.update_data_async(
+        token, std::move(r.value()),
+        [&metrics, &service, meta, start, respond](Result<json> result, std::exception_ptr failure) mutable {
+          // On the store's writer thread: hand over, and let the network thread do the rest.
+          respond([&metrics, &service, meta, start, result = std::move(result), failure]() mutable {
+            return outgoing(metrics, "update_data", meta, service.update_reply(std::move(result), failure), start);
           });
-      if (refused) now(std::move(*refused));
-    } catch (const StoreUnavailable& e) {
-      metrics_->store_unavailable++;
-      log::error("store_unavailable", {{"route", "update_data"}, {"why", e.what()}});
-      now(error_reply({503, "unavailable", "The account service cannot reach its database; try again shortly", 2}));
+        });
+    if (refused) now(std::move(*refused));
+  } catch (const StoreUnavailable& e) {
+    metrics.store_unavailable++;
+    log::error("store_unavailable", {{"route", "update_data"}, {"why", e.what()}});
+    now(error_reply(unavailable_error));
+  }
+}
+
+Outgoing AccountsServer::Net::readyz() {
+  // Ready means able to take the game's saves: the database answers and has
+  // room to write (a full disk answers reads but refuses every save).
+  std::string trouble = owner.stopping_ ? "stopping" : !owner.store_->ping() ? "unavailable" : owner.store_->write_trouble();
+  bool ready = trouble.empty();
+  json body{{"status", ready ? "ready" : "unavailable"}, {"store", owner.store_->kind()}};
+  if (!ready) body["reason"] = trouble;
+  return Outgoing{ready ? 200 : 503, body.dump(), "application/json", {}, {}};
+}
+
+Outgoing AccountsServer::Net::metrics_text() {
+  auto& o = owner;
+  auto stats = o.store_->stats();
+  bool ready = o.store_->ping();
+  std::int64_t waiting = -1;
+  try {
+    if (ready) waiting = o.store_->outbox_waiting();
+  } catch (const StoreUnavailable&) {
+  }
+  std::string text = o.metrics_->render(o.hasher_->in_flight(), o.hasher_->capacity(), stats.commits, stats.writes,
+                                        ready, waiting, connections.total());
+  return Outgoing{200, std::move(text), "text/plain; version=0.0.4", {}, {}};
+}
+
+void AccountsServer::Net::add_routes(std::string admin_token) {
+  // The API: method, path, the route's name in logs and metrics, and what it does.
+  struct Entry {
+    const char* method;
+    const char* path;
+    const char* name;
+    Handler handle;
+  };
+  static const Entry api_routes[] = {
+      {"POST", "/v1/users", "register",
+       [](Net& n, const Incoming& in) {
+         auto r = decode_register(in.body, n.config.input);
+         return r ? n.owner.service_->register_user(r.value()) : error_reply(r.error());
+       }},
+      {"POST", "/v1/sessions", "login",
+       [](Net& n, const Incoming& in) {
+         auto r = decode_login(in.body, n.config.input);
+         return r ? n.owner.service_->login(r.value(), n.address_of(in)) : error_reply(r.error());
+       }},
+      {"DELETE", "/v1/sessions/current", "logout",
+       [](Net& n, const Incoming& in) { return n.owner.service_->logout(bearer_token(in.authorization)); }},
+      {"GET", "/v1/me", "me",
+       [](Net& n, const Incoming& in) { return n.owner.service_->me(bearer_token(in.authorization)); }},
+      {"DELETE", "/v1/me", "delete_account",
+       [](Net& n, const Incoming& in) {
+         // The session first: a stranger learns nothing from the body's checks.
+         std::string token = bearer_token(in.authorization);
+         if (token.empty()) return n.owner.service_->me(token);
+         auto r = decode_delete_account(in.body, n.config.input);
+         return r ? n.owner.service_->delete_me(token, r.value(), n.address_of(in)) : error_reply(r.error());
+       }},
+      {"POST", "/v1/password-resets", "reset_start",
+       [](Net& n, const Incoming& in) {
+         auto r = decode_reset_start(in.body, n.config.input);
+         return r ? n.owner.service_->start_reset(r.value()) : error_reply(r.error());
+       }},
+      {"POST", "/v1/password-resets/confirm", "reset_confirm",
+       [](Net& n, const Incoming& in) {
+         auto r = decode_reset_confirm(in.body, n.config.input);
+         return r ? n.owner.service_->confirm_reset(r.value()) : error_reply(r.error());
+       }},
+  };
+  for (const auto& e : api_routes) routes[e.path][e.method] = api(e.name, e.handle);
+  routes["/v1/me/data"]["PATCH"] = Route{"update_data", true, {}, [this](const Incoming& in, Respond respond) {
+                                           start_update(in, std::move(respond));
+                                         }};
+
+  // Operators: only when a token file was given, and only with that token.
+  static const Entry admin_routes[] = {
+      {"POST", "/admin/v1/users/lookup", "admin_lookup",
+       [](Net& n, const Incoming& in) {
+         auto r = decode_admin_user(in.body, n.config.input);
+         return r ? n.owner.service_->admin_lookup(r->user_name) : error_reply(r.error());
+       }},
+      {"POST", "/admin/v1/users/ban", "admin_ban",
+       [](Net& n, const Incoming& in) {
+         auto r = decode_admin_user(in.body, n.config.input);
+         return r ? n.owner.service_->admin_ban(r->user_name, true) : error_reply(r.error());
+       }},
+      {"POST", "/admin/v1/users/unban", "admin_unban",
+       [](Net& n, const Incoming& in) {
+         auto r = decode_admin_user(in.body, n.config.input);
+         return r ? n.owner.service_->admin_ban(r->user_name, false) : error_reply(r.error());
+       }},
+      {"POST", "/admin/v1/users/delete", "admin_delete",
+       [](Net& n, const Incoming& in) {
+         auto r = decode_admin_user(in.body, n.config.input);
+         return r ? n.owner.service_->admin_delete(r->user_name) : error_reply(r.error());
+       }},
+  };
+  if (!admin_token.empty()) {
+    auto expected = std::make_shared<const std::string>(token_digest(admin_token));
+    for (const auto& e : admin_routes) {
+      Handler handle = e.handle;
+      routes[e.path][e.method] = api(e.name, [expected, handle](Net& n, const Incoming& in) {
+        // Digests of the same length, compared in constant time.
+        std::string given = bearer_token(in.authorization);
+        if (given.empty() || !same_digest(token_digest(given), *expected)) {
+          n.owner.metrics_->admin_refused++;
+          log::warn("admin_refused", {{"path", in.path}, {"address", in.peer}});
+          return error_reply({401, "unauthorized", "This request needs the admin token"});
+        }
+        return handle(n, in);
+      });
     }
-  };
-  routes["/v1/me/data"]["PATCH"] = update;
-  routes["/v1/password-resets"]["POST"] = api("reset_start", [this](const Incoming& in) {
-    auto r = decode_reset_start(in.body, config_.input);
-    return r ? service_->start_reset(r.value()) : error_reply(r.error());
-  });
-  routes["/v1/password-resets/confirm"]["POST"] = api("reset_confirm", [this](const Incoming& in) {
-    auto r = decode_reset_confirm(in.body, config_.input);
-    return r ? service_->confirm_reset(r.value()) : error_reply(r.error());
-  });
+  }
 
-  auto page = [](const char* text, const char* type) {
-    return Route{"page", false, [text, type](const Incoming&) {
-                   Outgoing out{200, text, type, {}, {}};
-                   out.headers = {{"Content-Security-Policy",
-                                   "default-src 'none'; script-src 'self'; style-src 'unsafe-inline'; connect-src "
-                                   "'self'; form-action 'none'; frame-ancestors 'none'; base-uri 'none'"},
-                                  {"Referrer-Policy", "no-referrer"},
-                                  {"X-Content-Type-Options", "nosniff"},
-                                  {"Cache-Control", "no-store"}};
-                   return out;
-                 }};
-  };
-  routes["/reset"]["GET"] = page(reset_page_html, "text/html; charset=utf-8");
-  routes["/reset.js"]["GET"] = page(reset_page_js, "text/javascript; charset=utf-8");
-
+  routes["/reset"]["GET"] = Route{"page", false, [](const Incoming&) {
+                                    return page_route(reset_page_html, "text/html; charset=utf-8");
+                                  }};
+  routes["/reset.js"]["GET"] = Route{"page", false, [](const Incoming&) {
+                                       return page_route(reset_page_js, "text/javascript; charset=utf-8");
+                                     }};
   // Liveness is answered on the network thread itself: it stays quick even when
   // every request thread waits on the database.
   routes["/livez"]["GET"] = Route{"livez", false, [](const Incoming&) {
                                     return Outgoing{200, R"({"status":"ok"})", "application/json", {}, {}};
                                   }};
-  routes["/readyz"]["GET"] = Route{"readyz", true, [this](const Incoming&) {
-                                     bool ready = !stopping_ && store_->ping();
-                                     return Outgoing{ready ? 200 : 503,
-                                                     json{{"status", ready ? "ready" : "unavailable"},
-                                                          {"store", store_->kind()}}
-                                                         .dump(),
-                                                     "application/json",
-                                                     {},
-                                                     {}};
-                                   }};
-  routes["/metrics"]["GET"] = Route{"metrics", true, [this](const Incoming&) {
-                                      auto stats = store_->stats();
-                                      std::string text =
-                                          metrics_->render(hasher_->in_flight(), hasher_->capacity(), stats.commits,
-                                                           stats.writes, store_->ping(), net_->connections.total());
-                                      return Outgoing{200, std::move(text), "text/plain; version=0.0.4", {}, {}};
-                                    }};
-  log::info("store_open", {{"kind", store_->kind()}, {"schema_version", std::to_string(store_->schema_version())},
-                           {"spool", config_.spool}});
+  routes["/readyz"]["GET"] = Route{"readyz", true, [this](const Incoming&) { return readyz(); }};
+  routes["/metrics"]["GET"] = Route{"metrics", true, [this](const Incoming&) { return metrics_text(); }};
 }
 
 std::string AccountsServer::reload_tls() {
@@ -681,7 +814,7 @@ std::string AccountsServer::reload_tls() {
     return {};
   }
   try {
-    auto fresh = make_tls_context(config_.tls_cert, config_.tls_key);
+    auto fresh = server_tls_context(config_.tls_cert, config_.tls_key);
     std::lock_guard lock(net_->tls_mutex);
     net_->tls = std::move(fresh);
   } catch (const std::exception& e) {

@@ -1,6 +1,8 @@
 // ringbound-accounts: the account backend of Ringbound.
 //   ringbound-accounts --port 8088 --db accounts.db
 //   ringbound-accounts --db postgresql://ringbound@db.internal/ringbound --config accounts.toml
+//   ringbound-accounts backup FILE --db accounts.db     (while the server runs)
+//   ringbound-accounts restore FILE --db accounts.db    (with the server stopped)
 // SIGTERM or SIGINT stops it: the listener closes, requests in flight are answered,
 // queued writes are committed, then the process exits 0.
 #include <CLI/CLI.hpp>
@@ -13,6 +15,7 @@
 
 #include "http_server.h"
 #include "log.h"
+#include "sqlite_store.h"
 #include "tokens.h"
 #include "platform/core/build_info.h"
 
@@ -23,6 +26,16 @@ int main(int argc, char** argv) {
   CLI::App app{"Ringbound account backend (HTTP/JSON)", "ringbound-accounts"};
   app.set_config("--config", "", "read settings from a TOML/INI file (keys are the long flag names)");
   app.set_version_flag("--version", ringbound::version_line("ringbound-accounts"));
+  // A misspelt key would otherwise be dropped without a word, and its setting
+  // silently left at the default (a shorter minimum password, say).
+  app.allow_config_extras(CLI::config_extras_mode::error);
+  app.fallthrough();  // --db and the others may follow a subcommand too
+  std::string backup_file, restore_file;
+  auto* backup = app.add_subcommand("backup", "copy the live SQLite database into FILE while the server runs");
+  backup->add_option("file", backup_file, "where the copy goes (written beside it, then renamed)")->required();
+  auto* restore = app.add_subcommand("restore", "put the backup FILE in place of --db; the server must be stopped");
+  restore->add_option("file", restore_file, "a file made by backup")->required();
+  app.require_subcommand(0, 1);
   app.add_option("--host", cfg.host, "address to listen on")->capture_default_str();
   app.add_option("--port", cfg.port, "port to listen on (0: any free port, printed at start)")
       ->check(CLI::Range(0, 65535))
@@ -96,6 +109,28 @@ int main(int argc, char** argv) {
   app.add_option("--data-bytes", cfg.data.max_total_bytes, "custom data bytes per player")
       ->check(CLI::Range(64, 1 << 20))
       ->capture_default_str();
+  app.add_flag("--create-db", cfg.store.create_empty,
+               "first run: make a new database even in a file that exists but is empty");
+  std::uint64_t min_free_mib = cfg.store.min_free_bytes >> 20;
+  app.add_option("--min-free-mib", min_free_mib,
+                 "SQLite: report not ready (/readyz 503) with less than this free on the database's disk (0: never)")
+      ->check(CLI::Range(std::uint64_t{0}, std::uint64_t{1} << 40))
+      ->capture_default_str();
+  app.add_option("--admin-token-file", cfg.admin_token_file,
+                 "file holding the token for the /admin/v1 requests (none: no admin requests)");
+  app.add_option("--smtp-host", cfg.smtp.host, "mail relay to send the outbox to (none: write spool files)");
+  app.add_option("--smtp-port", cfg.smtp.port, "mail relay port (0: 587 for starttls, 465 for tls, 25 for none)")
+      ->check(CLI::Range(0, 65535))
+      ->capture_default_str();
+  app.add_option("--smtp-security", cfg.smtp.security, "starttls, tls, or none (plain text: a relay on this host only)")
+      ->check(CLI::IsMember({"starttls", "tls", "none"}))
+      ->capture_default_str();
+  app.add_option("--smtp-login-file", cfg.smtp.login_file, "file with the relay's user name and password on two lines");
+  app.add_option("--smtp-from", cfg.smtp.from, "sender address of the mails, e.g. no-reply@example.com");
+  app.add_option("--smtp-ca-file", cfg.smtp.ca_file, "PEM file of the relay's certificate authority (default: the system's)");
+  app.add_option("--smtp-retry-max", cfg.smtp.retry_max_seconds, "longest wait in seconds between tries of one message")
+      ->check(CLI::Range(1, 86400))
+      ->capture_default_str();
   app.add_option("--db-wait", cfg.db_wait_seconds, "seconds to keep trying an unreachable database at start")
       ->check(CLI::Range(0, 3600))
       ->capture_default_str();
@@ -103,6 +138,27 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"debug", "info", "warn", "error"}))
       ->capture_default_str();
   CLI11_PARSE(app, argc, argv);
+
+  cfg.store.min_free_bytes = min_free_mib << 20;
+  bool postgres = cfg.db.rfind("postgres", 0) == 0;
+  if (backup->parsed() || restore->parsed()) {
+    if (postgres) {
+      std::fprintf(stderr,
+                   "ringbound-accounts: backup and restore are for the SQLite file; for PostgreSQL use pg_dump and "
+                   "pg_restore (see the README's operations section)\n");
+      return 2;
+    }
+    try {
+      if (backup->parsed()) backup_sqlite(cfg.db, backup_file);
+      else restore_sqlite(restore_file, cfg.db);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "ringbound-accounts: %s failed: %s\n", backup->parsed() ? "backup" : "restore", e.what());
+      return 1;
+    }
+    std::printf("ringbound-accounts: %s\n", backup->parsed() ? ("backed up " + cfg.db + " to " + backup_file).c_str()
+                                                             : ("restored " + restore_file + " into " + cfg.db).c_str());
+    return 0;
+  }
 
   if (!crypto_init()) {
     std::fprintf(stderr, "ringbound-accounts: libsodium failed to initialise\n");

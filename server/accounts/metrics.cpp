@@ -11,7 +11,8 @@ void Metrics::request(const std::string& route, int status, std::chrono::nanosec
 }
 
 std::string Metrics::render(int hashes_in_flight, unsigned hash_capacity, std::uint64_t commits,
-                            std::uint64_t writes, bool ready, std::uint64_t open_connections) const {
+                            std::uint64_t writes, bool ready, std::int64_t outbox_waiting,
+                            std::uint64_t open_connections) const {
   std::string out;
   auto counter = [&](const char* name, const char* help, std::uint64_t v) {
     out += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " counter\n" + name + " " +
@@ -43,12 +44,23 @@ std::string Metrics::render(int hashes_in_flight, unsigned hash_capacity, std::u
   counter("ringbound_accounts_hasher_busy_total", "Requests answered 503 because every hash slot was taken.", hasher_busy);
   counter("ringbound_accounts_spool_failures_total", "Outbox messages that could not be written to the spool.",
           spool_failures);
+  counter("ringbound_accounts_data_damaged_total", "Requests refused because the account's stored data did not read back.",
+          data_damaged);
+  counter("ringbound_accounts_deletions_total", "Accounts deleted (by their players or an operator).", deletions);
+  counter("ringbound_accounts_bans_total", "Accounts banned by an operator.", bans);
+  counter("ringbound_accounts_banned_logins_total", "Right passwords refused because the account is banned.", banned_refused);
+  counter("ringbound_accounts_admin_refused_total", "Admin requests refused for a missing or wrong token.", admin_refused);
+  counter("ringbound_accounts_mail_sent_total", "Outbox messages the SMTP relay accepted.", mail_sent);
+  counter("ringbound_accounts_mail_failures_total", "SMTP deliveries that failed (each is retried).", mail_failures);
   counter("ringbound_accounts_db_commits_total", "Database transactions committed.", commits);
   counter("ringbound_accounts_db_writes_total", "Write operations acknowledged (several per commit under load).", writes);
   gauge("ringbound_accounts_password_hashes_in_flight", "argon2id hashes running now.", hashes_in_flight);
   gauge("ringbound_accounts_password_hash_slots", "The cap on argon2id hashes in flight.", hash_capacity);
   gauge("ringbound_accounts_ready", "1 when the database answers.", ready ? 1 : 0);
   gauge("ringbound_accounts_open_connections", "Connections open now.", static_cast<std::int64_t>(open_connections));
+  if (outbox_waiting >= 0)  // unknown while the database does not answer
+    gauge("ringbound_accounts_outbox_waiting", "Outbox messages not yet handed on (spool file or relay).",
+          outbox_waiting);
   metrics::family(out, "ringbound_accounts_http_request_duration_seconds", "histogram",
                   "Time from a request's arrival to its answer, by route.");
   {

@@ -31,10 +31,18 @@ class Metrics {
   std::atomic<std::uint64_t> store_unavailable{0};
   std::atomic<std::uint64_t> hasher_busy{0};
   std::atomic<std::uint64_t> spool_failures{0};
+  std::atomic<std::uint64_t> data_damaged{0};
+  std::atomic<std::uint64_t> deletions{0};
+  std::atomic<std::uint64_t> bans{0};
+  std::atomic<std::uint64_t> banned_refused{0};
+  std::atomic<std::uint64_t> admin_refused{0};
+  std::atomic<std::uint64_t> mail_sent{0};
+  std::atomic<std::uint64_t> mail_failures{0};
 
   // Gauges and store counters are read at scrape time and passed in.
   std::string render(int hashes_in_flight, unsigned hash_capacity, std::uint64_t commits,
-                     std::uint64_t writes, bool ready, std::uint64_t open_connections = 0) const;
+                     std::uint64_t writes, bool ready, std::int64_t outbox_waiting = -1,
+                     std::uint64_t open_connections = 0) const;
 
  private:
   mutable std::mutex mutex_;

@@ -13,7 +13,7 @@ struct Migration {
   const char* sql;
 };
 
-inline constexpr std::array<Migration, 4> migrations{{
+inline constexpr std::array<Migration, 5> migrations{{
     {1,
      "CREATE TABLE users ("
      "  id TEXT PRIMARY KEY,"
@@ -64,6 +64,14 @@ inline constexpr std::array<Migration, 4> migrations{{
     {4,
      "ALTER TABLE users ADD COLUMN name_rule INTEGER NOT NULL DEFAULT 0;"
      "CREATE INDEX users_name_rule ON users(name_rule);"},
+    // Bans, set and lifted by an operator; a banned account cannot sign in. Names
+    // are unique under look-alike letters too now: name_rule 3 = key from that
+    // rule; rows at 0 or 1 are rekeyed at the next start (see rekey_legacy_names).
+    {5, "ALTER TABLE users ADD COLUMN banned_at BIGINT;"},
 }};
+
+// The newest step this build knows; a database that has taken a later one was
+// written by a newer build and is not touched.
+inline constexpr int newest_schema = migrations.back().version;
 
 }  // namespace ringbound::accounts

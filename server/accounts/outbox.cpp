@@ -13,11 +13,16 @@
 
 namespace ringbound::accounts {
 
-Spool::Spool(std::string dir, Store& store, std::function<void(const std::string&)> on_failure)
-    : dir_(std::move(dir)), store_(store), on_failure_(std::move(on_failure)) {
-  std::filesystem::create_directories(dir_);
-  ::chmod(dir_.c_str(), 0700);  // the messages carry live reset links
+Spool::Spool(std::string dir, Store& store, std::function<void(const std::string&)> on_failure,
+             std::unique_ptr<SmtpSender> relay, std::function<void(bool)> on_mail)
+    : dir_(std::move(dir)), store_(store), on_failure_(std::move(on_failure)), relay_(std::move(relay)),
+      on_mail_(std::move(on_mail)) {
+  if (!relay_) {
+    std::filesystem::create_directories(dir_);
+    ::chmod(dir_.c_str(), 0700);  // the messages carry live reset links
+  }
   thread_ = std::thread([this] { run(); });
+  if (relay_) relay_thread_ = std::thread([this] { relay_loop(); });
 }
 
 Spool::~Spool() { stop(); }
@@ -30,6 +35,7 @@ void Spool::stop() {
   }
   cv_.notify_all();
   if (thread_.joinable()) thread_.join();
+  if (relay_thread_.joinable()) relay_thread_.join();
 }
 
 bool Spool::post(std::function<void()> job) {
@@ -46,8 +52,65 @@ void Spool::wake() {
   {
     std::lock_guard lock(mutex_);
     pending_ = true;
+    relay_pending_ = true;
   }
-  cv_.notify_one();
+  cv_.notify_all();
+}
+
+void Spool::relay_loop() {
+  for (;;) {
+    {
+      std::unique_lock lock(mutex_);
+      // A pass every second besides the wake-ups: retries come due on their own.
+      cv_.wait_for(lock, std::chrono::seconds(1), [&] { return stopping_ || relay_pending_; });
+      // At a stop, what is in hand now is not tried again: the rows stay for the next start.
+      if (stopping_) return;
+      relay_pending_ = false;
+    }
+    try {
+      relay_pending();
+    } catch (const std::exception& e) {
+      log::warn("outbox_pass_failed", {{"why", e.what()}});
+    }
+  }
+}
+
+void Spool::relay_pending() {
+  auto now = std::chrono::steady_clock::now();
+  auto rows = store_.unspooled(256);
+  for (const auto& row : rows) {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+    }
+    auto wait = backoff_.find(row.id);
+    if (wait != backoff_.end() && wait->second.next > now) continue;
+    std::string why = relay_->send(row.id, row.recipient, row.body);
+    if (why.empty()) {
+      auto sent = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+      store_.mark_sent(row.id, sent.count());
+      backoff_.erase(row.id);
+      if (on_mail_) on_mail_(true);
+      log::info("mail_sent", {{"outbox_id", row.id}, {"kind", row.kind}});
+      continue;
+    }
+    auto& b = backoff_[row.id];
+    ++b.failures;
+    int cap = std::max(1, relay_->settings().retry_max_seconds);
+    int delay = b.failures >= 20 ? cap : std::min(cap, 1 << (b.failures - 1));
+    b.next = std::chrono::steady_clock::now() + std::chrono::seconds(delay);
+    if (on_mail_) on_mail_(false);
+    log::warn("mail_deferred", {{"outbox_id", row.id}, {"why", why}, {"tries", std::to_string(b.failures)},
+                                {"next_try_s", std::to_string(delay)}});
+    break;  // the relay is likely away: the others wait for the next pass rather than each time out now
+  }
+  // Rows that left the table some other way (purged, sent by another server) keep no entry here.
+  if (backoff_.size() > rows.size()) {
+    std::unordered_map<std::string, Backoff> kept;
+    for (const auto& row : rows)
+      if (auto it = backoff_.find(row.id); it != backoff_.end()) kept.insert(*it);
+    backoff_.swap(kept);
+  }
 }
 
 void Spool::run() {
@@ -77,7 +140,7 @@ void Spool::run() {
         log::warn("outbox_job_failed", {{"why", e.what()}});
       }
     }
-    if (look || last) {
+    if ((look || last) && !relay_) {
       try {
         spool_pending();
       } catch (const std::exception& e) {

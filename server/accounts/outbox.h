@@ -9,14 +9,26 @@
 //
 // The same thread runs the work that reset requests hand it (see service.cpp),
 // so a request answers before anything about the named account is looked at.
+//
+// With an SMTP relay configured, a thread of its own hands each unsent row to
+// the relay instead of writing a file (a relay that is slow or away must not
+// hold up the reset requests). A row keeps its body until the relay accepted
+// the message; a failed try waits 1 s, then twice as long each time, up to the
+// configured cap, and never gives up: a relay down for a while delays mail,
+// never loses it, and a restart tries again at once.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
+
+#include "mail.h"
 
 namespace ringbound::accounts {
 
@@ -25,7 +37,9 @@ class Store;
 class Spool {
  public:
   // on_failure is called (on the spool thread) for a message that could not be written.
-  Spool(std::string dir, Store& store, std::function<void(const std::string& file)> on_failure);
+  // With relay set, messages go to it (see above) and on_mail hears of each try (true: accepted).
+  Spool(std::string dir, Store& store, std::function<void(const std::string& file)> on_failure,
+        std::unique_ptr<SmtpSender> relay = nullptr, std::function<void(bool accepted)> on_mail = {});
   ~Spool();  // finishes the queued work and the unspooled rows it can, then stops
   void stop();
   // Runs job on the spool thread, in order; false (and dropped) when `max_jobs`
@@ -36,6 +50,8 @@ class Spool {
 
  private:
   void run();
+  void relay_loop();
+  void relay_pending();
   void spool_pending();
   bool write_file(const std::string& name, const std::string& content);
   std::string dir_;
@@ -48,6 +64,16 @@ class Spool {
   bool stopping_ = false;
   static constexpr std::size_t max_jobs = 10000;
   std::thread thread_;
+  // The relay's side: its own wake-ups, and each failed row's next try.
+  std::unique_ptr<SmtpSender> relay_;
+  std::function<void(bool)> on_mail_;
+  struct Backoff {
+    int failures = 0;
+    std::chrono::steady_clock::time_point next;
+  };
+  std::unordered_map<std::string, Backoff> backoff_;  // relay thread only
+  bool relay_pending_ = true;                         // under mutex_
+  std::thread relay_thread_;
 };
 
 }  // namespace ringbound::accounts

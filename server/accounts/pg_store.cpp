@@ -38,6 +38,10 @@ class PgResult {
   PGresult* r_;
 };
 
+UserRow read_user(const PgResult& r) {
+  return UserRow{r.text(0, 0), r.text(0, 1), r.text(0, 2), r.text(0, 3), r.text(0, 4), r.text(0, 5) == "t"};
+}
+
 class Conn {
  public:
   explicit Conn(PGconn* c) : c_(c) {}
@@ -84,6 +88,11 @@ class PgStore final : public Store {
       // Several accounts processes may start at once against one database.
       c.exec("SELECT pg_advisory_xact_lock(7242019)");
       c.exec("CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY, applied_at BIGINT NOT NULL)");
+      int found = std::stoi(c.query("SELECT COALESCE(MAX(version), 0) FROM schema_migrations").text(0, 0));
+      if (found > newest_schema)
+        throw SchemaTooNew("the database has schema version " + std::to_string(found) + ", newer than this build's " +
+                           std::to_string(newest_schema) +
+                           ": run the ringbound-accounts that wrote it, or restore a dump made for this one");
       for (const auto& m : migrations) {
         if (c.query("SELECT 1 FROM schema_migrations WHERE version = $1", {std::to_string(m.version)}).rows() > 0)
           continue;
@@ -110,17 +119,20 @@ class PgStore final : public Store {
 
   std::optional<UserRow> user_by_name_key(const std::string& key) override {
     return read_tx([&](Conn& c) -> std::optional<UserRow> {
-      auto r = c.query("SELECT id, user_name, email, password_hash, data FROM users WHERE name_key = $1", {key});
+      auto r = c.query(
+          "SELECT id, user_name, email, password_hash, data, banned_at IS NOT NULL FROM users WHERE name_key = $1",
+          {key});
       if (r.rows() == 0) return std::nullopt;
-      return UserRow{r.text(0, 0), r.text(0, 1), r.text(0, 2), r.text(0, 3), r.text(0, 4)};
+      return read_user(r);
     });
   }
 
   std::optional<UserRow> user_by_id(const std::string& id) override {
     return read_tx([&](Conn& c) -> std::optional<UserRow> {
-      auto r = c.query("SELECT id, user_name, email, password_hash, data FROM users WHERE id = $1", {id});
+      auto r = c.query(
+          "SELECT id, user_name, email, password_hash, data, banned_at IS NOT NULL FROM users WHERE id = $1", {id});
       if (r.rows() == 0) return std::nullopt;
-      return UserRow{r.text(0, 0), r.text(0, 1), r.text(0, 2), r.text(0, 3), r.text(0, 4)};
+      return read_user(r);
     });
   }
 
@@ -130,7 +142,7 @@ class PgStore final : public Store {
         auto now = std::to_string(u.now);
         c.query(
             "INSERT INTO users (id, user_name, name_key, email, password_hash, data, created_at, updated_at, "
-            "name_rule) VALUES ($1, $2, $3, $4, $5, '{}', $6, $6, 1)",
+            "name_rule) VALUES ($1, $2, $3, $4, $5, '{}', $6, $6, 3)",
             {u.id, u.user_name, u.name_key, u.email, u.password_hash, now});
       });
       return CreateOutcome::created;
@@ -141,7 +153,7 @@ class PgStore final : public Store {
 
   std::vector<std::pair<std::string, std::string>> legacy_names(std::size_t limit) override {
     return read_tx([&](Conn& c) {
-      auto r = c.query("SELECT id, user_name FROM users WHERE name_rule = 0 ORDER BY created_at, id LIMIT $1",
+      auto r = c.query("SELECT id, user_name FROM users WHERE name_rule IN (0, 1) ORDER BY created_at, id LIMIT $1",
                        {std::to_string(limit)});
       std::vector<std::pair<std::string, std::string>> out;
       for (int i = 0; i < r.rows(); ++i) out.emplace_back(r.text(i, 0), r.text(i, 1));
@@ -151,12 +163,39 @@ class PgStore final : public Store {
 
   bool rekey(const std::string& user_id, const std::string& name_key) override {
     try {
-      tx([&](Conn& c) { c.query("UPDATE users SET name_key = $1, name_rule = 1 WHERE id = $2", {name_key, user_id}); });
+      tx([&](Conn& c) { c.query("UPDATE users SET name_key = $1, name_rule = 3 WHERE id = $2", {name_key, user_id}); });
       return true;
     } catch (const UniqueViolation&) {
       tx([&](Conn& c) { c.query("UPDATE users SET name_rule = 2 WHERE id = $1", {user_id}); });
       return false;
     }
+  }
+
+  bool delete_user(const std::string& user_id) override {
+    // The outbox's record of mails to this address goes too, unless another
+    // account shares the address. Sessions and resets go with the row (ON DELETE CASCADE).
+    return tx([&](Conn& c) {
+      c.query(
+          "DELETE FROM outbox WHERE recipient = (SELECT email FROM users WHERE id = $1) AND NOT EXISTS "
+          "(SELECT 1 FROM users WHERE email = outbox.recipient AND id <> $1)",
+          {user_id});
+      return c.query("DELETE FROM users WHERE id = $1 RETURNING id", {user_id}).rows() > 0;
+    });
+  }
+
+  bool set_banned(const std::string& user_id, bool banned, std::int64_t now) override {
+    return tx([&](Conn& c) {
+      auto ts = std::to_string(now);
+      if (!banned)
+        return c.query("UPDATE users SET banned_at = NULL, updated_at = $2 WHERE id = $1 RETURNING id", {user_id, ts})
+                   .rows() > 0;
+      bool found = c.query("UPDATE users SET banned_at = COALESCE(banned_at, $2), updated_at = $2 WHERE id = $1 "
+                           "RETURNING id",
+                           {user_id, ts})
+                       .rows() > 0;
+      c.query("DELETE FROM sessions WHERE user_id = $1", {user_id});
+      return found;
+    });
   }
 
   void set_password_hash(const std::string& user_id, const std::string& hash) override {
@@ -226,6 +265,18 @@ class PgStore final : public Store {
   void mark_spooled(const std::string& id, std::int64_t now) override {
     tx([&](Conn& c) {
       c.query("UPDATE outbox SET spooled_at = $1, body = NULL WHERE id = $2", {std::to_string(now), id});
+    });
+  }
+
+  void mark_sent(const std::string& id, std::int64_t now) override {
+    tx([&](Conn& c) { c.query("UPDATE outbox SET sent_at = $1, spooled_at = $1, body = NULL WHERE id = $2", {std::to_string(now), id}); });
+  }
+
+  std::int64_t outbox_waiting() override {
+    return read_tx([](Conn& c) {
+      return std::stoll(c.query("SELECT COUNT(*) FROM outbox WHERE spooled_at IS NULL AND sent_at IS NULL AND body "
+                                "IS NOT NULL")
+                            .text(0, 0));
     });
   }
 

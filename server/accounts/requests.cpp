@@ -6,7 +6,10 @@
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/uspoof.h>
 #include <unicode/utf8.h>
+
+#include <cstring>
 
 #include "custom_data.h"
 
@@ -112,6 +115,9 @@ void each_code_point(std::string_view s, F&& f) {
 // kind, and code points with no character assigned yet.
 bool forbidden_in_name(UChar32 c) {
   if (c < 0) return true;
+  // Letters that draw nothing though they are no format character: the Braille
+  // blank and the Hangul fillers.
+  if (c == 0x2800 || c == 0x3164 || c == 0xFFA0 || c == 0x115F || c == 0x1160) return true;
   auto type = u_charType(c);
   return type == U_CONTROL_CHAR || type == U_FORMAT_CHAR || type == U_LINE_SEPARATOR ||
          type == U_PARAGRAPH_SEPARATOR || type == U_UNASSIGNED || type == U_SURROGATE ||
@@ -206,6 +212,24 @@ Result<ResetConfirmRequest> decode_reset_confirm(std::string_view body, const In
   return ResetConfirmRequest{std::move(token.value()), std::move(password.value())};
 }
 
+Result<DeleteAccountRequest> decode_delete_account(std::string_view body, const InputLimits& limits) {
+  auto doc = parse_object(body, limits);
+  if (!doc) return doc.error();
+  if (auto e = only_fields(doc.value(), {"password"})) return *e;
+  auto password = text_field(doc.value(), "password", 1, limits.max_password);
+  if (!password) return password.error();
+  return DeleteAccountRequest{std::move(password.value())};
+}
+
+Result<AdminUserRequest> decode_admin_user(std::string_view body, const InputLimits& limits) {
+  auto doc = parse_object(body, limits);
+  if (!doc) return doc.error();
+  if (auto e = only_fields(doc.value(), {"user_name"})) return *e;
+  auto name = text_field(doc.value(), "user_name", 1, limits.max_user_name);
+  if (!name) return name.error();
+  return AdminUserRequest{std::move(name.value())};
+}
+
 Result<DataPatch> decode_data_patch(std::string_view body, const InputLimits& limits,
                                     const DataLimits& data_limits) {
   auto doc = parse_object(body, limits);
@@ -243,7 +267,7 @@ std::string bearer_token(std::string_view header) {
   return std::string(token);
 }
 
-std::string name_key(std::string_view user_name) {
+std::string folded_name_key(std::string_view user_name) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfkc_cf = icu::Normalizer2::getNFKCCasefoldInstance(status);
   if (U_FAILURE(status)) return legacy_name_key(user_name);
@@ -254,6 +278,69 @@ std::string name_key(std::string_view user_name) {
   std::string key;
   folded.toUTF8String(key);
   return key;
+}
+
+namespace {
+
+// Small capitals (ᴀ, ʙ, ɴ ...) are lower-case letters of their own to Unicode and
+// no confusable of anything; drawn, they are capitals. Each becomes its letter.
+std::string small_capitals_as_letters(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  std::int32_t i = 0, n = static_cast<std::int32_t>(name.size());
+  while (i < n) {
+    std::int32_t start = i;
+    UChar32 c;
+    U8_NEXT(reinterpret_cast<const std::uint8_t*>(name.data()), i, n, c);
+    if (c > 0x7f) {
+      char buf[128];
+      UErrorCode status = U_ZERO_ERROR;
+      std::int32_t len = u_charName(c, U_UNICODE_CHAR_NAME, buf, sizeof buf, &status);
+      constexpr std::string_view prefix = "LATIN LETTER SMALL CAPITAL ";
+      std::string_view char_name(buf, U_SUCCESS(status) ? static_cast<std::size_t>(len) : 0);
+      if (char_name.size() == prefix.size() + 1 && char_name.substr(0, prefix.size()) == prefix &&
+          char_name.back() >= 'A' && char_name.back() <= 'Z') {
+        out += static_cast<char>(char_name.back() - 'A' + 'a');
+        continue;
+      }
+    }
+    out.append(name.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+  }
+  return out;
+}
+
+struct SpoofChecker {
+  USpoofChecker* checker = nullptr;
+  SpoofChecker() {
+    UErrorCode status = U_ZERO_ERROR;
+    checker = uspoof_open(&status);
+    if (U_FAILURE(status)) checker = nullptr;
+  }
+  ~SpoofChecker() { uspoof_close(checker); }
+};
+
+}  // namespace
+
+std::string name_key(std::string_view user_name) {
+  // Case and width first, then Unicode's confusable skeleton (Cyrillic "А",
+  // Greek "Α" and Latin "A" draw alike, so do "ı" and "i", "rn" and "m", "l"
+  // and "1"), folded once more since the skeleton keeps some capitals.
+  std::string folded = folded_name_key(small_capitals_as_letters(user_name));
+  static const SpoofChecker spoof;  // read-only after this: safe from every thread
+  if (!spoof.checker) return folded;
+  std::string skeleton(folded.size() * 4 + 16, '\0');
+  UErrorCode status = U_ZERO_ERROR;
+  std::int32_t len = uspoof_getSkeletonUTF8(spoof.checker, 0, folded.c_str(), static_cast<std::int32_t>(folded.size()),
+                                            skeleton.data(), static_cast<std::int32_t>(skeleton.size()), &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    skeleton.assign(static_cast<std::size_t>(len) + 1, '\0');
+    status = U_ZERO_ERROR;
+    len = uspoof_getSkeletonUTF8(spoof.checker, 0, folded.c_str(), static_cast<std::int32_t>(folded.size()),
+                                 skeleton.data(), static_cast<std::int32_t>(skeleton.size()), &status);
+  }
+  if (U_FAILURE(status)) return folded;
+  skeleton.resize(static_cast<std::size_t>(len));
+  return folded_name_key(skeleton);
 }
 
 std::string legacy_name_key(std::string_view user_name) {

@@ -36,6 +36,15 @@ struct ResetConfirmRequest {
   std::string password;
 };
 
+struct DeleteAccountRequest {
+  std::string password;
+};
+
+// An operator's request about one account, named as players name it.
+struct AdminUserRequest {
+  std::string user_name;
+};
+
 // One change to the custom data: a value to store, or nullopt to remove the key.
 struct DataChange {
   std::string key;
@@ -49,15 +58,20 @@ Result<RegisterRequest> decode_register(std::string_view body, const InputLimits
 Result<LoginRequest> decode_login(std::string_view body, const InputLimits&);
 Result<ResetStartRequest> decode_reset_start(std::string_view body, const InputLimits&);
 Result<ResetConfirmRequest> decode_reset_confirm(std::string_view body, const InputLimits&);
+Result<DeleteAccountRequest> decode_delete_account(std::string_view body, const InputLimits&);
+Result<AdminUserRequest> decode_admin_user(std::string_view body, const InputLimits&);
 Result<DataPatch> decode_data_patch(std::string_view body, const InputLimits&, const DataLimits&);
 
 // "Bearer <token>" -> token; empty when the header is missing or malformed.
 std::string bearer_token(std::string_view authorization_header);
 
-// The form a user name is unique under: Unicode NFKC with case folding, so "Ann",
-// "ANN" and "ａｎｎ" are one player ("Änn" is another).
+// The form a user name is unique under: Unicode NFKC with case folding, then the
+// confusable skeleton, so "Ann", "ANN", "ａｎｎ", "Аnn" (Cyrillic А) and "ᴀnn" are
+// one player ("Änn" is another).
 std::string name_key(std::string_view user_name);
-// The key of accounts made before that rule (ASCII letters folded, nothing else).
+// The key of accounts made under the rule before that: NFKC with case folding only.
+std::string folded_name_key(std::string_view user_name);
+// The key of accounts made before both (ASCII letters folded, nothing else).
 std::string legacy_name_key(std::string_view user_name);
 
 }  // namespace ringbound::accounts

@@ -15,12 +15,17 @@ std::int64_t unix_now() {
       .count();
 }
 
-json user_json(const UserRow& u) {
-  return json{{"id", u.id}, {"user_name", u.user_name}, {"data", parse_stored(u.data)}};
+// Nothing when the stored data does not read back: the caller refuses, never
+// answers with an empty dictionary the game would then save over the real one.
+std::optional<json> user_json(const UserRow& u) {
+  auto data = parse_stored(u.data);
+  if (!data) return std::nullopt;
+  return json{{"id", u.id}, {"user_name", u.user_name}, {"data", std::move(*data)}};
 }
 
 const ApiError unauthorized{401, "unauthorized", "Sign in first: the session is missing or has expired"};
 const ApiError wrong_credentials{401, "invalid_credentials", "Wrong user name or password"};
+const ApiError account_banned{403, "account_banned", "This account is banned"};
 const ApiError store_unavailable{503, "unavailable", "The account service cannot reach its database; try again shortly",
                                  2};
 
@@ -34,6 +39,12 @@ constexpr int kSlowdownMaxMs = 8000;
 
 Reply error_reply(const ApiError& e) {
   return Reply{e.status, json{{"error", e.code}, {"message", e.message}}, e.retry_after};
+}
+
+Reply AccountService::damaged(const UserRow& user, const char* route) {
+  metrics_.data_damaged++;
+  log::error("data_damaged", {{"user_id", user.id}, {"route", route}, {"bytes", std::to_string(user.data.size())}});
+  return error_reply(data_damaged_error());
 }
 
 AccountService::AccountService(const ServerConfig& config, Store& store, PasswordHasher& hasher, Spool& spool,
@@ -80,22 +91,24 @@ Reply AccountService::login(const LoginRequest& r, const std::string& address) {
     return error_reply({429, "too_many_attempts",
                         "Too many failed logins; try again in " + std::to_string(wait) + " seconds", wait});
   }
-  // Guesses at one account from many addresses: past the threshold every answer
-  // for it waits, longer with each failure, except at addresses that signed in
-  // to it lately. Slower guessing, and nobody is turned away.
-  int hold_ms = 0;
-  std::size_t failures = account_failures_.count(account_key);
-  auto threshold = static_cast<std::size_t>(config_.account_slowdown);
-  if (failures >= threshold && known_addresses_.count(pair_key) == 0) {
-    std::size_t step = std::min<std::size_t>(failures - threshold, kSlowdownSteps - 1);
-    hold_ms = std::min(kSlowdownMaxMs, kSlowdownFirstMs << step);
-    metrics_.logins_slowed++;
-  }
   auto user = find_user(r.user_name);
   bool ok = false;
   if (user) ok = hasher_.verify(user->password_hash, r.password);
   else hasher_.verify_dummy(r.password);
   if (!ok) {
+    // Guesses at one account from many addresses: past the threshold every wrong
+    // answer for it waits, longer with each failure, except at addresses that
+    // signed in to it lately. The password is checked first (one hash, the same
+    // for every answer), so the owner's right one is never held back: slower
+    // guessing, and the owner is neither turned away nor slowed.
+    int hold_ms = 0;
+    std::size_t failures = account_failures_.count(account_key);
+    auto threshold = static_cast<std::size_t>(config_.account_slowdown);
+    if (failures >= threshold && known_addresses_.count(pair_key) == 0) {
+      std::size_t step = std::min<std::size_t>(failures - threshold, kSlowdownSteps - 1);
+      hold_ms = std::min(kSlowdownMaxMs, kSlowdownFirstMs << step);
+      metrics_.logins_slowed++;
+    }
     pair_failures_.record_failure(pair_key);
     address_failures_.record_failure(address_key);
     account_failures_.record_failure(account_key);
@@ -105,6 +118,15 @@ Reply AccountService::login(const LoginRequest& r, const std::string& address) {
     refused.hold_ms = hold_ms;
     return refused;
   }
+  // Only the right password learns of a ban: to anyone else a banned name
+  // answers as every other.
+  if (user->banned) {
+    metrics_.banned_refused++;
+    log::info("login_refused", {{"user_id", user->id}, {"address", address}, {"reason", "banned"}});
+    return error_reply(account_banned);
+  }
+  auto body = user_json(*user);
+  if (!body) return damaged(*user, "login");
   pair_failures_.clear(pair_key);
   known_addresses_.record_failure(pair_key);  // remembered as one of the owner's addresses
   // Raised hashing settings take effect as players sign in.
@@ -115,21 +137,28 @@ Reply AccountService::login(const LoginRequest& r, const std::string& address) {
   store_.create_session(token_digest(token), user->id, now, expires);
   metrics_.logins_ok++;
   log::info("login", {{"user_id", user->id}, {"address", address}});
-  Reply reply{201, json{{"token", token}, {"expires_at", expires}, {"user", user_json(*user)}}};
-  reply.hold_ms = hold_ms;  // the same wait as a refusal: the delay tells nothing
-  return reply;
+  return Reply{201, json{{"token", token}, {"expires_at", expires}, {"user", std::move(*body)}}};
 }
 
 std::optional<UserRow> AccountService::find_user(const std::string& user_name) {
   // An account older than the current rule whose new key was taken keeps its old
   // one, and its exact name finds it first. An old key that differs from the new
   // one is never a key under the new rule, so this finds no one else.
-  std::string key = name_key(user_name);
-  std::string legacy = legacy_name_key(user_name);
-  if (legacy != key) {
-    if (auto user = store_.user_by_name_key(legacy)) return user;
+  //
+  // Three rules have keyed names: ASCII case alone, then Unicode case and width,
+  // now look-alike letters as well. An account keeps an older key where an older
+  // account took its newer one; the most exact rule is asked first, and a row is
+  // taken only if its own stored name gives the key asked for under that rule, so
+  // an older key never finds an account it did not come from.
+  using Rule = std::string (*)(std::string_view);
+  std::string current = name_key(user_name);
+  for (Rule rule : {&legacy_name_key, &folded_name_key}) {
+    std::string key = rule(user_name);
+    if (key == current) continue;
+    auto user = store_.user_by_name_key(key);
+    if (user && rule(user->user_name) == key) return user;
   }
-  return store_.user_by_name_key(key);
+  return store_.user_by_name_key(current);
 }
 
 void AccountService::rekey_legacy_names() {
@@ -153,7 +182,61 @@ std::optional<UserRow> AccountService::session_owner(const std::string& token) {
 Reply AccountService::me(const std::string& token) {
   auto user = session_owner(token);
   if (!user) return error_reply(unauthorized);
-  return Reply{200, json{{"user", user_json(*user)}}};
+  auto body = user_json(*user);
+  if (!body) return damaged(*user, "me");
+  return Reply{200, json{{"user", std::move(*body)}}};
+}
+
+Reply AccountService::delete_me(const std::string& token, const DeleteAccountRequest& r, const std::string& address) {
+  auto user = session_owner(token);
+  if (!user) return error_reply(unauthorized);
+  // The password again: a session left open on a shared device must not be
+  // enough to delete someone's account. Wrong guesses count as failed logins.
+  std::string pair_key = name_key(user->user_name) + "\n" + address;
+  int wait = std::max(pair_failures_.retry_after(pair_key), address_failures_.retry_after(address));
+  if (wait > 0) {
+    metrics_.rate_limited++;
+    return error_reply({429, "too_many_attempts",
+                        "Too many failed attempts; try again in " + std::to_string(wait) + " seconds", wait});
+  }
+  if (!hasher_.verify(user->password_hash, r.password)) {
+    pair_failures_.record_failure(pair_key);
+    address_failures_.record_failure(address);
+    log::info("delete_refused", {{"user_id", user->id}, {"address", address}, {"reason", "wrong_password"}});
+    return error_reply({401, "invalid_credentials", "Wrong password"});
+  }
+  store_.delete_user(user->id);
+  metrics_.deletions++;
+  log::info("account_deleted", {{"user_id", user->id}, {"by", "player"}, {"address", address}});
+  return Reply{204, nullptr};
+}
+
+Reply AccountService::admin_lookup(const std::string& user_name) {
+  auto user = find_user(user_name);
+  if (!user) return error_reply({404, "no_such_user", "No account has that name"});
+  return Reply{200, json{{"user",
+                          {{"id", user->id},
+                           {"user_name", user->user_name},
+                           {"email", user->email},
+                           {"banned", user->banned},
+                           {"data_damaged", !parse_stored(user->data).has_value()}}}}};
+}
+
+Reply AccountService::admin_ban(const std::string& user_name, bool banned) {
+  auto user = find_user(user_name);
+  if (!user || !store_.set_banned(user->id, banned, unix_now()))
+    return error_reply({404, "no_such_user", "No account has that name"});
+  if (banned) metrics_.bans++;
+  log::warn(banned ? "account_banned" : "account_unbanned", {{"user_id", user->id}, {"user_name", user->user_name}});
+  return Reply{200, json{{"user", {{"id", user->id}, {"user_name", user->user_name}, {"banned", banned}}}}};
+}
+
+Reply AccountService::admin_delete(const std::string& user_name) {
+  auto user = find_user(user_name);
+  if (!user || !store_.delete_user(user->id)) return error_reply({404, "no_such_user", "No account has that name"});
+  metrics_.deletions++;
+  log::warn("account_deleted", {{"user_id", user->id}, {"user_name", user->user_name}, {"by", "admin"}});
+  return Reply{204, nullptr};
 }
 
 Reply AccountService::update_data(const std::string& token, const DataPatch& patch) {
@@ -163,7 +246,13 @@ Reply AccountService::update_data(const std::string& token, const DataPatch& pat
   auto user_id = store_.session_user(token_digest(token), unix_now());
   if (!user_id) return error_reply(unauthorized);
   auto result = store_.update_data(*user_id, patch, config_.data, unix_now());
-  if (!result) return error_reply(result.error());
+  if (!result) {
+    if (result.error().code == "data_damaged") {
+      metrics_.data_damaged++;
+      log::error("data_damaged", {{"user_id", *user_id}, {"route", "update_data"}});
+    }
+    return error_reply(result.error());
+  }
   metrics_.data_updates++;
   return Reply{200, json{{"data", std::move(result.value())}}};
 }
@@ -190,7 +279,15 @@ Reply AccountService::update_reply(Result<json> result, std::exception_ptr failu
       return error_reply({500, "internal", "Internal error"});
     }
   }
-  if (!result) return error_reply(result.error());
+  if (!result) {
+    // Which account is not known here; the refusal carries no more than the
+    // store's answer, and the log line says a save met damaged data.
+    if (result.error().code == "data_damaged") {
+      metrics_.data_damaged++;
+      log::error("data_damaged", {{"route", "update_data"}});
+    }
+    return error_reply(result.error());
+  }
   metrics_.data_updates++;
   return Reply{200, json{{"data", std::move(result.value())}}};
 }
@@ -220,8 +317,9 @@ Reply AccountService::start_reset(const ResetStartRequest& r) {
 void AccountService::deliver_reset(const std::string& user_name) {
   std::string key = name_key(user_name);
   auto user = find_user(user_name);
-  if (!user || reset_requests_.retry_after(key) > 0) {
-    log::info("reset_not_sent", {{"user_name", user_name}, {"reason", user ? "too_many_requests" : "unknown_name"}});
+  if (!user || user->banned || reset_requests_.retry_after(key) > 0) {
+    log::info("reset_not_sent", {{"user_name", user_name},
+                                 {"reason", !user ? "unknown_name" : user->banned ? "banned" : "too_many_requests"}});
     return;
   }
   reset_requests_.record_failure(key);

@@ -42,6 +42,12 @@ class AccountService {
   std::optional<Reply> update_data_async(const std::string& token, DataPatch patch, Store::DataDone done);
   Reply update_reply(Result<nlohmann::json> result, std::exception_ptr failure);
   Reply logout(const std::string& token);
+  // The player's own deletion: the session and the password again.
+  Reply delete_me(const std::string& token, const DeleteAccountRequest& r, const std::string& address);
+  // Operator requests (the admin routes check their token first).
+  Reply admin_lookup(const std::string& user_name);
+  Reply admin_ban(const std::string& user_name, bool banned);
+  Reply admin_delete(const std::string& user_name);
   Reply start_reset(const ResetStartRequest& r);
   Reply confirm_reset(const ResetConfirmRequest& r);
   void purge();
@@ -50,6 +56,7 @@ class AccountService {
  private:
   std::optional<UserRow> session_owner(const std::string& token);
   std::optional<UserRow> find_user(const std::string& user_name);
+  Reply damaged(const UserRow& user, const char* route);  // logs it and refuses
   void deliver_reset(const std::string& user_name);  // on the spool thread
   const ServerConfig& config_;
   Store& store_;

@@ -8,10 +8,16 @@
 // Reads use a pool of their own connections, which WAL lets run beside the writer.
 #include "sqlite_store.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -20,6 +26,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "log.h"
 #include "migrations.h"
 
 namespace ringbound::accounts {
@@ -124,13 +131,76 @@ class Db {
   std::unordered_map<std::string, sqlite3_stmt*> cache_;
 };
 
-UserRow read_user(Stmt& s) { return UserRow{s.text(0), s.text(1), s.text(2), s.text(3), s.text(4)}; }
+constexpr const char* user_columns = "id, user_name, email, password_hash, data, banned_at IS NOT NULL";
+UserRow read_user(Stmt& s) {
+  return UserRow{s.text(0), s.text(1), s.text(2), s.text(3), s.text(4), s.integer(5) != 0};
+}
+
+// What a start finds at the database path. A file that is there but empty (or
+// holds no tables) is most likely a database lost to a failed copy or restore:
+// starting on it would greet every player as a stranger and free every name, so
+// only an operator who says so (--create-db) makes it a new database. Anything
+// that is not an SQLite file, or is someone else's database, is never touched.
+void check_database_file(const std::string& path, bool create_empty) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    log::info("store_created", {{"path", path}});
+    return;
+  }
+  if (std::filesystem::is_directory(path, ec))
+    throw UnusableDatabase("the database path " + path + " is a folder, not an SQLite file");
+  auto size = std::filesystem::file_size(path, ec);
+  if (ec) throw UnusableDatabase("cannot read the database file " + path + ": " + ec.message());
+  if (size == 0 && !create_empty)
+    throw UnusableDatabase("the database file " + path +
+                           " exists but is empty; if this is a first run, start once with --create-db to make it "
+                           "a new database, otherwise put the right file (or a backup) in place");
+  if (size == 0) return;
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  std::string why;
+  int tables = 0;
+  bool ours = false;
+  if (rc == SQLITE_OK) {
+    sqlite3_stmt* q = nullptr;
+    rc = sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table'", -1, &q, nullptr);
+    if (rc == SQLITE_OK) {
+      while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
+        ++tables;
+        ours = ours || std::string(reinterpret_cast<const char*>(sqlite3_column_text(q, 0))) == "schema_migrations";
+      }
+      if (rc == SQLITE_DONE) rc = SQLITE_OK;
+    }
+    if (rc != SQLITE_OK) why = sqlite3_errmsg(db);
+    sqlite3_finalize(q);
+  } else {
+    why = db ? sqlite3_errmsg(db) : "out of memory";
+  }
+  sqlite3_close(db);
+  if (rc != SQLITE_OK)
+    throw UnusableDatabase("the database file " + path + " is not a usable SQLite database (" + why +
+                           "); it is left as it is: put the right file (or a backup) in place");
+  if (tables > 0 && !ours)
+    throw UnusableDatabase("the database file " + path +
+                           " holds another program's tables, not a Ringbound accounts database");
+  if (tables == 0 && !create_empty)
+    throw UnusableDatabase("the database file " + path +
+                           " holds no tables; if this is a first run, start once with --create-db to make it a new "
+                           "database, otherwise put the right file (or a backup) in place");
+}
 
 class SqliteStore final : public Store {
  public:
   SqliteStore(std::string path, const StoreOptions& options)
-      : path_(std::move(path)), batch_max_(options.write_batch_max == 0 ? 1 : options.write_batch_max) {
+      : path_(std::move(path)),
+        batch_max_(options.write_batch_max == 0 ? 1 : options.write_batch_max),
+        min_free_bytes_(options.min_free_bytes) {
+    check_database_file(path_, options.create_empty);
     writer_db_ = std::make_unique<Db>(path_);
+    lock_fd_ = lock_database(path_);
+    if (lock_fd_ < 0)
+      throw UnusableDatabase("another ringbound-accounts (or a restore) is using " + path_ +
+                             "; one server per SQLite file");
     writer_ = std::thread([this] { writer_loop(); });
   }
   ~SqliteStore() override {
@@ -139,7 +209,12 @@ class SqliteStore final : public Store {
       stopping_ = true;
     }
     cv_.notify_all();
-    writer_.join();
+    if (writer_.joinable()) writer_.join();
+    writer_db_.reset();
+    readers_.clear();
+    // Last: closing a descriptor of the file would drop SQLite's own locks on it
+    // were any connection still open.
+    if (lock_fd_ >= 0) ::close(lock_fd_);
   }
 
   std::string kind() const override { return "sqlite"; }
@@ -149,6 +224,10 @@ class SqliteStore final : public Store {
     write([](Db& db) {
       db.exec("CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY, applied_at BIGINT NOT NULL)");
     });
+    if (int found = schema_version(); found > newest_schema)
+      throw SchemaTooNew("the database " + path_ + " has schema version " + std::to_string(found) +
+                         ", newer than this build's " + std::to_string(newest_schema) +
+                         ": run the ringbound-accounts that wrote it, or restore a backup made for this one");
     for (const auto& m : migrations) {
       write([&](Db& db) {
         auto q = db.prepare("SELECT 1 FROM schema_migrations WHERE version = ?");
@@ -180,9 +259,26 @@ class SqliteStore final : public Store {
     }
   }
 
+  std::string write_trouble() override {
+    if (min_free_bytes_ > 0) {
+      std::string dir = std::filesystem::path(path_).parent_path().string();
+      struct statvfs fs {};
+      if (::statvfs(dir.empty() ? "." : dir.c_str(), &fs) == 0 &&
+          static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize < min_free_bytes_)
+        return "disk_full";
+    }
+    // A failed commit counts for a few seconds only: were it to last until the
+    // next good one, a balancer that stops sending us saves would keep us out for good.
+    std::lock_guard lock(mutex_);
+    if (last_commit_error_.empty() || std::chrono::steady_clock::now() - last_commit_error_at_ > std::chrono::seconds(5))
+      return {};
+    return last_commit_error_;
+  }
+
   std::optional<UserRow> user_by_name_key(const std::string& key) override {
     return read([&](Db& db) -> std::optional<UserRow> {
-      auto q = db.prepare("SELECT id, user_name, email, password_hash, data FROM users WHERE name_key = ?");
+      static const std::string sql = std::string("SELECT ") + user_columns + " FROM users WHERE name_key = ?";
+      auto q = db.prepare(sql.c_str());
       q.bind(1, key);
       if (!q.step()) return std::nullopt;
       return read_user(q);
@@ -191,7 +287,8 @@ class SqliteStore final : public Store {
 
   std::optional<UserRow> user_by_id(const std::string& id) override {
     return read([&](Db& db) -> std::optional<UserRow> {
-      auto q = db.prepare("SELECT id, user_name, email, password_hash, data FROM users WHERE id = ?");
+      static const std::string sql = std::string("SELECT ") + user_columns + " FROM users WHERE id = ?";
+      auto q = db.prepare(sql.c_str());
       q.bind(1, id);
       if (!q.step()) return std::nullopt;
       return read_user(q);
@@ -204,7 +301,7 @@ class SqliteStore final : public Store {
       try {
         db.prepare(
               "INSERT INTO users (id, user_name, name_key, email, password_hash, data, created_at, updated_at, "
-              "name_rule) VALUES (?, ?, ?, ?, ?, '{}', ?, ?, 1)")
+              "name_rule) VALUES (?, ?, ?, ?, ?, '{}', ?, ?, 3)")
             .bind(1, u.id)
             .bind(2, u.user_name)
             .bind(3, u.name_key)
@@ -226,10 +323,54 @@ class SqliteStore final : public Store {
     });
   }
 
+  bool delete_user(const std::string& user_id) override {
+    bool found = false;
+    write([&](Db& db) {
+      {
+        auto q = db.prepare("SELECT 1 FROM users WHERE id = ?");
+        q.bind(1, user_id);
+        found = q.step();
+      }
+      // The outbox's record of mails to this address goes too, unless another
+      // account shares the address. Sessions and resets go with the row (ON
+      // DELETE CASCADE), all in one commit.
+      db.prepare(
+            "DELETE FROM outbox WHERE recipient = (SELECT email FROM users WHERE id = ?1) AND NOT EXISTS "
+            "(SELECT 1 FROM users WHERE email = outbox.recipient AND id <> ?1)")
+          .bind(1, user_id)
+          .run();
+      db.prepare("DELETE FROM users WHERE id = ?").bind(1, user_id).run();
+    });
+    return found;
+  }
+
+  bool set_banned(const std::string& user_id, bool banned, std::int64_t now) override {
+    bool found = false;
+    write([&](Db& db) {
+      {
+        auto q = db.prepare("SELECT 1 FROM users WHERE id = ?");
+        q.bind(1, user_id);
+        found = q.step();
+      }
+      if (!found) return;
+      if (banned) {
+        db.prepare("UPDATE users SET banned_at = COALESCE(banned_at, ?), updated_at = ? WHERE id = ?")
+            .bind(1, now)
+            .bind(2, now)
+            .bind(3, user_id)
+            .run();
+        db.prepare("DELETE FROM sessions WHERE user_id = ?").bind(1, user_id).run();
+      } else {
+        db.prepare("UPDATE users SET banned_at = NULL, updated_at = ? WHERE id = ?").bind(1, now).bind(2, user_id).run();
+      }
+    });
+    return found;
+  }
+
   std::vector<std::pair<std::string, std::string>> legacy_names(std::size_t limit) override {
     return read([&](Db& db) {
       std::vector<std::pair<std::string, std::string>> out;
-      auto q = db.prepare("SELECT id, user_name FROM users WHERE name_rule = 0 ORDER BY created_at, id LIMIT ?");
+      auto q = db.prepare("SELECT id, user_name FROM users WHERE name_rule IN (0, 1) ORDER BY created_at, id LIMIT ?");
       q.bind(1, static_cast<std::int64_t>(limit));
       while (q.step()) out.emplace_back(q.text(0), q.text(1));
       return out;
@@ -240,7 +381,7 @@ class SqliteStore final : public Store {
     bool ok = true;
     write([&](Db& db) {
       try {
-        db.prepare("UPDATE users SET name_key = ?, name_rule = 1 WHERE id = ?").bind(1, name_key).bind(2, user_id).run();
+        db.prepare("UPDATE users SET name_key = ?, name_rule = 3 WHERE id = ?").bind(1, name_key).bind(2, user_id).run();
       } catch (const ConstraintError&) {
         ok = false;
       }
@@ -361,6 +502,20 @@ class SqliteStore final : public Store {
     });
   }
 
+  void mark_sent(const std::string& id, std::int64_t now) override {
+    write([&](Db& db) {
+      db.prepare("UPDATE outbox SET sent_at = ?1, spooled_at = ?1, body = NULL WHERE id = ?2").bind(1, now).bind(2, id).run();
+    });
+  }
+
+  std::int64_t outbox_waiting() override {
+    return read([](Db& db) {
+      auto q = db.prepare(
+          "SELECT COUNT(*) FROM outbox WHERE spooled_at IS NULL AND sent_at IS NULL AND body IS NOT NULL");
+      return q.step() ? q.integer(0) : std::int64_t{0};
+    });
+  }
+
   std::optional<std::string> confirm_reset(const std::string& token_hash, const std::string& new_hash,
                                            std::int64_t now) override {
     std::optional<std::string> user;
@@ -453,7 +608,16 @@ class SqliteStore final : public Store {
           }
         }
         db.step_cached("COMMIT");
+        std::lock_guard lock(mutex_);
+        last_commit_error_.clear();
       } catch (const std::exception& e) {
+        {
+          // A commit that fails for want of space keeps us unready until one lands.
+          std::lock_guard lock(mutex_);
+          std::string why = e.what();
+          last_commit_error_ = why.find("full") != std::string::npos ? "disk_full" : "commit_failed";
+          last_commit_error_at_ = std::chrono::steady_clock::now();
+        }
         // The transaction as a whole did not land: nobody in this batch is acknowledged.
         try {
           db.exec("ROLLBACK");
@@ -504,7 +668,11 @@ class SqliteStore final : public Store {
   }
 
   std::string path_;
+  int lock_fd_ = -1;
   std::size_t batch_max_;
+  std::uint64_t min_free_bytes_;
+  std::string last_commit_error_;  // under mutex_
+  std::chrono::steady_clock::time_point last_commit_error_at_;
   std::unique_ptr<Db> writer_db_;
   std::mutex mutex_;
   std::condition_variable cv_;
@@ -519,8 +687,114 @@ class SqliteStore final : public Store {
 
 }  // namespace
 
+// The whole-file lock one server (or a restore) holds for as long as it uses the
+// database. flock, not fcntl: SQLite's own fcntl locks are left alone.
+int lock_database(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 std::unique_ptr<Store> open_sqlite_store(const std::string& path, const StoreOptions& options) {
   return std::make_unique<SqliteStore>(path, options);
+}
+
+namespace {
+
+struct Handle {
+  sqlite3* db = nullptr;
+  ~Handle() { sqlite3_close(db); }
+};
+
+void open_or_throw(const std::string& path, int flags, Handle& h) {
+  if (sqlite3_open_v2(path.c_str(), &h.db, flags, nullptr) != SQLITE_OK)
+    throw std::runtime_error("cannot open " + path + ": " + (h.db ? sqlite3_errmsg(h.db) : "out of memory"));
+  sqlite3_busy_timeout(h.db, 10000);
+}
+
+// One page copy of all of from into to, inside one read transaction of from: a
+// snapshot, whatever the writers do meanwhile (WAL lets them carry on).
+void copy_database(sqlite3* from, sqlite3* to, const std::string& what) {
+  sqlite3_backup* b = sqlite3_backup_init(to, "main", from, "main");
+  if (!b) throw std::runtime_error(what + ": " + sqlite3_errmsg(to));
+  int rc = sqlite3_backup_step(b, -1);
+  sqlite3_backup_finish(b);
+  if (rc != SQLITE_DONE) throw std::runtime_error(what + ": " + sqlite3_errstr(rc));
+}
+
+std::string single_text(sqlite3* db, const char* sql) {
+  sqlite3_stmt* q = nullptr;
+  std::string out;
+  if (sqlite3_prepare_v2(db, sql, -1, &q, nullptr) == SQLITE_OK && sqlite3_step(q) == SQLITE_ROW &&
+      sqlite3_column_text(q, 0))
+    out = reinterpret_cast<const char*>(sqlite3_column_text(q, 0));
+  sqlite3_finalize(q);
+  return out;
+}
+
+void sync_path(const std::string& path, bool directory) {
+  int fd = ::open(path.c_str(), (directory ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+void backup_sqlite(const std::string& db, const std::string& file) {
+  if (!std::filesystem::exists(db)) throw std::runtime_error("no database at " + db);
+  std::string tmp = file + ".partial";
+  std::filesystem::remove(tmp);
+  {
+    Handle from, to;
+    open_or_throw(db, SQLITE_OPEN_READWRITE, from);
+    open_or_throw(tmp, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, to);
+    copy_database(from.db, to.db, "backup of " + db);
+    // A backup stands alone: one file, no -wal beside it.
+    sqlite3_exec(to.db, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
+    std::string check = single_text(to.db, "PRAGMA integrity_check");
+    if (check != "ok") {
+      std::filesystem::remove(tmp);
+      throw std::runtime_error("the backup failed its integrity check: " + check);
+    }
+  }
+  sync_path(tmp, false);
+  std::filesystem::rename(tmp, file);
+  std::string dir = std::filesystem::path(file).parent_path().string();
+  sync_path(dir.empty() ? "." : dir, true);
+}
+
+void restore_sqlite(const std::string& file, const std::string& db) {
+  Handle from;
+  open_or_throw(file, SQLITE_OPEN_READONLY, from);
+  std::string check = single_text(from.db, "PRAGMA integrity_check");
+  if (check != "ok") throw std::runtime_error(file + " is not a sound SQLite database: " + check);
+  std::string version = single_text(from.db, "SELECT MAX(version) FROM schema_migrations");
+  if (version.empty()) throw std::runtime_error(file + " is not a Ringbound accounts database");
+  if (std::stoi(version) > newest_schema)
+    throw std::runtime_error(file + " has schema version " + version + ", newer than this build's " +
+                             std::to_string(newest_schema));
+  bool existed = std::filesystem::exists(db);
+  if (!existed) {
+    Handle create;
+    open_or_throw(db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, create);
+  }
+  int lock = lock_database(db);
+  if (lock < 0) throw std::runtime_error("a ringbound-accounts server is using " + db + "; stop it before a restore");
+  try {
+    Handle to;
+    open_or_throw(db, SQLITE_OPEN_READWRITE, to);
+    copy_database(from.db, to.db, "restore into " + db);
+    sqlite3_exec(to.db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+  } catch (...) {
+    ::close(lock);
+    throw;
+  }
+  ::close(lock);
 }
 
 }  // namespace ringbound::accounts

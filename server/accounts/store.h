@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ struct UserRow {
   std::string email;
   std::string password_hash;
   std::string data;  // the custom data as stored JSON
+  bool banned = false;
 };
 
 struct NewUserRow {
@@ -49,18 +51,36 @@ struct OutboxRow {
 
 enum class CreateOutcome { created, name_taken };
 
+// The database has taken schema steps this build does not know: a newer build
+// wrote it. Nothing is changed, and the start stops (no retry helps).
+struct SchemaTooNew : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The database file cannot be used as it is (empty, not a database, someone
+// else's): the start stops with the reason, and the file is left alone.
+struct UnusableDatabase : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 class Store {
  public:
   virtual ~Store() = default;
   virtual std::string kind() const = 0;  // "sqlite" or "postgresql"
-  virtual void migrate() = 0;            // brings the schema to the newest version
+  virtual void migrate() = 0;            // brings the schema to the newest version; throws SchemaTooNew
   virtual int schema_version() = 0;
   virtual bool ping() = 0;               // readiness: a round trip to the database
+  // Why the store cannot take writes now though it answers (a full disk), or "".
+  virtual std::string write_trouble() { return {}; }
 
   virtual std::optional<UserRow> user_by_name_key(const std::string& name_key) = 0;
   virtual std::optional<UserRow> user_by_id(const std::string& id) = 0;
   virtual CreateOutcome create_user(const NewUserRow& user) = 0;
   virtual void set_password_hash(const std::string& user_id, const std::string& hash) = 0;
+  // Removes the account with its custom data, sessions and resets; false when it was gone already.
+  virtual bool delete_user(const std::string& user_id) = 0;
+  // Sets or lifts a ban; a ban ends every session of the account. False for no such account.
+  virtual bool set_banned(const std::string& user_id, bool banned, std::int64_t now) = 0;
   // Accounts whose name key follows the old rule: (id, user_name), oldest first.
   virtual std::vector<std::pair<std::string, std::string>> legacy_names(std::size_t limit) = 0;
   // Gives the account its key under the current rule; false (and the old key kept)
@@ -100,6 +120,11 @@ class Store {
   virtual std::vector<OutboxRow> unspooled(std::size_t limit) = 0;
   // The spool file of the message is in place: forget its body.
   virtual void mark_spooled(const std::string& id, std::int64_t now) = 0;
+  // The mail relay accepted the message: forget its body. It counts as handed on
+  // (spooled_at) too, so the index of waiting messages stays small.
+  virtual void mark_sent(const std::string& id, std::int64_t now) = 0;
+  // Messages neither spooled nor sent yet.
+  virtual std::int64_t outbox_waiting() = 0;
   // Uses a live reset once: sets the new password and ends every session of the
   // user. Returns the user id, or nothing for an unknown, used or expired token.
   virtual std::optional<std::string> confirm_reset(const std::string& token_hash, const std::string& new_hash,
@@ -116,6 +141,8 @@ class Store {
 struct StoreOptions {
   std::size_t write_batch_max = 512;  // SQLite: writes per group commit (1 = one transaction each)
   std::size_t pool_size = 8;          // PostgreSQL: connections
+  bool create_empty = false;          // SQLite: a file that exists but is empty may be made a new database
+  std::uint64_t min_free_bytes = 8u << 20;  // SQLite: below this free on its disk, not ready (0: no check)
 };
 
 // Opens the store for --db: a postgresql:// (or postgres://) URL, or a file path.

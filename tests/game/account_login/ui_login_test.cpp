@@ -160,6 +160,52 @@ TEST_F(UILoginTest, RegistrationIsFollowedByLogin) {
   EXPECT_FALSE(login_->panel_login->active_self());
 }
 
+// Deleting from the panel: the password again, a second press to confirm; a
+// wrong password or a press before signing in deletes nothing.
+TEST_F(UILoginTest, DeleteAccountAsksForThePasswordAndASecondPress) {
+  make_account("vera", [](AccountClient&) {});
+  device(true);
+  type("vera", "password vera");
+  login_->DeleteAccount();
+  EXPECT_EQ(status(), UI_Login::kDeleteSignInFirst);
+  login_->UserLogin();
+  ASSERT_TRUE(frames_until([&] { return status() == "Login success"; })) << status();
+  login_->OpenPanel();
+  EXPECT_TRUE(login_->panel_login->active_self());
+  // The name label opens the panel for a signed-in player (the login button is hidden).
+  auto* label_button = login_->txt_name->game_object().get_component<Button>();
+  ASSERT_NE(label_button, nullptr);
+
+  login_->registerPassword->text = "";
+  login_->DeleteAccount();
+  EXPECT_EQ(status(), UI_Login::kDeleteNeedsPassword);
+  login_->registerPassword->text = "not her password";
+  login_->DeleteAccount();
+  EXPECT_EQ(status(), UI_Login::kDeleteConfirm);
+  EXPECT_EQ(client().pending(), 0u) << "the first press sends nothing";
+  login_->DeleteAccount();
+  ASSERT_TRUE(frames_until([&] { return status().rfind("Deletion failed: ", 0) == 0; })) << status();
+  EXPECT_EQ(status(), "Deletion failed: Wrong password");
+  EXPECT_EQ(client().local_user().state_name(), "Playing");
+
+  // Another action between the presses starts the confirmation over.
+  login_->registerPassword->text = "password vera";
+  login_->DeleteAccount();
+  login_->ClosePanel();
+  login_->OpenPanel();
+  login_->DeleteAccount();
+  EXPECT_EQ(status(), UI_Login::kDeleteConfirm);
+  login_->DeleteAccount();
+  ASSERT_TRUE(frames_until([&] { return status() == UI_Login::kAccountDeleted; })) << status();
+  EXPECT_EQ(client().local_user().state_name(), "SignedOut");
+  EXPECT_EQ(login_->txt_name->text, "");
+  EXPECT_TRUE(login_->btnLogin->active_self());
+  // Gone on the backend: the name signs in no more.
+  type("vera", "password vera");
+  login_->UserLogin();
+  ASSERT_TRUE(frames_until([&] { return status().rfind("Login failed: ", 0) == 0; })) << status();
+}
+
 TEST_F(UILoginTest, RefusalsShowTheBackendsText) {
   make_account("sven", [](AccountClient&) {});
   device(true);

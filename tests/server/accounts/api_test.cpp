@@ -1,8 +1,10 @@
 // Black-box tests of ringbound-accounts: the real binary on loopback, a fresh
 // database per test, SQLite and PostgreSQL alike for the API cases.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <thread>
@@ -44,6 +46,18 @@ class AccountsApi : public ::testing::TestWithParam<std::string> {
              const std::string& token = "") {
     return call(*client_, method, path, body, token);
   }
+  // DELETE with a body (the helper's DELETE sends none).
+  Answer delete_with_body(const std::string& path, const std::string& body,
+                        const std::string& token) {
+    httplib::Headers h{{"Authorization", "Bearer " + token}};
+    auto r = client_->Delete(path.c_str(), h, body, "application/json");
+    Answer a;
+    if (!r) return a;
+    a.status = r->status;
+    a.text = r->body;
+    a.body = json::parse(r->body, nullptr, false);
+    return a;
+  }
   std::string sign_up_and_in(const std::string& name) {
     EXPECT_EQ(api("POST", "/v1/users", reg_body(name)).status, 201);
     auto a = api("POST", "/v1/sessions", login_body(name));
@@ -67,6 +81,42 @@ class AccountsApi : public ::testing::TestWithParam<std::string> {
     if (at == std::string::npos) return {};
     auto end = message.find_first_of("\r\n", at);
     return message.substr(at + 7, end - at - 7);
+  }
+
+  // Runs SQL on the database behind the server's back (what damage or an old build left).
+  void sql(const std::string& text) {
+    if (pg_) {
+      { std::ofstream(dir_ / "damage.sql") << text; }
+      std::string cmd = "psql -q -v ON_ERROR_STOP=1 '" + db_ + "' -f " + (dir_ / "damage.sql") + " >/dev/null";
+      ASSERT_EQ(system(cmd.c_str()), 0) << text;
+      return;
+    }
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open(db_.c_str(), &h), SQLITE_OK);
+    char* err = nullptr;
+    EXPECT_EQ(sqlite3_exec(h, text.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+    sqlite3_free(err);
+    sqlite3_close(h);
+  }
+
+  // The first column of the first row of a query, as text.
+  std::string sql_value(const std::string& query) {
+    if (pg_) {
+      std::string cmd = "psql -tA '" + db_ + "' -c \"" + query + "\" >" + (dir_ / "value.txt");
+      if (system(cmd.c_str()) != 0) return "error";
+      std::string v = read_file(dir_ / "value.txt");
+      while (!v.empty() && (v.back() == '\n' || v.back() == ' ')) v.pop_back();
+      return v;
+    }
+    sqlite3* h = nullptr;
+    if (sqlite3_open(db_.c_str(), &h) != SQLITE_OK) return "error";
+    sqlite3_stmt* q = nullptr;
+    std::string v = "none";
+    if (sqlite3_prepare_v2(h, query.c_str(), -1, &q, nullptr) == SQLITE_OK && sqlite3_step(q) == SQLITE_ROW)
+      v = reinterpret_cast<const char*>(sqlite3_column_text(q, 0));
+    sqlite3_finalize(q);
+    sqlite3_close(h);
+    return v;
   }
 
   TempDir dir_;
@@ -300,7 +350,174 @@ TEST_P(AccountsApi, DataSurvivesARestartAndTheSchemaIsMigratedOnce) {
   auto me = api("GET", "/v1/me", "", token);
   ASSERT_EQ(me.status, 200) << me.text;
   EXPECT_EQ(me.body["user"]["data"]["gold"], 42);
-  EXPECT_NE(server_->log().find("schema_version=4"), std::string::npos);
+  EXPECT_NE(server_->log().find("schema_version=5"), std::string::npos);
+}
+
+// Letters that draw alike are one name: Cyrillic and Greek capitals, a dotless i,
+// a small capital; a blank Braille cell is no letter at all.
+TEST_P(AccountsApi, LookAlikeNamesAreOnePlayer) {
+  ASSERT_EQ(api("POST", "/v1/users", reg_body("Ann")).status, 201);
+  ASSERT_EQ(api("POST", "/v1/users", reg_body("ivan")).status, 201);
+  struct Case {
+    const char* name;
+    const char* what;
+  };
+  for (const Case& c : {Case{"\xd0\x90nn", "Cyrillic A"}, Case{"\xce\x91nn", "Greek Alpha"},
+                        Case{"\xe1\xb4\x80nn", "small capital A"}, Case{"\xd0\xb0nn", "Cyrillic a"},
+                        Case{"\xc4\xb1van", "dotless i"}, Case{"IVAN", "capitals"}}) {
+    auto a = api("POST", "/v1/users", reg_body(c.name));
+    EXPECT_EQ(a.status, 409) << c.what << ": " << a.text;
+  }
+  auto blank = api("POST", "/v1/users", reg_body("\xe2\xa0\x80" "ann"));
+  EXPECT_EQ(blank.status, 400) << blank.text;
+  EXPECT_EQ(blank.body.value("error", ""), "invalid_user_name");
+  auto inner = api("POST", "/v1/users", reg_body("an\xe2\xa0\x80n"));
+  EXPECT_EQ(inner.status, 400) << inner.text;
+  // The look-alike spelling reaches the one account, with its own password only.
+  auto cyrillic = api("POST", "/v1/sessions", login_body("\xd0\x90nn"));
+  ASSERT_EQ(cyrillic.status, 201) << cyrillic.text;
+  EXPECT_EQ(cyrillic.body["user"]["user_name"], "Ann");
+  // Different letters stay different players.
+  EXPECT_EQ(api("POST", "/v1/users", reg_body("Anna")).status, 201);
+}
+
+// Names registered under the rule before look-alikes counted keep working, and
+// where two of them look alike both still sign in, each with its own password.
+TEST_P(AccountsApi, AccountsFromBeforeTheLookAlikeRuleKeepSigningIn) {
+  ASSERT_EQ(api("POST", "/v1/users", reg_body("Ann", "latin password")).status, 201);
+  ASSERT_EQ(api("POST", "/v1/users", reg_body("Boris", "boris password")).status, 201);
+  ASSERT_EQ(api("POST", "/v1/users", reg_body("placeholder", "cyrillic password")).status, 201);
+  EXPECT_EQ(server_->terminate(), 0);
+  // As the previous rule stored them: case and width folded, nothing more; the
+  // Cyrillic "Аnn" younger than the Latin one.
+  sql("UPDATE users SET name_rule = 1, name_key = 'ann' WHERE user_name = 'Ann';"
+      "UPDATE users SET name_rule = 1, name_key = 'boris' WHERE user_name = 'Boris';"
+      "UPDATE users SET name_rule = 1, created_at = created_at + 10, user_name = '\xd0\x90nn', "
+      "name_key = '\xd0\xb0nn' WHERE user_name = 'placeholder';");
+  start();
+  auto latin = api("POST", "/v1/sessions", login_body("Ann", "latin password"));
+  EXPECT_EQ(latin.status, 201) << latin.text;
+  auto cyrillic = api("POST", "/v1/sessions", login_body("\xd0\x90nn", "cyrillic password"));
+  ASSERT_EQ(cyrillic.status, 201) << cyrillic.text;
+  EXPECT_EQ(cyrillic.body["user"]["user_name"], "\xd0\x90nn");
+  EXPECT_EQ(api("POST", "/v1/sessions", login_body("B\xd0\xberis", "boris password")).status, 201)
+      << "rekeyed: a Cyrillic o reaches Boris now";
+  EXPECT_EQ(api("POST", "/v1/users", reg_body("\xce\x91nn")).status, 409);
+  EXPECT_NE(server_->log().find("event=name_key_kept"), std::string::npos);
+}
+
+TEST_P(AccountsApi, DamagedDataIsRefusedAndNeverOverwritten) {
+  std::string token = sign_up_and_in("dana");
+  ASSERT_EQ(api("PATCH", "/v1/me/data", R"({"data":{"gold":5000,"hero7":1}})", token).status, 200);
+  const std::string damaged = R"({"gold":5000,"hero7":)";
+  sql("UPDATE users SET data = '" + damaged + "' WHERE user_name = 'dana';");
+  auto me = api("GET", "/v1/me", "", token);
+  EXPECT_EQ(me.status, 500) << me.text;
+  EXPECT_EQ(me.body.value("error", ""), "data_damaged");
+  auto login = api("POST", "/v1/sessions", login_body("dana"));
+  EXPECT_EQ(login.status, 500) << login.text;
+  EXPECT_EQ(login.body.value("error", ""), "data_damaged");
+  auto save = api("PATCH", "/v1/me/data", R"({"data":{"gold":700}})", token);
+  EXPECT_EQ(save.status, 500) << save.text;
+  EXPECT_EQ(save.body.value("error", ""), "data_damaged");
+  EXPECT_NE(server_->log().find("event=data_damaged"), std::string::npos);
+  EXPECT_NE(api("GET", "/metrics").text.find("ringbound_accounts_data_damaged_total 3"), std::string::npos);
+  // The row is as it was, for an operator to mend.
+  EXPECT_EQ(server_->terminate(), 0);
+  if (!pg_) {
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open(db_.c_str(), &h), SQLITE_OK);
+    sqlite3_stmt* q = nullptr;
+    sqlite3_prepare_v2(h, "SELECT data FROM users WHERE user_name = 'dana'", -1, &q, nullptr);
+    ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
+    EXPECT_EQ(reinterpret_cast<const char*>(sqlite3_column_text(q, 0)), damaged);
+    sqlite3_finalize(q);
+    // Bytes that are not UTF-8 (PostgreSQL refuses to store them at all).
+    ASSERT_EQ(sqlite3_exec(h, "UPDATE users SET data = CAST(X'7B2267223A22FF227D' AS TEXT) WHERE user_name = 'dana'",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(h);
+    start();
+    EXPECT_EQ(api("GET", "/v1/me", "", token).body.value("error", ""), "data_damaged");
+    EXPECT_EQ(api("PATCH", "/v1/me/data", R"({"data":{"gold":1}})", token).status, 500);
+  }
+}
+
+TEST_P(AccountsApi, DeletingTheAccountEndsItsSessionsAndFreesItsName) {
+  std::string first = sign_up_and_in("gwen");
+  auto second = api("POST", "/v1/sessions", login_body("gwen"));
+  ASSERT_EQ(second.status, 201);
+  ASSERT_EQ(api("PATCH", "/v1/me/data", R"({"data":{"gold":900}})", first).status, 200);
+  ASSERT_EQ(api("POST", "/v1/password-resets", R"({"user_name":"gwen"})").status, 202);
+  ASSERT_FALSE(next_message().empty());
+  const std::string outbox_rows = "SELECT COUNT(*) FROM outbox WHERE recipient = 'gwen@example.test'";
+  EXPECT_EQ(sql_value(outbox_rows), "1");
+  // Without a session, without the password, with a wrong one: nothing happens.
+  EXPECT_EQ(api("DELETE", "/v1/me", R"({"password":"correct horse"})").status, 401);
+  auto no_password = delete_with_body("/v1/me", "{}", first);
+  EXPECT_EQ(no_password.status, 400) << no_password.text;
+  auto wrong = delete_with_body("/v1/me", R"({"password":"not it"})", first);
+  EXPECT_EQ(wrong.status, 401) << wrong.text;
+  ASSERT_EQ(api("GET", "/v1/me", "", first).status, 200);
+
+  auto gone = delete_with_body("/v1/me", R"({"password":"correct horse"})", first);
+  ASSERT_EQ(gone.status, 204) << gone.text;
+  for (const std::string& token : {first, second.body["token"].get<std::string>()}) {
+    EXPECT_EQ(api("GET", "/v1/me", "", token).status, 401);
+    EXPECT_EQ(api("PATCH", "/v1/me/data", R"({"data":{"gold":1}})", token).status, 401);
+  }
+  EXPECT_EQ(api("POST", "/v1/sessions", login_body("gwen")).status, 401);
+  EXPECT_EQ(sql_value(outbox_rows), "0") << "the mail record to its address went too";
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM sessions"), "0");
+  // The name is free again, for a new player with nothing of the old one's.
+  ASSERT_EQ(api("POST", "/v1/users", reg_body("Gwen", "another secret")).status, 201);
+  auto fresh = api("POST", "/v1/sessions", login_body("gwen", "another secret"));
+  ASSERT_EQ(fresh.status, 201);
+  EXPECT_EQ(fresh.body["user"]["data"], json::object());
+  EXPECT_NE(server_->log().find("event=account_deleted"), std::string::npos);
+}
+
+TEST_P(AccountsApi, AdminLooksUpBansAndDeletesOnlyWithItsToken) {
+  const std::string admin_token(40, 'k');
+  { std::ofstream(dir_ / "admin-token") << admin_token << "\n"; }
+  // Without a token file there are no admin requests at all.
+  EXPECT_EQ(api("POST", "/admin/v1/users/lookup", R"({"user_name":"x"})").status, 404);
+  EXPECT_EQ(server_->terminate(), 0);
+  start({"--admin-token-file", dir_ / "admin-token"});
+  std::string session = sign_up_and_in("hugo");
+  auto admin = [&](const std::string& what, const std::string& name, const std::string& token) {
+    return api("POST", "/admin/v1/users/" + what, json{{"user_name", name}}.dump(), token);
+  };
+  for (const std::string& bad : {std::string(), std::string("wrong"), admin_token + "x"}) {
+    auto refused = admin("ban", "hugo", bad);
+    EXPECT_EQ(refused.status, 401) << bad;
+    EXPECT_EQ(refused.body.value("error", ""), "unauthorized");
+  }
+  EXPECT_EQ(api("GET", "/v1/me", "", session).status, 200) << "nothing happened without the token";
+
+  auto found = admin("lookup", "HUGO", admin_token);
+  ASSERT_EQ(found.status, 200) << found.text;
+  EXPECT_EQ(found.body["user"]["user_name"], "hugo");
+  EXPECT_EQ(found.body["user"]["email"], "hugo@example.test");
+  EXPECT_EQ(found.body["user"]["banned"], false);
+  EXPECT_EQ(admin("lookup", "nobody", admin_token).status, 404);
+
+  ASSERT_EQ(admin("ban", "hugo", admin_token).status, 200);
+  EXPECT_EQ(api("GET", "/v1/me", "", session).status, 401) << "a ban ends the sessions";
+  auto banned = api("POST", "/v1/sessions", login_body("hugo"));
+  EXPECT_EQ(banned.status, 403);
+  EXPECT_EQ(banned.body.value("error", ""), "account_banned");
+  EXPECT_EQ(banned.body.value("message", ""), "This account is banned");
+  // A wrong password learns nothing of the ban.
+  EXPECT_EQ(api("POST", "/v1/sessions", login_body("hugo", "a guess")).body.value("error", ""), "invalid_credentials");
+  EXPECT_EQ(admin("lookup", "hugo", admin_token).body["user"]["banned"], true);
+
+  ASSERT_EQ(admin("unban", "hugo", admin_token).status, 200);
+  EXPECT_EQ(api("POST", "/v1/sessions", login_body("hugo")).status, 201);
+  ASSERT_EQ(admin("delete", "hugo", admin_token).status, 204);
+  EXPECT_EQ(admin("lookup", "hugo", admin_token).status, 404);
+  EXPECT_EQ(api("POST", "/v1/users", reg_body("hugo")).status, 201);
+  EXPECT_NE(api("GET", "/metrics").text.find("ringbound_accounts_admin_refused_total 3"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, AccountsApi, ::testing::Values("sqlite", "postgresql"),

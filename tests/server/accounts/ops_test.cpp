@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -79,11 +80,12 @@ TEST(AccountsOps, StrangersFailuresNeverLockTheOwnerOut) {
   for (int a = 10; a < 11; ++a)
     for (int i = 0; i < 3; ++i) EXPECT_EQ(login("guess", "203.0.113." + std::to_string(a)), 401);
   EXPECT_EQ(login("correct horse", home), 201);
-  auto start = std::chrono::steady_clock::now();
+  // The owner's right password from an address never seen before is checked
+  // before any slowdown: it is not held back; the next wrong guess is.
   EXPECT_EQ(login("correct horse", "192.0.2.77"), 201);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200)) << "a guessed-at account answers slowly";
+  EXPECT_NE(r.api("GET", "/metrics").text.find("\nringbound_accounts_logins_slowed_total 0"), std::string::npos);
   EXPECT_EQ(login("guess", "203.0.113.20"), 401);
-  EXPECT_NE(r.api("GET", "/metrics").text.find("\nringbound_accounts_logins_slowed_total 2"), std::string::npos);
+  EXPECT_NE(r.api("GET", "/metrics").text.find("\nringbound_accounts_logins_slowed_total 1"), std::string::npos);
 }
 
 TEST(AccountsOps, BehindAProxyTheAddressIsTheLastForwardedEntry) {
@@ -322,6 +324,181 @@ TEST(AccountsOps, ConfigFileAndFlagErrors) {
   // Hashing below the floor is refused at start, with a reason.
   EXPECT_THROW(AccountsProcess({"--db", dir / "x.db", "--hash-memory-mib", "8"}, dir / "bad.log"), std::runtime_error);
   EXPECT_NE(read_file(dir / "bad.log").find("hash-memory-mib"), std::string::npos);
+}
+
+// A start that would greet every player as a stranger stops instead: a file at
+// the database path that is empty, not a database, or someone else's.
+TEST(AccountsOps, ADatabaseFileThatIsEmptyOrNotOursStopsTheStart) {
+  TempDir dir;
+  struct Case {
+    const char* what;
+    std::string content;  // the file's bytes; "sqlite:" + SQL makes another program's database
+    const char* why;      // in the log
+  };
+  const std::vector<Case> cases = {
+      {"zero bytes", "", "exists but is empty"},
+      {"not a database", "GOLD=5000\nHEROES=7\n" + std::string(5000, 'x'), "not a usable SQLite database"},
+      {"another program's database", "sqlite:CREATE TABLE notes (body TEXT)", "another program's tables"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string db = dir / (std::string(c.what) + ".db");
+    if (c.content.rfind("sqlite:", 0) == 0) {
+      sqlite3* h = nullptr;
+      ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+      sqlite3_exec(h, c.content.substr(7).c_str(), nullptr, nullptr, nullptr);
+      sqlite3_close(h);
+    } else {
+      std::ofstream(db, std::ios::binary) << c.content;
+    }
+    std::string before = read_file(db);
+    const std::string log = dir / (std::string(c.what) + ".log");
+    EXPECT_THROW(AccountsProcess({"--db", db, "--spool", dir / "spool"}, log), std::runtime_error);
+    EXPECT_NE(read_file(log).find(c.why), std::string::npos) << read_file(log);
+    EXPECT_EQ(read_file(db), before) << "the file is left as it was";
+  }
+  // A first run into a file made beforehand says so.
+  const std::string empty = dir / "zero bytes.db";
+  AccountsProcess server({"--db", empty, "--spool", dir / "spool", "--create-db"}, dir / "create.log");
+  httplib::Client c("127.0.0.1", server.port());
+  EXPECT_EQ(call(c, "POST", "/v1/users", reg_body("first")).status, 201);
+}
+
+TEST(AccountsOps, ADatabaseFromANewerBuildStopsTheStart) {
+  TempDir dir;
+  const std::string db = dir / "accounts.db";
+  { AccountsProcess first({"--db", db, "--spool", dir / "spool"}, dir / "first.log"); }
+  sqlite3* h = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(h, "INSERT INTO schema_migrations (version, applied_at) VALUES (99, 0)", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
+  sqlite3_close(h);
+  EXPECT_THROW(AccountsProcess({"--db", db, "--spool", dir / "spool", "--db-wait", "30"}, dir / "newer.log"),
+               std::runtime_error);
+  EXPECT_NE(read_file(dir / "newer.log").find("schema version 99, newer than this build's"), std::string::npos)
+      << read_file(dir / "newer.log");
+  if (!PgCluster::available()) return;
+  PgCluster pg;
+  ASSERT_TRUE(pg.ok()) << pg.log();
+  { AccountsProcess first({"--db", pg.url(), "--spool", dir / "spool"}, dir / "pg-first.log"); }
+  { std::ofstream(dir / "newer.sql") << "INSERT INTO schema_migrations (version, applied_at) VALUES (99, 0);"; }
+  ASSERT_EQ(system(("psql -q -v ON_ERROR_STOP=1 '" + pg.url() + "' -f " + (dir / "newer.sql")).c_str()), 0);
+  EXPECT_THROW(AccountsProcess({"--db", pg.url(), "--spool", dir / "spool"}, dir / "pg-newer.log"), std::runtime_error);
+  EXPECT_NE(read_file(dir / "pg-newer.log").find("schema version 99"), std::string::npos);
+}
+
+TEST(AccountsOps, AMisspeltConfigKeyStopsTheStart) {
+  TempDir dir;
+  { std::ofstream(dir / "accounts.toml") << "db = \"" << (dir / "accounts.db") << "\"\nmin-pasword = 12\n"; }
+  EXPECT_THROW(AccountsProcess({"--config", dir / "accounts.toml"}, dir / "typo.log"), std::runtime_error);
+  EXPECT_NE(read_file(dir / "typo.log").find("min-pasword"), std::string::npos) << read_file(dir / "typo.log");
+  EXPECT_FALSE(std::filesystem::exists(dir / "accounts.db"));
+}
+
+TEST(AccountsOps, NotReadyWhileTheDiskIsFull) {
+  // "Full" is below the free space the server keeps in hand; here more than any disk has.
+  Running r({"--min-free-mib", "1099511627776"});
+  auto ready = r.api("GET", "/readyz");
+  EXPECT_EQ(ready.status, 503) << ready.text;
+  EXPECT_EQ(ready.body.value("reason", ""), "disk_full");
+  EXPECT_EQ(r.api("GET", "/livez").status, 200);
+  EXPECT_NE(r.api("GET", "/metrics").text.find("\nringbound_accounts_ready 1"), std::string::npos) << "the database answers";
+  Running roomy({"--min-free-mib", "1"});
+  EXPECT_EQ(roomy.api("GET", "/readyz").status, 200);
+}
+
+// A disk that really fills: saves answer 503, /readyz says so too, and both
+// recover once there is room again. Needs a small tmpfs, so root only.
+TEST(AccountsOps, AFullDiskMakesSavesAndReadinessFailThenRecover) {
+  TempDir dir;
+  const std::string mnt = dir / "small";
+  std::filesystem::create_directories(mnt);
+  if (geteuid() != 0 || system(("mount -t tmpfs -o size=768k tmpfs " + mnt + " 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "needs root and tmpfs mounts to make a small disk";
+  struct Unmount {
+    std::string at;
+    ~Unmount() { system(("umount -l " + at).c_str()); }
+  } unmount{mnt};
+  {
+    AccountsProcess server({"--db", mnt + "/accounts.db", "--spool", mnt + "/spool", "--min-free-mib", "0"},
+                           dir / "server.log");
+    httplib::Client c("127.0.0.1", server.port());
+    ASSERT_EQ(call(c, "POST", "/v1/users", reg_body("fill")).status, 201);
+    std::string token = call(c, "POST", "/v1/sessions", login_body("fill")).body["token"];
+    int status = 200;
+    for (int i = 0; i < 2000 && status == 200; ++i) {
+      nlohmann::json data{{"data", {{"pad", std::string(200, static_cast<char>('a' + i % 26))}, {"n", i}}}};
+      status = call(c, "PATCH", "/v1/me/data", data.dump(), token).status;
+    }
+    ASSERT_EQ(status, 503) << "the disk never filled";
+    auto ready = call(c, "GET", "/readyz");
+    EXPECT_EQ(ready.status, 503) << ready.text;
+    EXPECT_EQ(ready.body.value("reason", ""), "disk_full");
+    EXPECT_EQ(call(c, "GET", "/livez").status, 200);
+    ASSERT_EQ(system(("mount -o remount,size=16m " + mnt).c_str()), 0);
+    auto saved = call(c, "PATCH", "/v1/me/data", R"({"data":{"n":-1}})", token);
+    EXPECT_EQ(saved.status, 200) << saved.text;
+    EXPECT_EQ(call(c, "GET", "/readyz").status, 200);
+    EXPECT_EQ(call(c, "GET", "/v1/me", "", token).body["user"]["data"]["n"], -1);
+  }
+}
+
+// Writers keep saving while a backup is taken; everything acknowledged before the
+// backup began is in it, and a restore brings exactly that back.
+TEST(AccountsOps, ABackupTakenUnderWritesRestoresEveryAcknowledgedWrite) {
+  TempDir dir;
+  const std::string db = dir / "accounts.db";
+  const std::vector<std::string> args{"--db", db, "--spool", dir / "spool"};
+  auto server = std::make_unique<AccountsProcess>(args, dir / "server.log");
+  constexpr int writers = 4;
+  std::vector<std::string> tokens;
+  {
+    httplib::Client c("127.0.0.1", server->port());
+    for (int i = 0; i < writers; ++i) {
+      ASSERT_EQ(call(c, "POST", "/v1/users", reg_body("saver" + std::to_string(i))).status, 201);
+      tokens.push_back(call(c, "POST", "/v1/sessions", login_body("saver" + std::to_string(i))).body["token"]);
+    }
+  }
+  std::vector<std::atomic<long>> acked(writers);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < writers; ++i)
+    threads.emplace_back([&, i] {
+      httplib::Client c("127.0.0.1", server->port());
+      for (long n = 1; !stop; ++n) {
+        auto a = call(c, "PATCH", "/v1/me/data", nlohmann::json{{"data", {{"gold", n}}}}.dump(), tokens[i]);
+        if (a.status == 200) acked[i] = n;
+      }
+    });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::vector<long> before_backup(writers);
+  for (int i = 0; i < writers; ++i) before_backup[i] = acked[i];
+  const std::string backup = dir / "backup.db";
+  std::string cmd = std::string(RINGBOUND_ACCOUNTS_BIN) + " backup " + backup + " --db " + db + " >" +
+                    (dir / "backup.log") + " 2>&1";
+  EXPECT_EQ(system(cmd.c_str()), 0) << read_file(dir / "backup.log");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  stop = true;
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < writers; ++i) EXPECT_GT(acked[i], before_backup[i]) << "the writers went on during the backup";
+  // A restore while the server runs is refused.
+  std::string restore = std::string(RINGBOUND_ACCOUNTS_BIN) + " restore " + backup + " --db " + db + " >" +
+                        (dir / "restore.log") + " 2>&1";
+  EXPECT_NE(system(restore.c_str()), 0);
+  EXPECT_NE(read_file(dir / "restore.log").find("stop it before a restore"), std::string::npos);
+  EXPECT_EQ(server->terminate(), 0);
+  server.reset();
+  ASSERT_EQ(system(restore.c_str()), 0) << read_file(dir / "restore.log");
+  server = std::make_unique<AccountsProcess>(args, dir / "server.log");
+  httplib::Client c("127.0.0.1", server->port());
+  for (int i = 0; i < writers; ++i) {
+    auto me = call(c, "GET", "/v1/me", "", tokens[i]);
+    ASSERT_EQ(me.status, 200) << me.text;
+    long gold = me.body["user"]["data"]["gold"].get<long>();
+    EXPECT_GE(gold, before_backup[i]) << "saver" << i;
+    EXPECT_LE(gold, acked[i].load()) << "saver" << i;
+  }
 }
 
 // Raw bytes that are not a sane HTTP request, each on its own connection.

@@ -72,7 +72,7 @@ std::string load_config_file(const std::string& path, ServerConfig& cfg) {
                                 "max_send_queue", "tick_ms", "ticket_secret", "ticket_lifetime", "redis",
                                 "server_id", "heartbeat_period", "heartbeat_ttl", "regions", "rules",
                                 "max_promised_seats_per_address", "trusted_proxies", "tls_cert", "tls_key",
-                                "admin_token_file", "drain_seconds"};
+                                "admin_token_file", "drain_seconds", "rejoin_grace"};
   for (auto it = j.begin(); it != j.end(); ++it) {
     bool ok = false;
     for (const char* k : known) ok = ok || it.key() == k;
@@ -108,6 +108,7 @@ std::string load_config_file(const std::string& path, ServerConfig& cfg) {
   step(read_key(j, "tls_key", cfg.tls_key));
   step(read_key(j, "admin_token_file", cfg.admin_token_file));
   step(read_key(j, "drain_seconds", cfg.drain_seconds));
+  step(read_key(j, "rejoin_grace", cfg.rejoin_grace));
   step(read_key(j, "max_promised_seats_per_address", cfg.max_promised_seats_per_address));
   step(read_key(j, "trusted_proxies", cfg.trusted_proxies));
   if (err.empty() && j.contains("rules")) step(read_rules(j.at("rules"), cfg.rules));
@@ -146,6 +147,7 @@ std::string validate(const ServerConfig& cfg) {
   if (cfg.threads < 0 || cfg.threads > 256) return "threads must be 0..256";
   if (cfg.rules.kick_grace < 0) return "rules.kick_grace must not be negative";
   if (cfg.rules.max_objects_per_player < 1) return "rules.max_objects_per_player must be at least 1";
+  if (!(cfg.rejoin_grace >= 0) || cfg.rejoin_grace > 600) return "rejoin_grace must be 0..600";
   if (!(cfg.drain_seconds >= 0) || cfg.drain_seconds > 86400) return "drain_seconds must be 0..86400";
   if (cfg.max_promised_seats_per_address < 1) return "max_promised_seats_per_address must be at least 1";
   return {};

@@ -100,6 +100,7 @@ std::string Server::listen() {
     directory_->players_changed(info, players);
   };
   rooms_.hooks.rules = cfg_.rules;
+  rooms_.hooks.rejoin_grace = cfg_.rejoin_grace;
   rooms_.hooks.seat_taken = [this](const RoomInfo& info, const std::string& ticket) {
     promises_.forget(ticket);
     directory_->seat_taken(info, ticket);
@@ -147,6 +148,7 @@ void Server::housekeeping() {
       // A room whose creator never arrived (ticket expired, nobody inside) is dropped.
       for (const auto& room : rooms_.all()) {
         room->seats().expire();
+        room->post_expire_inactive();
         if (room->seats().taken() == 0) room->post_close_if_unused();
       }
       directory_->heartbeat();

@@ -56,7 +56,10 @@ class Session final : public Peer, public std::enable_shared_from_this<Session> 
   void join_refused(const std::string& reason) override;
   void left_room() override;
   void kick(const std::string& reason) override;
+  void rejoin(const wire::JoinRoom& msg);
   std::string describe() const override { return address_; }
+  // Only a drop: not a close the player or the server asked for.
+  bool may_rejoin() const override { return !ended_on_purpose_; }
 
   // Called by the loop's sweep: time-outs and keep-alive pings.
   void sweep(std::chrono::steady_clock::time_point now);
@@ -140,6 +143,9 @@ class Session final : public Peer, public std::enable_shared_from_this<Session> 
   std::string nick_;
   std::shared_ptr<Room> room_;
   std::string join_ticket_;  // the ticket id a moving connection joins with on arrival
+  int rejoin_actor_ = 0;     // a moving rejoin: the seat and its token, for the arrival
+  std::string rejoin_token_;
+  bool ended_on_purpose_ = false;  // a WebSocket close (either side) or a kick: no rejoin
   std::string promised_room_, promised_ticket_;  // this connection's one outstanding seat
   int actor_ = 0;
   float idle_seconds_;

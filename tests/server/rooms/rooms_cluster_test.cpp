@@ -331,7 +331,8 @@ TEST_F(RoomsCluster, ADeadGameServersRoomsAreSweptFromRedis) {
   // The live server's rooms are left alone.
   EXPECT_EQ(redis("HGET rb:room:" + alive + " server"), "g2");
   EXPECT_EQ(redis("SISMEMBER rb:servers g2"), "1");
-  // And follow them as players leave.
+  // And follow them as players leave (a clean close: a dropped socket would keep its seat for a rejoin).
+  for (auto& p : players) p->close();
   players.clear();
   EXPECT_TRUE(eventually([&] { return lobby() == std::make_pair(0, 0); })) << lobby().first << " " << lobby().second;
 }

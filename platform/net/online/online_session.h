@@ -19,6 +19,9 @@ namespace rb::net {
 struct OnlineOptions {
   std::string name_server;  // ws://host:port
   std::function<std::unique_ptr<ringbound::net::Transport>()> make_transport;  // default: native
+  // Seconds a dropped connection inside a room tries to take its seat back (the room keeps it
+  // 20 s by default; the margin is for the trip).
+  double rejoin_seconds = 18;
 };
 
 std::unique_ptr<Session> make_online_session(Network& net, OnlineOptions options);

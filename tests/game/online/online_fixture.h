@@ -32,11 +32,75 @@ namespace rb::online_test {
 constexpr float kDt = 1.0f / 30;
 
 // One phone: lobby, match, the objects it shows.
+// A device's network, which a test can cut: the socket goes without a goodbye (as in a tunnel or
+// a network switch) and, until the cut ends, every new connection fails.
+struct Cable {
+  std::chrono::steady_clock::time_point down_until{};
+  int generation = 0;  // bumped by each cut: the sockets open before it are gone
+  bool down() const { return std::chrono::steady_clock::now() < down_until; }
+  void cut(double seconds) {
+    ++generation;
+    down_until = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                        std::chrono::duration<double>(seconds));
+  }
+};
+
+class CutTransport final : public ringbound::net::Transport {
+ public:
+  explicit CutTransport(std::shared_ptr<Cable> cable) : cable_(std::move(cable)), born_(cable_->generation) {}
+  void connect(const std::string& url) override {
+    if (cable_->down()) return fail("network unreachable");
+    inner_ = ringbound::net::make_native_transport();
+    inner_->connect(url);
+  }
+  void send(std::vector<std::uint8_t> frame) override {
+    if (inner_ && !gone()) inner_->send(std::move(frame));
+  }
+  void close(int code, const std::string& reason) override {
+    if (inner_ && !gone()) inner_->close(code, reason);
+    else if (!failed_) fail("closed");
+  }
+  std::size_t poll(const std::function<void(ringbound::net::TransportEvent&)>& on_event) override {
+    if (inner_ && gone()) {
+      inner_.reset();  // the socket dies with no close frame
+      fail("connection reset");
+    }
+    if (!inner_) {
+      if (!pending_) return 0;
+      ringbound::net::TransportEvent e;
+      e.kind = ringbound::net::TransportEvent::Kind::Closed;
+      e.reason = reason_;
+      pending_ = false;
+      on_event(e);
+      return 1;
+    }
+    return inner_->poll(on_event);
+  }
+  ringbound::net::TransportState state() const override {
+    if (!inner_) return ringbound::net::TransportState::Closed;
+    return inner_->state();
+  }
+
+ private:
+  bool gone() const { return cable_->generation != born_; }
+  void fail(const std::string& why) {
+    failed_ = pending_ = true;
+    reason_ = why;
+  }
+  std::shared_ptr<Cable> cable_;
+  int born_;
+  std::unique_ptr<ringbound::net::Transport> inner_;
+  bool failed_ = false, pending_ = false;
+  std::string reason_;
+};
+
 struct Phone {
   std::unique_ptr<World> world;
   std::string nick;
+  std::shared_ptr<Cable> cable = std::make_shared<Cable>();
 
-  Phone(const std::string& name_server, std::string nick_name, uint64_t seed) : nick(std::move(nick_name)) {
+  Phone(const std::string& name_server, std::string nick_name, uint64_t seed, double rejoin_seconds = 18)
+      : nick(std::move(nick_name)) {
     WorldOptions o;
     o.content = Content::default_content();
     o.seed = seed;
@@ -46,7 +110,8 @@ struct Phone {
     // Android: Play goes to the match at once, without the page's ad in between.
     Device::of(*world).set_platform(Platform::android);
     Device::of(*world).set_internet(true);
-    net().attach_session(net::make_online_session(net(), net::OnlineOptions{name_server, nullptr}));
+    net().attach_session(net::make_online_session(
+        net(), net::OnlineOptions{name_server, [c = cable] { return std::make_unique<CutTransport>(c); }, rejoin_seconds}));
     world->store().set_string("name", nick);
     world->store().set_string("server", "eu");
   }
@@ -171,17 +236,17 @@ struct OnlineGame : ::testing::Test {
   // The server's own kick grace is counted in real seconds, which this game outruns, so here it
   // is off and the game's 20 seconds of play decide; the server's grace is checked by the room
   // service's own tests.
-  void SetUp() override {
-    ASSERT_TRUE(server.start(
-        R"({"rate_per_second": 5000, "rate_burst": 10000, "tick_ms": 0, "rules": {"kick_grace": 0}})"));
+  void SetUp() override { ASSERT_TRUE(server.start(settings())); }
+  virtual std::string settings() const {
+    return R"({"rate_per_second": 5000, "rate_burst": 10000, "tick_ms": 0, "rules": {"kick_grace": 0}})";
   }
   void TearDown() override {
     if (HasFailure())
       for (auto& p : phones) p->dump_log();
   }
 
-  Phone& phone(const std::string& nick, uint64_t seed = 0) {
-    phones.push_back(std::make_unique<Phone>(server.url("/"), nick, seed ? seed : phones.size() + 11));
+  Phone& phone(const std::string& nick, uint64_t seed = 0, double rejoin_seconds = 18) {
+    phones.push_back(std::make_unique<Phone>(server.url("/"), nick, seed ? seed : phones.size() + 11, rejoin_seconds));
     return *phones.back();
   }
   Seat& seat(const std::string& nick) {

@@ -36,6 +36,7 @@ World::World(WorldOptions opts)
 
 World::~World() {
   Scope scope(*this);
+  services_added_.clear();
   services_.clear();
   service_index_.clear();
   for (auto it = objects_.rbegin(); it != objects_.rend(); ++it) {
@@ -76,27 +77,34 @@ void World::unregister_object(Object* o) {
 
 void World::step(float dt) {
   Scope scope(*this);
+  admit_added_services();
   in_frame_ = true;
   clock_.time += dt;
   clock_.delta_time = dt;
   ++clock_.frame;
 
-  for (auto& s : services_) s->net_dispatch();
+  each_service([](Service& s) { s.net_dispatch(); });
   run_pending_starts();
   if (scene_started_pending_) {
     scene_started_pending_ = false;
-    for (auto& s : services_) s->scene_started();
+    each_service([](Service& s) { s.scene_started(); });
   }
   run_updates(&Component::update, &Component::skip_update_);
   scheduler_.run_due(clock_.time);
-  for (auto& s : services_) s->physics_step(dt);
+  each_service([dt](Service& s) { s.physics_step(dt); });
   run_updates(&Component::late_update, &Component::skip_late_);
-  for (auto& s : services_) s->render();
+  each_service([](Service& s) { s.render(); });
   run_updates(&Component::on_gui, &Component::skip_gui_);
   input_.end_frame();
   end_of_frame();
-  for (auto& s : services_) s->frame_end();
+  each_service([](Service& s) { s.frame_end(); });
   in_frame_ = false;
+}
+
+void World::admit_added_services() {
+  if (walking_services_ > 0 || services_added_.empty()) return;
+  for (auto& s : services_added_) services_.push_back(std::move(s));
+  services_added_.clear();
 }
 
 void World::redraw_gui() {
@@ -108,7 +116,8 @@ void World::send_application_pause(bool paused) {
   if (paused == app_paused_) return;
   app_paused_ = paused;
   Scope scope(*this);
-  for (auto& s : services_) s->application_pause(paused);
+  each_service([paused](Service& s) { s.application_pause(paused); });
+  if (!in_frame_) admit_added_services();
   std::vector<Ref<Component>> targets;
   for (Component* c : components_)
     if (c && c->is_active_and_enabled()) targets.emplace_back(c);
@@ -141,11 +150,16 @@ void World::run_pending_starts() {
 }
 
 void World::run_updates(void (Component::*fn)(), bool Component::*skip) {
-  size_t n = components_.size();
-  for (size_t i = 0; i < n; ++i) {
+  // Components made meanwhile are appended (they start next frame); ones that go leave an empty
+  // slot, and the list is compacted only once nobody walks it.
+  ++walking_components_;
+  const size_t n = components_.size();
+  for (size_t i = 0; i < n && i < components_.size(); ++i) {
     Component* c = components_[i];
     if (c && !(c->*skip) && c->started_ && c->enabled_ && c->owner_->active_in_hierarchy_) (c->*fn)();
   }
+  --walking_components_;
+  if (walking_components_ == 0 && compact_needed_ && !in_frame_) compact_lists();
 }
 
 // ---- [objects] ----------------------------------------------------------------------------------
@@ -341,6 +355,10 @@ void World::release(GameObject* g) {
 }
 
 void World::compact_lists() {
+  if (walking_components_ > 0) {  // a walk of the lists is under way (a redraw outside a frame)
+    compact_needed_ = true;
+    return;
+  }
   std::erase(components_, nullptr);
   std::erase(objects_, nullptr);
   for (size_t i = 0; i < components_.size(); ++i) components_[i]->list_index_ = i;
@@ -738,7 +756,7 @@ bool World::perform_scene_load(const std::string& name) {
   }
   for (auto& f : ctx.fixups) f();
 
-  for (auto& s : services_) s->scene_unloading();
+  each_service([](Service& s) { s.scene_unloading(); });
   // The old scene goes: every root object not kept across loads and not just built.
   std::vector<GameObject*> old;
   for (GameObject* o : root_objects()) {

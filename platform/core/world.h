@@ -115,8 +115,8 @@ class World {
   GameObject* find_by_instance_id(uint64_t id) const;
   template <class T>
   T* find_object_of_type() const {
-    for (GameObject* o : objects_)
-      if (o->active_in_hierarchy() && !o->destroy_pending())
+    for (GameObject* o : objects_)  // a slot freed this frame is empty until the frame ends
+      if (o && o->active_in_hierarchy() && !o->destroy_pending())
         if (auto* c = o->get_component<T>()) return c;
     return nullptr;
   }
@@ -162,7 +162,11 @@ class World {
     singletons_[std::type_index(typeid(T))] = Ref<Component>(c);
   }
 
-  // Services by type. Owned by the world; their frame hooks run in insertion order.
+  // Services by type. Owned by the world; their frame hooks run in insertion order. One added
+  // while a frame runs (a template whose awake needs physics, instantiated from the network
+  // dispatch) is found at once but takes part in frames from the next one: the frame is walking
+  // the list of services, and a service whose hooks began halfway through a frame would see half
+  // a frame.
   template <class T>
   T* service() const {
     auto it = service_index_.find(std::type_index(typeid(T)));
@@ -172,7 +176,8 @@ class World {
   T& add_service(std::unique_ptr<T> s) {
     T& r = *s;
     service_index_[std::type_index(typeid(T))] = s.get();
-    services_.push_back(std::move(s));
+    if (in_frame_ || walking_services_ > 0) services_added_.push_back(std::move(s));
+    else services_.push_back(std::move(s));
     return r;
   }
   // Plain data assets ("GameSetting") kept until unload_unused_assets.
@@ -220,6 +225,16 @@ class World {
   void discard_built(const std::vector<GameObject*>& made);
   void release(GameObject* g);
   void compact_lists();
+  // Runs `hook` on every service that took part when the walk began; services added meanwhile
+  // wait in services_added_ (see add_service).
+  template <class F>
+  void each_service(F&& hook) {
+    ++walking_services_;
+    const size_t n = services_.size();
+    for (size_t i = 0; i < n; ++i) hook(*services_[i]);
+    --walking_services_;
+  }
+  void admit_added_services();
 
   std::string name_;
   std::shared_ptr<Content> content_;
@@ -254,6 +269,9 @@ class World {
 
   std::unordered_map<std::type_index, Ref<Component>> singletons_;
   std::vector<std::unique_ptr<Service>> services_;
+  std::vector<std::unique_ptr<Service>> services_added_;  // during a frame: they join at the next
+  int walking_services_ = 0;
+  int walking_components_ = 0;  // run_updates under way: the lists keep their order until it ends
   std::unordered_map<std::type_index, Service*> service_index_;
   std::map<std::string, std::shared_ptr<void>, std::less<>> assets_;
 };

@@ -120,6 +120,32 @@ Network::Network(World& w) : world_(w) {
   offline_player_.id = 1;
   offline_player_.is_local = true;
   offline_player_.is_master = true;
+  const auto& settings = w.project().settings;
+  if (auto it = settings.find("networked"); it != settings.end()) {
+    networked_.emplace();
+    if (!it->second.is_array())
+      w.log().error("project setting \"networked\" must be a list of resource paths; no template is networked");
+    else
+      for (const Json& e : it->second) {
+        if (e.is_string() && !e.get<std::string>().empty()) networked_->push_back(e.get<std::string>());
+        else w.log().error("project setting \"networked\": " + e.dump() + " is not a resource path; left out");
+      }
+  }
+}
+
+bool Network::networks(std::string_view path) const {
+  if (!networked_) return true;
+  for (const std::string& entry : *networked_) {
+    if (entry.back() != '/') {
+      if (path == entry) return true;
+      continue;
+    }
+    // A folder: any template directly in it, as the room service reads the same list.
+    if (path.size() <= entry.size() || path.compare(0, entry.size(), entry) != 0) continue;
+    const std::string_view name = path.substr(entry.size());
+    if (name.find_first_of("/\\") == std::string_view::npos && name != "." && name != "..") return true;
+  }
+  return false;
 }
 
 Network::~Network() = default;
@@ -291,6 +317,10 @@ GameObject* Network::instantiate(std::string_view path, Vec3 position, Quat rota
     world_.log().error("instantiate '" + std::string(path) + "' failed: not in a room");
     return nullptr;
   }
+  if (!networks(path)) {
+    world_.log().error("instantiate '" + std::string(path) + "' failed: the game does not network that template");
+    return nullptr;
+  }
   const Player* local = local_player();
   int owner = local ? local->id : 0;
   int id = offline_ ? next_offline_view_id() : session_->instantiate(path, position, rotation, group, data, false);
@@ -306,6 +336,10 @@ GameObject* Network::instantiate_room_object(std::string_view path, Vec3 positio
   }
   if (!is_master_client()) {
     world_.log().error("instantiate '" + std::string(path) + "' failed: room objects are the master client's");
+    return nullptr;
+  }
+  if (!networks(path)) {
+    world_.log().error("instantiate '" + std::string(path) + "' failed: the game does not network that template");
     return nullptr;
   }
   int id = offline_ ? next_offline_view_id() : session_->instantiate(path, position, rotation, group, data, true);

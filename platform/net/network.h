@@ -195,6 +195,11 @@ class Network : public Service {
   NetworkView* find_view(int view_id) const;
   const std::string& room_name() const;  // empty outside a room
   bool reconnecting() const;  // a dropped room connection being mended: "Reconnecting…"
+  // Whether the game creates this template on every device of a room: the project's "networked"
+  // setting (resource paths, or folders ending in '/' for the templates directly in them). A copy
+  // the room announces of anything else is refused here, whatever the room let through. A project
+  // without the setting networks any template.
+  bool networks(std::string_view resource_path) const;
   float send_rate() const { return send_rate_; }  // state-stream writes per second
 
   // ---- the frame ------------------------------------------------------------------------------
@@ -262,6 +267,7 @@ class Network : public Service {
   int next_view_id_ = kOfflineFirstViewId;
   double next_send_ = 0;
   ClientState offline_state_ = ClientState::PeerCreated;
+  std::optional<std::vector<std::string>> networked_;  // unset: any template
 };
 
 // The online half (implemented with the room service client): what Network asks of it.

@@ -77,6 +77,16 @@ std::string encode(const Values& values) {
 }
 
 std::optional<Values> decode(std::string_view text, std::string* error) {
+  auto s = salvage(text, error);
+  if (!s) return std::nullopt;
+  if (!s->dropped.empty()) {
+    fail(error, s->dropped.front());
+    return std::nullopt;
+  }
+  return std::move(s->values);
+}
+
+std::optional<Salvaged> salvage(std::string_view text, std::string* error) {
   if (text.size() > kMaxFileBytes) {
     fail(error, "file is larger than " + std::to_string(kMaxFileBytes) + " bytes");
     return std::nullopt;
@@ -100,54 +110,53 @@ std::optional<Values> decode(std::string_view text, std::string* error) {
     return std::nullopt;
   }
 
-  for (const auto& [member, unused] : doc.items()) {
-    if (member != kFormatKey && member != "ints" && member != "strings") {
-      fail(error, "unknown member " + quoted(member));
-      return std::nullopt;
-    }
-  }
+  Salvaged out;
+  for (const auto& [member, unused] : doc.items())
+    if (member != kFormatKey && member != "ints" && member != "strings")
+      out.dropped.push_back("unknown member " + quoted(member));
 
-  Values values;
+  Values& values = out.values;
   if (const auto ints = doc.find("ints"); ints != doc.end()) {
     if (!ints->is_object()) {
-      fail(error, "\"ints\" is not an object");
-      return std::nullopt;
-    }
-    for (const auto& [key, v] : ints->items()) {
-      bool ok = false;
-      std::int64_t n = 0;
-      if (v.is_number_unsigned()) {
-        const auto u = v.get<std::uint64_t>();
-        ok = u <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
-        n = static_cast<std::int64_t>(u);
-      } else if (v.is_number_integer()) {
-        n = v.get<std::int64_t>();
-        ok = n >= std::numeric_limits<std::int32_t>::min() && n <= std::numeric_limits<std::int32_t>::max();
+      out.dropped.push_back("\"ints\" is not an object");
+    } else {
+      for (const auto& [key, v] : ints->items()) {
+        bool ok = false;
+        std::int64_t n = 0;
+        if (v.is_number_unsigned()) {
+          const auto u = v.get<std::uint64_t>();
+          ok = u <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
+          n = static_cast<std::int64_t>(u);
+        } else if (v.is_number_integer()) {
+          n = v.get<std::int64_t>();
+          ok = n >= std::numeric_limits<std::int32_t>::min() && n <= std::numeric_limits<std::int32_t>::max();
+        }
+        if (!ok) {
+          out.dropped.push_back("\"ints\" value of key " + quoted(key) + " is not a 32-bit integer");
+          continue;
+        }
+        values.emplace(key, static_cast<std::int32_t>(n));
       }
-      if (!ok) {
-        fail(error, "\"ints\" value of key " + quoted(key) + " is not a 32-bit integer");
-        return std::nullopt;
-      }
-      values.emplace(key, static_cast<std::int32_t>(n));
     }
   }
   if (const auto strings = doc.find("strings"); strings != doc.end()) {
     if (!strings->is_object()) {
-      fail(error, "\"strings\" is not an object");
-      return std::nullopt;
-    }
-    for (const auto& [key, v] : strings->items()) {
-      if (!v.is_string()) {
-        fail(error, "\"strings\" value of key " + quoted(key) + " is not a string");
-        return std::nullopt;
-      }
-      if (!values.emplace(key, v.get<std::string>()).second) {
-        fail(error, "key " + quoted(key) + " is both an integer and a string");
-        return std::nullopt;
+      out.dropped.push_back("\"strings\" is not an object");
+    } else {
+      for (const auto& [key, v] : strings->items()) {
+        if (!v.is_string()) {
+          out.dropped.push_back("\"strings\" value of key " + quoted(key) + " is not a string");
+          continue;
+        }
+        if (!values.emplace(key, v.get<std::string>()).second) {
+          // Neither reading can be trusted over the other; a reader then sees the key unset.
+          values.erase(key);
+          out.dropped.push_back("key " + quoted(key) + " is both an integer and a string");
+        }
       }
     }
   }
-  return values;
+  return out;
 }
 
 }  // namespace rb::prefs

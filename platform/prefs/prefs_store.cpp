@@ -176,6 +176,7 @@ bool PrefsStore::open(const std::filesystem::path& file) {
   pending_.clear();
   pending_clear_ = false;
   unsaved_ = false;
+  damaged_copy_kept_ = false;
   last_warning_.clear();
   if (file.empty()) return warn("prefs: no folder for saved settings; they last only until the game closes");
 
@@ -188,17 +189,34 @@ bool PrefsStore::open(const std::filesystem::path& file) {
       return warn("prefs: cannot read " + file.string() + " (" + why + "); starting with empty settings");
     case ReadStatus::ok: break;
   }
-  if (auto decoded = decode(text, &why)) {
-    values_ = std::move(*decoded);
-    return true;
+  auto read = salvage(text, &why);
+  if (!read) {
+    // Nothing in it can be trusted. Keep the damaged file for whoever wants to look at it; the
+    // next write starts a fresh one.
+    std::filesystem::path aside = file;
+    aside += ".corrupt";
+    std::error_code ec;
+    std::filesystem::rename(file, aside, ec);
+    const std::string kept = ec ? "the file could not be set aside: " + ec.message() : "the old file is kept as " + aside.string();
+    return warn("prefs: " + file.string() + " is damaged (" + why + "); starting with empty settings; " + kept);
   }
-  // Keep the damaged file for whoever wants to look at it; the next write starts a fresh one.
-  std::filesystem::path aside = file;
+  values_ = std::move(read->values);
+  if (read->dropped.empty()) return true;
+  // One bad entry costs that entry only. The file stays where it is until the next write
+  // replaces it with what was read here; a copy of it as it was is kept beside it.
+  const std::string kept = keep_damaged_copy();
+  for (const std::string& d : read->dropped)
+    warn("prefs: " + file.string() + ": " + d + "; that entry is left out, every other one is kept; " + kept);
+  return false;
+}
+
+std::string PrefsStore::keep_damaged_copy() {
+  std::filesystem::path aside = path_;
   aside += ".corrupt";
   std::error_code ec;
-  std::filesystem::rename(file, aside, ec);
-  const std::string kept = ec ? "the file could not be set aside: " + ec.message() : "the old file is kept as " + aside.string();
-  return warn("prefs: " + file.string() + " is damaged (" + why + "); starting with empty settings; " + kept);
+  std::filesystem::copy_file(path_, aside, std::filesystem::copy_options::overwrite_existing, ec);
+  damaged_copy_kept_ = !ec;
+  return ec ? "no copy of the damaged file could be kept: " + ec.message() : "a copy of the damaged file is kept as " + aside.string();
 }
 
 std::int32_t PrefsStore::get_int(std::string_view key) const {
@@ -268,14 +286,25 @@ bool PrefsStore::persist() {
   std::string why;
   Values merged;
   std::optional<Values> on_disk;
+  bool rewrite = false;
   switch (read_file(path_, text, why)) {
     case ReadStatus::missing: merged = values_; break;  // removed under us: keep all this process knows
     case ReadStatus::failed:
       return warn("prefs: cannot read " + path_.string() + " (" + why + "); not saved");
     case ReadStatus::ok:
-      on_disk = decode(text, &why);
-      if (on_disk) {
+      if (auto read = salvage(text, &why)) {
+        on_disk = std::move(read->values);
         merged = *on_disk;
+        // Entries left out of a damaged file: this write replaces it with what did read, once a
+        // copy of it is kept (open() made one when the damage was already there).
+        if (!read->dropped.empty()) {
+          rewrite = true;
+          if (!damaged_copy_kept_) {
+            const std::string kept = keep_damaged_copy();
+            for (const std::string& d : read->dropped)
+              warn("prefs: " + path_.string() + ": " + d + "; that entry is left out, every other one is kept; " + kept);
+          }
+        }
       } else {
         // Damaged since we opened it: set it aside as open() does and write what this process knows.
         std::filesystem::path aside = path_;
@@ -293,7 +322,7 @@ bool PrefsStore::persist() {
     else if (auto it = merged.find(key); it != merged.end()) merged.erase(it);
   }
 
-  if (!on_disk || merged != *on_disk) {
+  if (!on_disk || merged != *on_disk || rewrite) {
     const std::filesystem::path tmp = temp_path_for(path_, ::getpid());
     const std::string out = encode(merged);
     {
@@ -323,6 +352,7 @@ bool PrefsStore::persist() {
   pending_.clear();
   pending_clear_ = false;
   unsaved_ = false;
+  damaged_copy_kept_ = false;
   return true;
 }
 

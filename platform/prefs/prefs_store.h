@@ -13,8 +13,11 @@
 // another's gold or unlocked hero. Reads see this process's own writes at once and the others'
 // as of this process's last open or save. Of two writes to the same key the later save wins.
 //
-// A file that cannot be read or decoded gives one warning and an empty store; the damaged file is
-// kept beside it as "<name>.corrupt" so nothing the player had is destroyed by the next write.
+// A file with bad entries (a float where an integer was, an unknown member) keeps every entry that
+// reads correctly and gives one warning per entry left out; a copy of it is kept beside it as
+// "<name>.corrupt" and the next write replaces it with what did read. A file that cannot be read
+// or is not a settings file at all gives one warning and an empty store; it is moved aside to
+// "<name>.corrupt" so nothing the player had is destroyed by the next write.
 #pragma once
 
 #include <cstdint>
@@ -47,8 +50,9 @@ class PrefsStore {
   void set_warning_sink(std::function<void(std::string_view)> sink) { sink_ = std::move(sink); }
 
   // Loads the file. A missing file is a fresh installation: an empty store and no warning. The
-  // folder is created on the first write. Returns false (with a warning, and an empty store) when
-  // the file was unreadable or damaged. An empty path gives a store that keeps values in memory
+  // folder is created on the first write. Returns false (with a warning per problem) when the file
+  // was unreadable or damaged: the store then holds every entry that read correctly (none when
+  // the file as a whole is unreadable). An empty path gives a store that keeps values in memory
   // only and refuses to claim they were saved.
   bool open(const std::filesystem::path& file);
   const std::filesystem::path& path() const { return path_; }
@@ -73,6 +77,7 @@ class PrefsStore {
   bool put(std::string_view key, Value value);
   bool persist();
   bool warn(std::string line);
+  std::string keep_damaged_copy();  // copies the file to "<name>.corrupt"; says what it did
 
   std::filesystem::path path_;
   Values values_;
@@ -81,6 +86,7 @@ class PrefsStore {
   std::map<std::string, std::optional<Value>, std::less<>> pending_;
   bool pending_clear_ = false;  // delete_all came before the changes in pending_
   bool unsaved_ = false;        // a write failed; the next write retries it
+  bool damaged_copy_kept_ = false;  // the file on disk has bad entries and its copy is kept
   std::string last_warning_;
   std::function<void(std::string_view)> sink_;
 };

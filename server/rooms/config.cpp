@@ -31,7 +31,7 @@ std::string read_key(const nlohmann::json& j, const char* key, T& out) {
 
 std::string read_rules(const nlohmann::json& j, GameRules& r) {
   if (!j.is_object()) return "setting \"rules\" must be an object";
-  static const char* known[] = {"avatar", "bot", "remote_calls", "kick_grace", "destroy_all",
+  static const char* known[] = {"avatar", "bot", "remote_calls", "templates", "kick_grace", "destroy_all",
                                 "scene_sync", "max_objects_per_player", "max_data_bytes"};
   for (auto it = j.begin(); it != j.end(); ++it) {
     bool ok = false;
@@ -45,6 +45,7 @@ std::string read_rules(const nlohmann::json& j, GameRules& r) {
   step(read_key(j, "avatar", r.avatar));
   step(read_key(j, "bot", r.bot));
   step(read_key(j, "remote_calls", r.remote_calls));
+  step(read_key(j, "templates", r.templates));
   step(read_key(j, "kick_grace", r.kick_grace));
   step(read_key(j, "destroy_all", r.destroy_all));
   step(read_key(j, "scene_sync", r.scene_sync));
@@ -146,6 +147,8 @@ std::string validate(const ServerConfig& cfg) {
   if (cfg.tls_cert.empty() != cfg.tls_key.empty()) return "TLS needs both tls_cert and tls_key";
   if (cfg.threads < 0 || cfg.threads > 256) return "threads must be 0..256";
   if (cfg.rules.kick_grace < 0) return "rules.kick_grace must not be negative";
+  for (const auto& t : cfg.rules.templates)
+    if (t.empty() || t == "/") return "rules.templates: an entry is empty (a resource path, or a folder ending in '/')";
   if (cfg.rules.max_objects_per_player < 1) return "rules.max_objects_per_player must be at least 1";
   if (!(cfg.rejoin_grace >= 0) || cfg.rejoin_grace > 600) return "rejoin_grace must be 0..600";
   if (!(cfg.drain_seconds >= 0) || cfg.drain_seconds > 86400) return "drain_seconds must be 0..86400";

@@ -26,6 +26,9 @@ struct GameRules {
   std::string avatar = "Player";  // a player's avatar: while a player owns one it cannot be kicked
   std::string bot = "AI001";      // the room-owned template that may change hands; empty: any room object
   std::vector<std::string> remote_calls = {"AddScore", "C_box"};  // the only calls relayed
+  // The only templates a player may create on every device of a room: resource paths, or a
+  // folder ending in '/' for the templates directly in it. Empty: any.
+  std::vector<std::string> templates = {"Player", "AI001", "Hero/"};
   double kick_grace = 20;         // seconds a player must have gone without an avatar to be kicked
   bool destroy_all = false;       // the game clears a room only offline
   bool scene_sync = false;        // the game never publishes a scene from inside a room

@@ -565,6 +565,12 @@ void Room::on_instantiate(Member& m, const Instantiate& msg) {
   if (!msg.prefab() || msg.prefab()->size() == 0 || msg.prefab()->size() > kMaxPrefab)
     return refuse(m, ErrorCode::BadMessage, "instantiate: resource path missing or too long");
   const int request = msg.request();
+  // A stranger's die or ad panel would run on every device of the room: only the game's own
+  // networked templates are relayed.
+  const auto& templates = hooks_.rules.templates;
+  if (!templates.empty() && !networked_template(templates, msg.prefab()->string_view()))
+    return refuse(m, ErrorCode::NotAllowed, "instantiate: the game does not network " + quoted(msg.prefab()->str()),
+                  request);
   if (count(msg.data()) > kMaxValues || data_bytes(msg.data()) > hooks_.rules.max_data_bytes)
     return refuse(m, ErrorCode::BadMessage, "instantiate: too much instantiation data", request);
   if (msg.room_owned() && m.actor != master_)

@@ -606,12 +606,15 @@ await run({
     noErrors(game);
   },
 
-  // Storage that cannot be used (a private window, a spent quota): one warning, and the game plays on
-  // from memory.
+  // Storage that cannot be used (a private window, storage that never answers, a spent quota): one
+  // warning, and the game plays on from memory.
   async storage_refused(browser) {
     const base = await serveWeb(root);
     const variants = {
       'no IndexedDB': () => { indexedDB.open = () => { throw new DOMException('refused', 'SecurityError'); }; },
+      // Some private windows take every open and never answer: neither the page's own open nor
+      // anything else may hold the start past the page's time-out.
+      'IndexedDB never answers': () => { indexedDB.open = () => ({}); },
       'quota spent': () => {
         IDBObjectStore.prototype.put = function () { throw new DOMException('full', 'QuotaExceededError'); };
       },

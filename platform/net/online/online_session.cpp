@@ -1,5 +1,6 @@
 // Index of this file
 //   [values]    JSON values <-> wire values
+//   [checks]    what a message from the server must be before it is used
 //   [session]   the state machine: name server, master, game server
 //   [room]      messages inside a room
 //   [sending]   what game code asks for
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <map>
 #include <optional>
 #include <set>
@@ -65,6 +67,200 @@ Json from_wire_list(const flatbuffers::Vector<flatbuffers::Offset<w::Value>>* li
   if (list)
     for (const auto* v : *list) out.push_back(from_wire(*v));
   return out;
+}
+
+// A name from the wire for a log line: cut short, and nothing but printable ASCII.
+std::string printable(std::string_view text) {
+  std::string out = "\"";
+  for (size_t i = 0; i < text.size() && i < 64; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    out += c >= 0x20 && c < 0x7f && c != '"' ? char(c) : '?';
+  }
+  if (text.size() > 64) out += "...";
+  return out + "\"";
+}
+
+// ---- [checks] -----------------------------------------------------------------------------------
+// What the server sends is checked before any of it is used, as the server checks what clients
+// send: the verifier proved the buffer well formed, these prove the values fit the game.
+
+constexpr float kMaxCoordinate = 1e6f;      // the arena is 400 units across
+constexpr size_t kMaxValues = 64;           // values of one list (data, arguments, stream)
+constexpr size_t kMaxText = 4096;           // bytes of one string
+constexpr size_t kMaxListed = 4096;         // players, objects, ids, properties of one message
+
+bool finite(float v) { return std::isfinite(v) && std::fabs(v) <= kMaxCoordinate; }
+
+bool check_text(const flatbuffers::String* s, const char* what, std::string& why) {
+  if (s && s->size() > kMaxText) {
+    why = std::string(what) + " of " + std::to_string(s->size()) + " bytes";
+    return false;
+  }
+  return true;
+}
+
+bool check_values(const flatbuffers::Vector<flatbuffers::Offset<w::Value>>* list, const char* what, std::string& why) {
+  if (!list) return true;
+  if (list->size() > kMaxValues) {
+    why = std::string(what) + ": " + std::to_string(list->size()) + " values";
+    return false;
+  }
+  for (const auto* v : *list) {
+    const int kind = int(v->kind());
+    if (kind < int(w::ValueKind::MIN) || kind > int(w::ValueKind::MAX)) {
+      why = std::string(what) + ": a value of unknown kind " + std::to_string(kind);
+      return false;
+    }
+    if (v->kind() == w::ValueKind::Float && !std::isfinite(v->f())) {
+      why = std::string(what) + ": a number that is not finite";
+      return false;
+    }
+    if (v->kind() == w::ValueKind::Vector && (!v->v() || !finite(v->v()->x()) || !finite(v->v()->y()) || !finite(v->v()->z()))) {
+      why = std::string(what) + ": a position that is missing or out of range";
+      return false;
+    }
+    if (!check_text(v->s(), what, why)) return false;
+  }
+  return true;
+}
+
+bool check_place(const w::Vec3* p, const w::Quat* q, const char* what, std::string& why) {
+  if (p && (!finite(p->x()) || !finite(p->y()) || !finite(p->z()))) {
+    why = std::string(what) + ": a position out of range";
+    return false;
+  }
+  if (q) {
+    const float n = q->x() * q->x() + q->y() * q->y() + q->z() * q->z() + q->w() * q->w();
+    if (!std::isfinite(n) || n < 0.5f || n > 2.0f) {
+      why = std::string(what) + ": a rotation that is not a unit quaternion";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool check_props(const flatbuffers::Vector<flatbuffers::Offset<w::Property>>* props, std::string& why) {
+  if (!props) return true;
+  if (props->size() > kMaxValues) {
+    why = "too many properties";
+    return false;
+  }
+  for (const auto* pr : *props) {
+    if (!check_text(pr->key(), "a property name", why)) return false;
+    if (pr->value()) {
+      const int kind = int(pr->value()->kind());
+      if (kind < int(w::ValueKind::MIN) || kind > int(w::ValueKind::MAX) ||
+          (pr->value()->kind() == w::ValueKind::Float && !std::isfinite(pr->value()->f()))) {
+        why = "a property value of unknown kind or not finite";
+        return false;
+      }
+      if (!check_text(pr->value()->s(), "a property value", why)) return false;
+    }
+  }
+  return true;
+}
+
+bool check_player(const w::PlayerInfo* p, std::string& why) {
+  if (!p) return true;
+  if (p->actor() <= 0) {
+    why = "a player id of " + std::to_string(p->actor());
+    return false;
+  }
+  return check_text(p->nick(), "a nick name", why) && check_props(p->props(), why);
+}
+
+bool check_object(const w::ObjectInfo* o, std::string& why) {
+  if (!o) return true;
+  if (o->view_id() <= 0 || o->owner() < 0 || o->creator() < 0) {
+    why = "an object with view id " + std::to_string(o->view_id()) + " and owner " + std::to_string(o->owner());
+    return false;
+  }
+  if (!check_text(o->prefab(), "a resource path", why) || !check_place(o->position(), o->rotation(), "an object", why) ||
+      !check_values(o->data(), "instantiation data", why))
+    return false;
+  if (const auto* st = o->state())
+    return check_place(st->position(), st->rotation(), "an object's state", why) &&
+           check_values(st->stream(), "an object's state", why);
+  return true;
+}
+
+// Why the server's message cannot be used; empty when it can.
+std::string check_message(const w::Envelope& env) {
+  std::string why;
+  auto listed = [&why](size_t n) {
+    if (n <= kMaxListed) return true;
+    why = std::to_string(n) + " entries in one message";
+    return false;
+  };
+  switch (env.body_type()) {
+    case w::Body::Regions:
+      if (const auto* r = env.body_as_Regions()->regions()) {
+        if (!listed(r->size())) return why;
+        for (const auto* reg : *r)
+          if (!check_text(reg->master_url(), "a master address", why)) return why;
+      }
+      break;
+    case w::Body::RoomAssigned: {
+      const auto* a = env.body_as_RoomAssigned();
+      if (!check_text(a->game_url(), "a game server address", why) || !check_text(a->room(), "a room name", why) ||
+          !check_text(a->ticket(), "a ticket", why))
+        return why;
+      break;
+    }
+    case w::Body::Joined: {
+      const auto* j = env.body_as_Joined();
+      if (j->actor() <= 0) return "joined as player " + std::to_string(j->actor());
+      if (!check_text(j->room(), "a room name", why) || !check_text(j->scene(), "a scene name", why)) return why;
+      if (j->players()) {
+        if (!listed(j->players()->size())) return why;
+        for (const auto* p : *j->players())
+          if (!check_player(p, why)) return why;
+      }
+      if (j->objects()) {
+        if (!listed(j->objects()->size())) return why;
+        for (const auto* o : *j->objects())
+          if (!check_object(o, why)) return why;
+      }
+      break;
+    }
+    case w::Body::PlayerJoined:
+      if (!env.body_as_PlayerJoined()->player()) return "no player";
+      if (!check_player(env.body_as_PlayerJoined()->player(), why)) return why;
+      break;
+    case w::Body::PropertiesChanged: {
+      const auto* m = env.body_as_PropertiesChanged();
+      if (!check_text(m->nick(), "a nick name", why) || !check_props(m->props(), why)) return why;
+      break;
+    }
+    case w::Body::Instantiated:
+      if (!env.body_as_Instantiated()->object()) return "no object";
+      if (!check_object(env.body_as_Instantiated()->object(), why)) return why;
+      break;
+    case w::Body::Destroyed:
+      if (const auto* ids = env.body_as_Destroyed()->view_ids(); ids && !listed(ids->size())) return why;
+      break;
+    case w::Body::Rpc: {
+      const auto* m = env.body_as_Rpc();
+      if (!check_text(m->method(), "a method name", why) || !check_values(m->args(), "call arguments", why)) return why;
+      break;
+    }
+    case w::Body::ObjectState: {
+      const auto* m = env.body_as_ObjectState();
+      if (!check_place(m->position(), m->rotation(), "a state", why) || !check_values(m->stream(), "a state", why))
+        return why;
+      break;
+    }
+    case w::Body::Error: {
+      const auto* er = env.body_as_Error();
+      if (!check_text(er->message(), "an error text", why) || !check_object(er->object(), why)) return why;
+      break;
+    }
+    case w::Body::SceneChanged:
+      if (!check_text(env.body_as_SceneChanged()->scene(), "a scene name", why)) return why;
+      break;
+    default: break;
+  }
+  return why;
 }
 
 double now_s() {
@@ -246,12 +442,18 @@ class OnlineSession final : public Session {
     if (rejoin_.active && now_s() >= rejoin_.give_up_at + 5) give_up_rejoin("the room did not answer the rejoin");
     flush();
     check_background();
+    if (transport_ && hello_at_ > 0 && now_s() - hello_at_ > opt_.welcome_timeout) {
+      abandon("no answer to Hello in " + std::to_string(int(opt_.welcome_timeout)) + " s", DisconnectCause::ServerTimeout);
+      return;
+    }
     if (!transport_) return;
     Transport* t = transport_.get();
-    t->poll([&](TransportEvent& e) {
-      if (t != transport_.get()) return;  // a hop replaced the transport mid-batch
-      on_event(e);
-    });
+    t->poll(
+        [&](TransportEvent& e) {
+          if (t != transport_.get()) return;  // a hop replaced the transport mid-batch
+          on_event(e);
+        },
+        opt_.frame_budget);
     flush();
   }
 
@@ -327,6 +529,7 @@ class OnlineSession final : public Session {
       old_.push_back(std::move(transport_));
     }
     out_.clear();
+    hello_at_ = 0;
     hop_ = hop;
     state_ = hop == Hop::name_server ? ClientState::ConnectingToNameServer
              : hop == Hop::master    ? ClientState::ConnectingToMasterserver
@@ -336,7 +539,60 @@ class OnlineSession final : public Session {
     switching_ = false;
   }
 
+  // Leaves this server at once, as a connection that was lost (or failed, before its Welcome):
+  // the game hears it through the usual notifications. The transport finishes closing on its own.
+  void abandon(const std::string& why, DisconnectCause cause) {
+    log().warning("rooms: leaving the server: " + why);
+    if (cause_ == DisconnectCause::None) cause_ = cause;
+    TransportEvent e;
+    e.kind = TransportEvent::Kind::Closed;
+    e.close_code = 1008;
+    e.reason = why;
+    if (transport_) {
+      transport_->close(1008, "policy");
+      old_.push_back(std::move(transport_));
+    }
+    on_closed(e);
+  }
+
+  // News from the server for the game, counted while it waits (the game may be holding
+  // messages): a server that sends more than the game may hold meanwhile is left.
+  struct Held {
+    OnlineSession* s;
+    size_t bytes;
+    Held(OnlineSession* s, size_t bytes) : s(s), bytes(bytes) {
+      ++s->held_messages_;
+      s->held_bytes_ += bytes;
+    }
+    Held(const Held&) = delete;
+    ~Held() {
+      --s->held_messages_;
+      s->held_bytes_ -= bytes;
+    }
+  };
+  bool may_hold(size_t bytes) {
+    if (held_messages_ + 1 <= opt_.max_held_messages && held_bytes_ + bytes <= opt_.max_held_bytes) return true;
+    abandon("it sent more than the game holds while its messages wait (" + std::to_string(held_messages_) +
+                " messages, " + std::to_string(held_bytes_ >> 10) + " KiB)",
+            DisconnectCause::Exception);
+    return false;
+  }
+  template <class F>
+  void later(F&& fn) {
+    if (!may_hold(64)) return;
+    net_.deliver([fn = std::forward<F>(fn), held = std::make_shared<Held>(this, 64)] { fn(); });
+  }
+  void hand_over(std::span<const std::uint8_t> raw) {
+    if (!may_hold(raw.size())) return;
+    auto held = std::make_shared<Held>(this, raw.size());
+    auto copy = std::make_shared<std::vector<std::uint8_t>>(raw.begin(), raw.end());
+    net_.deliver([this, copy, held, gen = room_generation_] {
+      if (gen == room_generation_) on_room_message(*w::GetSizePrefixedEnvelope(copy->data()));
+    });
+  }
+
   void hello() {
+    hello_at_ = now_s();
     auto v = fbb_.CreateString(version_);
     auto n = fbb_.CreateString(local_.nick_name);
     send_always(w::CreateHello(fbb_, v, region_, n));
@@ -357,8 +613,9 @@ class OnlineSession final : public Session {
       case TransportEvent::Kind::Opened: hello(); break;
       case TransportEvent::Kind::Closed: on_closed(e); break;
       case TransportEvent::Kind::Message: {
+        Transport* t = transport_.get();
         auto r = w::decode_frame(e.data, 64 * 1024, [&](const w::Envelope& env, std::span<const std::uint8_t> raw) {
-          on_message(env, raw);
+          if (t == transport_.get()) on_message(env, raw);  // the rest of a frame from a server left
         });
         if (!r.ok) log().warning("rooms: dropped a bad frame from the server: " + r.error);
         break;
@@ -373,7 +630,14 @@ class OnlineSession final : public Session {
                           state_ == ClientState::ConnectingToGameserver;
     bool in_room = in_room_;
     pending_create_.reset();
-    transport_.reset();
+    // Not destroyed here: this runs inside the transport's own poll(), which may still walk its
+    // queue after we return. It goes with the closed ones at the next poll.
+    if (transport_) old_.push_back(std::move(transport_));
+    hello_at_ = 0;
+    if (e.overrun && cause_ == DisconnectCause::None) {
+      log().warning("rooms: leaving the server: " + e.reason);
+      cause_ = DisconnectCause::Exception;
+    }
     hop_ = Hop::none;
     state_ = ClientState::Disconnected;
     if (cause_ == DisconnectCause::None)
@@ -383,9 +647,10 @@ class OnlineSession final : public Session {
     if (!e.reason.empty() && cause_ != DisconnectCause::DisconnectByClientLogic)
       log().info("rooms: connection closed: " + e.reason);
     DisconnectCause cause = cause_;
-    net_.deliver([this, cause, in_room] {
+    net_.deliver([this, cause, in_room, was_connecting] {
       if (in_room) leave_room_state();
-      if (cause == DisconnectCause::ExceptionOnConnect || cause == DisconnectCause::VersionMismatch)
+      if (cause == DisconnectCause::ExceptionOnConnect || cause == DisconnectCause::VersionMismatch ||
+          (was_connecting && cause == DisconnectCause::ServerTimeout))
         net_.notify([cause](NetCallbacks& c) { c.on_failed_to_connect(cause); });
       net_.notify([cause](NetCallbacks& c) { c.on_disconnected(cause); });
     });
@@ -550,21 +815,26 @@ class OnlineSession final : public Session {
   }
 
   void on_message(const w::Envelope& env, std::span<const std::uint8_t> raw) {
+    if (const std::string why = check_message(env); !why.empty()) {
+      log().warning(std::string("rooms: dropped a message from the server (") + w::body_name(env.body_type()) +
+                    "): " + why);
+      return;
+    }
     switch (env.body_type()) {
       case w::Body::Welcome: on_welcome(); return;
       case w::Body::Regions: on_regions(*env.body_as_Regions()); return;
       case w::Body::LobbyJoined:
         state_ = ClientState::JoinedLobby;
-        net_.deliver([this] { net_.notify([](NetCallbacks& c) { c.on_joined_lobby(); }); });
+        later([this] { net_.notify([](NetCallbacks& c) { c.on_joined_lobby(); }); });
         return;
       case w::Body::JoinRandomFailed: {
         std::string why = env.body_as_JoinRandomFailed()->reason() ? env.body_as_JoinRandomFailed()->reason()->str() : "";
-        net_.deliver([this, why] { net_.notify([&why](NetCallbacks& c) { c.on_join_random_failed(32760, why); }); });
+        later([this, why] { net_.notify([&why](NetCallbacks& c) { c.on_join_random_failed(32760, why); }); });
         return;
       }
       case w::Body::CreateRoomFailed: {
         std::string why = env.body_as_CreateRoomFailed()->reason() ? env.body_as_CreateRoomFailed()->reason()->str() : "";
-        net_.deliver([this, why] { net_.notify([&why](NetCallbacks& c) { c.on_create_room_failed(32766, why); }); });
+        later([this, why] { net_.notify([&why](NetCallbacks& c) { c.on_create_room_failed(32766, why); }); });
         return;
       }
       case w::Body::RoomAssigned: {
@@ -582,7 +852,7 @@ class OnlineSession final : public Session {
         if (rejoin_.active) return give_up_rejoin("the room refused the rejoin: " + why);
         log().warning("rooms: join failed: " + why);
         back_to_master();
-        net_.deliver([this, why] { net_.notify([&why](NetCallbacks& c) { c.on_join_random_failed(32758, why); }); });
+        later([this, why] { net_.notify([&why](NetCallbacks& c) { c.on_join_random_failed(32758, why); }); });
         return;
       }
       case w::Body::Error: {
@@ -638,20 +908,21 @@ class OnlineSession final : public Session {
         // Our own leaving is told at once, paused messages or not; what the room sent before it
         // is about a room this device is no longer in, and is dropped.
         ++room_generation_;
+        if (!may_hold(raw.size())) return;
         auto copy = std::make_shared<std::vector<std::uint8_t>>(raw.begin(), raw.end());
-        net_.deliver_own([this, copy] { on_room_message(*w::GetSizePrefixedEnvelope(copy->data())); });
+        net_.deliver_own([this, copy, held = std::make_shared<Held>(this, raw.size())] {
+          on_room_message(*w::GetSizePrefixedEnvelope(copy->data()));
+        });
         return;
       }
       default: break;
     }
     // Everything about the room waits while incoming messages are paused.
-    auto copy = std::make_shared<std::vector<std::uint8_t>>(raw.begin(), raw.end());
-    net_.deliver([this, copy, gen = room_generation_] {
-      if (gen == room_generation_) on_room_message(*w::GetSizePrefixedEnvelope(copy->data()));
-    });
+    hand_over(raw);
   }
 
   void on_welcome() {
+    hello_at_ = 0;
     switch (hop_) {
       case Hop::name_server:
         state_ = ClientState::ConnectedToNameServer;
@@ -659,7 +930,7 @@ class OnlineSession final : public Session {
         break;
       case Hop::master:
         state_ = ClientState::ConnectedToMaster;
-        net_.deliver([this] { net_.notify([](NetCallbacks& c) { c.on_connected_to_master(); }); });
+        later([this] { net_.notify([](NetCallbacks& c) { c.on_connected_to_master(); }); });
         send(w::CreateJoinLobby(fbb_));
         if (pending_create_) {
           send_create(pending_create_->name, pending_create_->options);
@@ -724,6 +995,14 @@ class OnlineSession final : public Session {
 
   GameObject* spawn(const w::ObjectInfo& o) {
     if (!o.prefab()) return nullptr;
+    // Only what the game networks is built here, whatever the room relayed: a stranger's die
+    // would bring a physics world of its own into the match, an ad panel would cover the screen.
+    if (!net_.networks(o.prefab()->string_view())) {
+      log().warning("rooms: refused a copy of " + printable(o.prefab()->string_view()) + " (object " +
+                    std::to_string(o.view_id()) + " of player " + std::to_string(o.creator()) +
+                    "): the game does not network that template");
+      return nullptr;
+    }
     Vec3 pos = o.position() ? Vec3(o.position()->x(), o.position()->y(), o.position()->z()) : Vec3(0);
     Quat rot = o.rotation() ? Quat(o.rotation()->w(), o.rotation()->x(), o.rotation()->y(), o.rotation()->z()) : Quat(1, 0, 0, 0);
     GameObject* go = net_.spawn_copy(o.prefab()->str(), pos, rot, o.view_id(), o.owner(), o.creator(), from_wire_list(o.data()));
@@ -902,6 +1181,9 @@ class OnlineSession final : public Session {
   std::map<int, Player> players_;
   int next_local_ = 0;
   double paused_since_ = 0;
+  double hello_at_ = 0;        // when Hello went to the server now connecting; 0: none waiting
+  size_t held_messages_ = 0;   // room messages handed to the game and not yet delivered
+  size_t held_bytes_ = 0;
   struct PendingCreate {
     std::string name;
     RoomOptions options;

@@ -118,11 +118,19 @@ class Connection final : public Transport {
     });
   }
 
-  std::size_t poll(const std::function<void(TransportEvent&)>& on_event) override {
+  std::size_t poll(const std::function<void(TransportEvent&)>& on_event, std::size_t max_bytes) override {
     std::vector<TransportEvent> batch;
     {
       std::lock_guard lock(mu_);
-      batch.swap(events_);
+      std::size_t bytes = 0;
+      while (!events_.empty() && (batch.empty() || bytes < max_bytes)) {
+        const std::size_t n = events_.front().data.size();
+        if (!batch.empty() && n > 0 && bytes + n > max_bytes) break;
+        bytes += n;
+        held_ -= n;
+        batch.push_back(std::move(events_.front()));
+        events_.pop_front();
+      }
     }
     for (auto& e : batch) on_event(e);
     return batch.size();
@@ -131,12 +139,16 @@ class Connection final : public Transport {
   TransportState state() const override { return state_; }
 
  private:
-  void push(TransportEvent e) {
+  // False (and nothing queued) when the message would take the queue past its bound.
+  bool push(TransportEvent e) {
     std::lock_guard lock(mu_);
+    if (held_ + e.data.size() > opt_.max_held_bytes) return false;
+    held_ += e.data.size();
     events_.push_back(std::move(e));
+    return true;
   }
 
-  void fail(int code, std::string reason) {
+  void fail(int code, std::string reason, bool overrun = false) {
     if (closed_) return;
     closed_ = true;
     state_ = TransportState::Closed;
@@ -144,6 +156,7 @@ class Connection final : public Transport {
     e.kind = TransportEvent::Kind::Closed;
     e.close_code = code;
     e.reason = std::move(reason);
+    e.overrun = overrun;
     push(std::move(e));
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().close(ignored);
@@ -227,7 +240,9 @@ class Connection final : public Transport {
       e.kind = TransportEvent::Kind::Message;
       e.data.assign(static_cast<const std::uint8_t*>(d.data()), static_cast<const std::uint8_t*>(d.data()) + d.size());
       buffer_.consume(buffer_.size());
-      push(std::move(e));
+      if (!push(std::move(e)))
+        return fail(0, "the server sent more than " + std::to_string(opt_.max_held_bytes >> 10) +
+                           " KiB the game has not read yet", true);
       read();
     });
   }
@@ -272,7 +287,8 @@ class Connection final : public Transport {
   std::optional<websocket::close_reason> close_wanted_;
   std::atomic<TransportState> state_{TransportState::Idle};
   std::mutex mu_;
-  std::vector<TransportEvent> events_;
+  std::deque<TransportEvent> events_;
+  std::size_t held_ = 0;  // message bytes in events_
 };
 
 // Picks the connection for the address's scheme when it is given one.
@@ -311,8 +327,8 @@ class NativeTransport final : public Transport {
       refusal_.push_back(std::move(e));
     }
   }
-  std::size_t poll(const std::function<void(TransportEvent&)>& on_event) override {
-    if (conn_) return conn_->poll(on_event);
+  std::size_t poll(const std::function<void(TransportEvent&)>& on_event, std::size_t max_bytes) override {
+    if (conn_) return conn_->poll(on_event, max_bytes);
     std::vector<TransportEvent> batch;
     batch.swap(refusal_);
     for (auto& e : batch) on_event(e);

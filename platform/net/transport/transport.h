@@ -21,6 +21,7 @@ struct TransportEvent {
   std::vector<std::uint8_t> data;  // Message: one binary frame
   int close_code = 0;              // Closed: the WebSocket close code, 0 when the socket failed
   std::string reason;              // Closed: close reason or the socket error, for "Cause: " lines
+  bool overrun = false;            // Closed: the peer sent more than max_held_bytes ahead of poll()
 };
 
 enum class TransportState { Idle, Connecting, Open, Closing, Closed };
@@ -32,8 +33,10 @@ class Transport {
   virtual void connect(const std::string& url) = 0;
   virtual void send(std::vector<std::uint8_t> frame) = 0;  // dropped unless open
   virtual void close(int code = 1000, const std::string& reason = {}) = 0;
-  // Hands out every event that arrived since the last call. Returns how many.
-  virtual std::size_t poll(const std::function<void(TransportEvent&)>& on_event) = 0;
+  // Hands out the events that arrived since the last call, in order, until the messages handed
+  // out reach `max_bytes` (one message at least; the rest wait for the next call). Returns how many.
+  virtual std::size_t poll(const std::function<void(TransportEvent&)>& on_event,
+                           std::size_t max_bytes = static_cast<std::size_t>(-1)) = 0;
   virtual TransportState state() const = 0;
 };
 
@@ -41,6 +44,10 @@ struct TransportOptions {
   double connect_timeout = 5;       // seconds for resolve + TCP + WebSocket handshake
   double idle_timeout = 20;         // seconds without traffic; a ping goes out at half
   std::size_t max_frame = 1 << 20;  // bytes of one received frame
+  // Bytes received and not yet handed out by poll(). A peer that sends faster than the game reads
+  // (a flood, or a game that stopped polling) is cut at this bound instead of growing the queue
+  // without end: the connection closes with `overrun` set.
+  std::size_t max_held_bytes = 8 << 20;
   // wss:// (native): a PEM file of certificates trusted beside the system's (a private CA, or a
   // test's self-signed certificate). The host name is checked either way.
   std::string ca_file;

@@ -78,15 +78,19 @@ class WebTransport final : public Transport {
     }
   }
 
-  std::size_t poll(const std::function<void(TransportEvent&)>& on_event) override {
+  std::size_t poll(const std::function<void(TransportEvent&)>& on_event, std::size_t max_bytes) override {
     if (state_ == TransportState::Connecting && emscripten_get_now() - started_ > opt_.connect_timeout * 1000.0) {
       release();
       closed(0, "connect timed out");
     }
-    std::size_t n = 0;
+    std::size_t n = 0, bytes = 0;
     while (!events_.empty()) {
+      const std::size_t size = events_.front().data.size();
+      if (n > 0 && size > 0 && bytes + size > max_bytes) break;
       TransportEvent e = std::move(events_.front());
       events_.pop_front();
+      held_ -= size;
+      bytes += size;
       ++n;
       on_event(e);
     }
@@ -111,9 +115,21 @@ class WebTransport final : public Transport {
       t->close(1009, "frame too large");
       return EM_TRUE;
     }
+    if (t->held_ + e->numBytes > t->opt_.max_held_bytes) {
+      // The game reads between frames; a server that sends faster than that is cut, not queued.
+      t->release();
+      TransportEvent ev{TransportEvent::Kind::Closed, {}, 0,
+                        "the server sent more than " + std::to_string(t->opt_.max_held_bytes >> 10) +
+                            " KiB the game has not read yet"};
+      ev.overrun = true;
+      t->state_ = TransportState::Closed;
+      t->events_.push_back(std::move(ev));
+      return EM_TRUE;
+    }
     TransportEvent ev;
     ev.kind = TransportEvent::Kind::Message;
     ev.data.assign(e->data, e->data + e->numBytes);
+    t->held_ += ev.data.size();
     t->events_.push_back(std::move(ev));
     return EM_TRUE;
   }
@@ -152,6 +168,7 @@ class WebTransport final : public Transport {
   EMSCRIPTEN_WEBSOCKET_T socket_ = 0;
   TransportState state_ = TransportState::Idle;
   std::deque<TransportEvent> events_;
+  std::size_t held_ = 0;  // message bytes in events_
   double started_ = 0;
   bool error_ = false;
 };

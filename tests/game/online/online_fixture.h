@@ -49,8 +49,9 @@ struct Phone {
     // Android: Play goes to the match at once, without the page's ad in between.
     Device::of(*world).set_platform(Platform::android);
     Device::of(*world).set_internet(true);
-    net().attach_session(net::make_online_session(
-        net(), net::OnlineOptions{name_server, [c = cable] { return std::make_unique<CutTransport>(c); }, rejoin_seconds}));
+    net::OnlineOptions options{name_server, [c = cable] { return std::make_unique<CutTransport>(c); }};
+    options.rejoin_seconds = rejoin_seconds;
+    net().attach_session(net::make_online_session(net(), std::move(options)));
     world->store().set_string("name", nick);
     world->store().set_string("server", "eu");
   }

@@ -369,6 +369,77 @@ TEST_F(OnlineGame, ARoomTheServiceWillNotMakeSendsThePlayerBackToTheLobby) {
   phones.clear();  // before the server they talk to
 }
 
+// A stranger in the room pushes templates the game never networks onto the other devices: a die
+// (it brings a 3D physics world of its own into the match), a house ad, the account panel, a box.
+// The room refuses each. Where a room lets them through all the same (a hostile or misconfigured
+// service), the device refuses the copies itself, one warning each, and plays on.
+TEST_F(OnlineGame, TemplatesTheGameDoesNotNetworkReachNoDevice) {
+  namespace w = ringbound::wire;
+  const std::vector<std::string> forged = {"Dice", "HouseAd", "AccountPanel", "Box", "Hero/../Dice"};
+  auto push = [](ringbound::test::RoomsClient& c, const std::string& prefab, int request) {
+    auto p = c.fbb.CreateString(prefab);
+    w::Vec3 at(0, 0, 0);
+    c.send(w::CreateInstantiate(c.fbb, p, &at, nullptr, 0, 0, false, request));
+  };
+  auto refused_copies = [](const Phone& p) {
+    int n = 0;
+    for (const LogLine& l : p.world->log().lines())
+      n += l.level == LogLevel::warning && l.text.find("rooms: refused a copy of") != std::string::npos;
+    return n;
+  };
+
+  Phone& a = phone("alice");
+  to_match(a);
+  {
+    ringbound::test::RoomsClient stranger(kVersion, 0, "gust666");
+    auto seat = stranger.enter_room(server.url("/"));
+    ASSERT_TRUE(seat);
+    int request = seat->actor * 1000;
+    for (const std::string& f : forged) {
+      push(stranger, f, ++request);
+      const w::Envelope* e = stranger.wait(w::Body::Error);
+      ASSERT_NE(e, nullptr) << f;
+      EXPECT_EQ(e->body_as_Error()->code(), w::ErrorCode::NotAllowed) << f;
+      EXPECT_EQ(e->body_as_Error()->view_id(), request) << f;
+    }
+    play_for(1);
+  }
+  EXPECT_TRUE(a.world->find_all_with_tag("Dice").empty());
+  EXPECT_EQ(refused_copies(a), 0) << "the room kept them out";
+
+  // The same pushed through a room that relays any template.
+  ringbound::test::RoomsServer lax;
+  ASSERT_TRUE(lax.start(R"({"tick_ms": 0, "rules": {"templates": [], "kick_grace": 0}})"));
+  phones.push_back(std::make_unique<Phone>(lax.url("/"), "bob", 12));
+  Phone& b = *phones.back();
+  to_match(b);
+  ringbound::test::RoomsClient stranger(kVersion, 0, "gust667");
+  auto seat = stranger.enter_room(lax.url("/"));
+  ASSERT_TRUE(seat);
+  std::vector<int> ids;
+  int request = seat->actor * 1000;
+  for (const std::string& f : forged) {
+    push(stranger, f, ++request);
+    for (;;) {
+      const w::Envelope* e = stranger.wait(w::Body::Instantiated);
+      ASSERT_NE(e, nullptr) << f << ": the lax room relays it";
+      if (e->body_as_Instantiated()->request() != request) continue;
+      ids.push_back(e->body_as_Instantiated()->object()->view_id());
+      break;
+    }
+  }
+  ASSERT_TRUE(until([&] { return refused_copies(b) == int(forged.size()); })) << refused_copies(b);
+  play_for(2);
+  EXPECT_EQ(refused_copies(b), int(forged.size()));
+  for (int id : ids) EXPECT_EQ(b.net().find_view(id), nullptr) << id;
+  EXPECT_TRUE(b.world->find_all_with_tag("Dice").empty());
+  EXPECT_EQ(b.world->find("HouseAd"), nullptr);
+  ASSERT_NE(b.avatar(), nullptr) << "bob plays on";
+  EXPECT_EQ(b.scene(), "room_game");
+  EXPECT_STREQ(b.net().state_name(), "Joined");
+  phones.clear();  // before the server they talk to
+}
+
 TEST_F(OnlineGame, ALateJoinerSeesTheLiveObjectsWithTheirState) {
   Phone& a = phone("alice");
   to_match(a);

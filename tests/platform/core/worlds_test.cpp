@@ -59,3 +59,42 @@ TEST(Worlds, IntegerRangesExcludeTheUpperBound) {
   EXPECT_TRUE(seen_lo);
   EXPECT_EQ(w.random().range(4, 4), 4);
 }
+
+namespace {
+// Counts the frame hooks it takes part in.
+struct CountingService : Service {
+  int dispatches = 0, physics = 0, renders = 0, ends = 0;
+  void net_dispatch() override { ++dispatches; }
+  void physics_step(float) override { ++physics; }
+  void render() override { ++renders; }
+  void frame_end() override { ++ends; }
+};
+// A service whose network dispatch brings in many others, as a networked template whose awake
+// needs physics does: enough of them that the world's list of services must grow while walked.
+struct SpawningService : Service {
+  World& w;
+  std::vector<CountingService*> made;
+  explicit SpawningService(World& w) : w(w) {}
+  void net_dispatch() override {
+    if (!made.empty()) return;
+    for (int i = 0; i < 64; ++i) made.push_back(&w.add_service(std::make_unique<CountingService>()));
+  }
+};
+}  // namespace
+
+TEST(Worlds, ServicesAddedDuringAFrameTakePartFromTheNextFrame) {
+  World w(rbtest::test_options(1));
+  auto& spawner = w.add_service(std::make_unique<SpawningService>(w));
+  w.step(0.1f);
+  ASSERT_EQ(spawner.made.size(), 64u);
+  EXPECT_EQ(w.service<CountingService>(), spawner.made.back()) << "found at once";
+  for (CountingService* s : spawner.made)
+    EXPECT_EQ(s->dispatches + s->physics + s->renders + s->ends, 0) << "no hook in the frame that added it";
+  w.step(0.1f);
+  for (CountingService* s : spawner.made) {
+    EXPECT_EQ(s->dispatches, 1);
+    EXPECT_EQ(s->physics, 1);
+    EXPECT_EQ(s->renders, 1);
+    EXPECT_EQ(s->ends, 1);
+  }
+}

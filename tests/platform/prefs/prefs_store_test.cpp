@@ -168,6 +168,61 @@ TEST_F(Prefs, DamagedFilesGiveOneWarningAndAnEmptyStore) {
   }
 }
 
+// A player's progress beside one bad entry: the gold, the unlocked heroes and the name stay; only
+// the bad entries go, each with its own warning, and a copy of the file as it was is kept.
+TEST_F(Prefs, OneBadEntryCostsOnlyThatEntry) {
+  const std::string ints = R"("gold":5000,"ver":1,"hero0":1,"hero5":1,"hero7":1)";
+  const std::string strings = R"("name":"gust512","server":"jp")";
+  auto file_with = [&](const std::string& extra_ints, const std::string& extra_strings, const std::string& extra) {
+    return R"({"ringbound_prefs":1,"ints":{)" + ints + extra_ints + R"(},"strings":{)" + strings + extra_strings +
+           "}" + extra + "}";
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    size_t bad;  // entries left out, one warning each
+  };
+  const Case cases[] = {
+      {"an unknown member", file_with("", "", R"(,"coins":9)"), 1},
+      {"a float where an integer was", file_with(R"(,"hero9":1.0)", "", ""), 1},
+      {"an integer beyond 32 bits", file_with(R"(,"hero9":4294967296)", "", ""), 1},
+      {"an integer written as text", file_with(R"(,"hero9":"1")", "", ""), 1},
+      {"a number where a string was", file_with("", R"(,"nick":5)", ""), 1},
+      {"a key of both types", file_with(R"(,"k":1)", R"(,"k":"v")", ""), 1},
+      {"three bad entries", file_with(R"(,"hero9":0.5,"hero10":-1e12)", "", R"(,"extra":[])"), 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_text(file, c.text);
+    PrefsStore& s = reopen();
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(warnings.size(), c.bad);
+    for (const std::string& w : warnings) EXPECT_NE(w.find(file.string()), std::string::npos) << w;
+    EXPECT_EQ(s.get_int("gold"), 5000);
+    EXPECT_EQ(s.get_int("ver"), 1);
+    EXPECT_EQ(s.get_int("hero0"), 1);
+    EXPECT_EQ(s.get_int("hero5"), 1);
+    EXPECT_EQ(s.get_int("hero7"), 1);
+    EXPECT_EQ(s.get_string("name"), "gust512");
+    EXPECT_EQ(s.get_string("server"), "jp");
+    EXPECT_EQ(s.values().size(), 7u) << "nothing but the good entries";
+    EXPECT_EQ(read_text(fs::path(file.string() + ".corrupt")), c.text) << "a copy of the damaged file";
+    EXPECT_EQ(read_text(file), c.text) << "nothing rewritten before a write";
+
+    // The first write replaces the file with what read correctly, and says nothing more.
+    EXPECT_TRUE(s.set_int("hero8", 1));
+    EXPECT_EQ(warnings.size(), c.bad);
+    PrefsStore& again = reopen();
+    EXPECT_TRUE(opened);
+    EXPECT_TRUE(warnings.empty());
+    EXPECT_EQ(again.values().size(), 8u);
+    EXPECT_EQ(again.get_int("gold"), 5000);
+    EXPECT_EQ(again.get_int("hero8"), 1);
+    fs::remove(file);
+    fs::remove(fs::path(file.string() + ".corrupt"));
+  }
+}
+
 TEST_F(Prefs, UnreadableFileGivesAWarning) {
   fs::create_directories(file);  // a folder where the file should be
   PrefsStore& s = reopen();

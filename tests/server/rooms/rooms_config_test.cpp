@@ -33,6 +33,8 @@ TEST(RoomsConfig, BadSettingsAreRefusedWithTheirName) {
       {R"({"rules": {"remote_call": ["AddScore"]}})", {}, "unknown setting \"rules.remote_call\""},
       {R"({"rules": {"remote_calls": "AddScore"}})", {}, "rules: setting \"remote_calls\""},
       {R"({"rules": {"kick_grace": -1}})", {}, "rules.kick_grace must not be negative"},
+      {R"({"rules": {"templates": "Player"}})", {}, "rules: setting \"templates\""},
+      {R"({"rules": {"templates": ["Player", ""]}})", {}, "rules.templates: an entry is empty"},
       {R"({"trusted_proxies": "10.0.0.1"})", {}, "setting \"trusted_proxies\""},
   };
   for (const Row& r : rows) {

@@ -147,6 +147,26 @@ TEST_F(RoomsRules, ForgedRequestsAreRefusedAndEveryoneElseKeepsPlaying) {
          m.send(CreateInstantiate(m.fbb, p, 0, 0, 0, 0, false, 4343));
        },
        ErrorCode::NotAllowed, [](const Ids&) { return 4343; }, -1, Body::NONE},
+      // A die brings a 3D physics world of its own onto every device; an ad or the account
+      // panel covers their screens. Only the game's avatar, bot and heroes are networked.
+      {"create a template the game does not network (the dice board's die)", false,
+       [](RoomsClient& m, const Ids&) {
+         auto p = m.fbb.CreateString("Dice");
+         m.send(CreateInstantiate(m.fbb, p, 0, 0, 0, 0, false, 4444));
+       },
+       ErrorCode::NotAllowed, [](const Ids&) { return 4444; }, -1, Body::NONE},
+      {"create a house ad on every screen", false,
+       [](RoomsClient& m, const Ids&) {
+         auto p = m.fbb.CreateString("HouseAd");
+         m.send(CreateInstantiate(m.fbb, p, 0, 0, 0, 0, true, 4545));
+       },
+       ErrorCode::NotAllowed, [](const Ids&) { return 4545; }, -1, Body::NONE},
+      {"climb out of the heroes' folder", false,
+       [](RoomsClient& m, const Ids&) {
+         auto p = m.fbb.CreateString("Hero/../AccountPanel");
+         m.send(CreateInstantiate(m.fbb, p, 0, 0, 0, 0, false, 4646));
+       },
+       ErrorCode::NotAllowed, [](const Ids&) { return 4646; }, -1, Body::NONE},
   };
 
   // An honest pair in a room of its own, the whole time.

@@ -84,7 +84,7 @@ struct Online : ::testing::Test {
   // This suite's own game: an "Avatar" template, its remote calls, and a small object cap. The
   // room relays "Sneak" too, so what keeps a device from running it is the device itself.
   void SetUp() override {
-    ASSERT_TRUE(server.start(R"({"rules": {"avatar": "Avatar", "bot": "", "max_objects_per_player": 4,
+    ASSERT_TRUE(server.start(R"({"rules": {"avatar": "Avatar", "bot": "", "max_objects_per_player": 4, "templates": ["Avatar", "AI001"],
                                            "remote_calls": ["AddScore", "Hit", "Sneak"]}})"));
   }
   // Steps every device until `done` or the time-out (real seconds).

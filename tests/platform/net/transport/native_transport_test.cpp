@@ -110,6 +110,31 @@ TEST_F(NativeTransportLive, TheServersCloseCodeAndReasonComeThrough) {
   EXPECT_EQ(seen.back().reason, "Hello first");
 }
 
+// A peer that sends faster than the game reads (here: a game that does not poll at all while 200
+// pongs come back) is cut at the bound, with `overrun` set, instead of growing the queue.
+TEST_F(NativeTransportLive, APeerSendingMoreThanTheGameHoldsIsCut) {
+  TransportOptions o;
+  o.max_held_bytes = 2048;
+  auto t = make_native_transport(o);
+  t->connect(server_->url("/master"));
+  run_frames(*t, [](auto& s) { return !s.empty(); });
+  flatbuffers::FlatBufferBuilder fbb;
+  auto v = fbb.CreateString("1.0");
+  std::vector<wire::Buffer> out{wire::seal(fbb, wire::CreateHello(fbb, v, 0, 0))};
+  for (std::uint64_t i = 1; i <= 200; ++i) out.push_back(wire::seal(fbb, wire::CreatePing(fbb, i)));
+  for (const auto& b : out) t->send(wire::join(std::vector<wire::Buffer>{b}));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (t->state() != TransportState::Closed && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto seen = run_frames(*t, has_closed);
+  ASSERT_TRUE(has_closed(seen));
+  EXPECT_TRUE(seen.back().overrun);
+  EXPECT_NE(seen.back().reason.find("has not read yet"), std::string::npos) << seen.back().reason;
+  std::size_t held = 0;
+  for (const auto& e : seen) held += e.data.size();
+  EXPECT_LE(held, o.max_held_bytes);
+}
+
 TEST_F(NativeTransportLive, DroppingATransportAtAnyPointIsSafe) {
   for (int stage = 0; stage < 3; ++stage) {
     auto t = make_native_transport();

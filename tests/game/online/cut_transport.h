@@ -38,7 +38,8 @@ class CutTransport final : public ringbound::net::Transport {
     if (inner_ && !gone()) inner_->close(code, reason);
     else if (!failed_) fail("closed");
   }
-  std::size_t poll(const std::function<void(ringbound::net::TransportEvent&)>& on_event) override {
+  std::size_t poll(const std::function<void(ringbound::net::TransportEvent&)>& on_event,
+                   std::size_t max_bytes = static_cast<std::size_t>(-1)) override {
     if (inner_ && gone()) {
       inner_.reset();  // the socket dies with no close frame
       fail("connection reset");
@@ -52,7 +53,7 @@ class CutTransport final : public ringbound::net::Transport {
       on_event(e);
       return 1;
     }
-    return inner_->poll(on_event);
+    return inner_->poll(on_event, max_bytes);
   }
   ringbound::net::TransportState state() const override {
     if (!inner_) return ringbound::net::TransportState::Closed;

@@ -531,6 +531,8 @@ void Room::on_set_master(Member& m, const SetMaster& msg) {
     return refuse(m, ErrorCode::UnknownPlayer, "set master: no player " + std::to_string(msg.actor()));
   if (msg.actor() != m.actor && m.actor != master_)
     return refuse(m, ErrorCode::NotAllowed, "set master: a player names only itself, the master hands on");
+  if (!find(msg.actor())->peer)
+    return refuse(m, ErrorCode::NotAllowed, "set master: player " + std::to_string(msg.actor()) + " is away");
   if (master_ == msg.actor()) return;
   master_ = msg.actor();
   spdlog::info("event=master_changed room={} master={} by={}", info_.name, master_, m.actor);
@@ -668,6 +670,9 @@ void Room::on_transfer(Member& m, const TransferOwnership& msg) {
                   msg.view_id(), true);
   if (!find(msg.owner()))
     return refuse(m, ErrorCode::UnknownPlayer, "transfer: no player " + std::to_string(msg.owner()),
+                  msg.view_id(), true);
+  if (!find(msg.owner())->peer)  // dropped, its seat kept: its objects stay frozen, it takes on none
+    return refuse(m, ErrorCode::NotAllowed, "transfer: player " + std::to_string(msg.owner()) + " is away",
                   msg.view_id(), true);
   if (!it->second.bots)
     return refuse(m, ErrorCode::NotAllowed,

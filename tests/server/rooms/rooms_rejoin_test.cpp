@@ -152,6 +152,12 @@ TEST_F(RoomsRejoin, TheMasterRoleMovesOnADropAndComesBackByBidOnly) {
   ASSERT_TRUE(moved);
   int next = moved->body_as_MasterChanged()->actor();
   EXPECT_NE(next, seats[0].actor);
+  // Nobody hands the role (or a bot) to a player who is away.
+  RoomsClient& master = next == seats[1].actor ? b : c;
+  master.send(CreateSetMaster(master.fbb, seats[0].actor));
+  const Envelope* no = master.wait(Body::Error);
+  ASSERT_TRUE(no);
+  EXPECT_EQ(no->body_as_Error()->code(), ErrorCode::NotAllowed);
   RoomsClient back("1.0", 0, "ana");
   auto s = back.rejoin(seats[0].game_url, seats[0].room, seats[0].actor, seats[0].rejoin_token);
   ASSERT_TRUE(s);

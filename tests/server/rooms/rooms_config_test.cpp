@@ -36,6 +36,9 @@ TEST(RoomsConfig, BadSettingsAreRefusedWithTheirName) {
       {R"({"rules": {"templates": "Player"}})", {}, "rules: setting \"templates\""},
       {R"({"rules": {"templates": ["Player", ""]}})", {}, "rules.templates: an entry is empty"},
       {R"({"trusted_proxies": "10.0.0.1"})", {}, "setting \"trusted_proxies\""},
+      {R"({"drain_seconds": -1})", {}, "drain_seconds must be 0..86400"},
+      {R"({"rejoin_grace": 601})", {}, "rejoin_grace must be 0..600"},
+      {R"({"rejoin_grace": "soon"})", {}, "setting \"rejoin_grace\""},
   };
   for (const Row& r : rows) {
     std::string cfg = temp_path("bad-config.json");

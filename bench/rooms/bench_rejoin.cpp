@@ -56,6 +56,9 @@ struct Device {
     net().attach_session(net::make_online_session(
         net(), net::OnlineOptions{name_server, [c = cable] { return std::make_unique<CutTransport>(c); }}));
     net().set_nick_name(nick);
+  }
+  void connect() {
+    World::Scope s(*world);
     net().connect(net::region_code_for("eu"), "1.0");
   }
   net::Network& net() const { return net::Network::of(*world); }
@@ -76,11 +79,16 @@ int main() {
     while (!done() && SteadyClock::now() < end) step();
     return done();
   };
+  a.connect();  // one after the other: both asking at once would open two rooms
+  until([&] { return a.net().in_room(); }, 10);
+  b.connect();
   if (!until([&] { return a.net().in_room() && b.net().in_room() && a.net().players().size() == 2; }, 10)) {
-    std::fprintf(stderr, "the two devices did not meet\n");
+    std::fprintf(stderr, "the two devices did not meet (%s, %s)\n", a.net().state_name(), b.net().state_name());
+    for (const LogLine& l : a.world->log().lines()) std::fprintf(stderr, "  alice: %s\n", l.text.c_str());
     return 1;
   }
   const int room_actor = b.net().local_player()->id;
+  a.taker->left = a.taker->entered = 0;  // bob's arrival is not part of it
   std::vector<double> total, after;
   int failed = 0;
   for (int i = 0; i < cuts; ++i) {

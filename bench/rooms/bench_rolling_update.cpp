@@ -42,6 +42,13 @@ struct Tally {
 void play_match(const std::string& master, double seconds, int id, Tally& t) {
   std::vector<std::unique_ptr<RoomsClient>> p;
   std::string room, server;
+  // Players who go close their sockets themselves: a dropped one would keep its seat for a rejoin.
+  struct Goodbye {
+    std::vector<std::unique_ptr<RoomsClient>>& p;
+    ~Goodbye() {
+      for (auto& c : p) c->close();
+    }
+  } goodbye{p};
   for (int i = 0; i < 4; ++i) {
     p.push_back(std::make_unique<RoomsClient>("roll", 0, "m" + std::to_string(id) + "p" + std::to_string(i)));
     auto s = p.back()->enter_room(master, 5);

@@ -88,30 +88,120 @@ void Slider::set_normalized(float t) {
   for (auto& fn : on_value_changed) fn(value);
 }
 
+namespace {
+size_t clamp_to_text(const std::string& t, size_t at) {
+  at = std::min(at, t.size());
+  while (at > 0 && at < t.size() && (static_cast<unsigned char>(t[at]) & 0xc0) == 0x80) --at;
+  return at;
+}
+size_t prev_code_point(const std::string& t, size_t at) {
+  if (at == 0) return 0;
+  --at;
+  while (at > 0 && (static_cast<unsigned char>(t[at]) & 0xc0) == 0x80) --at;
+  return at;
+}
+size_t next_code_point(const std::string& t, size_t at) {
+  if (at >= t.size()) return t.size();
+  size_t i = at;
+  render::decode_utf8(t, i);
+  return i;
+}
+}  // namespace
+
+size_t InputField::caret() const { return clamp_to_text(text, caret_); }
+size_t InputField::selection_start() const { return std::min(caret(), clamp_to_text(text, anchor_)); }
+size_t InputField::selection_end() const { return std::max(caret(), clamp_to_text(text, anchor_)); }
+
+void InputField::changed() {
+  for (auto& fn : on_value_changed) fn(text);
+}
+
+bool InputField::erase_selection() {
+  const size_t a = selection_start(), b = selection_end();
+  if (a == b) return false;
+  text.erase(a, b - a);
+  caret_ = anchor_ = a;
+  return true;
+}
+
 void InputField::type(std::string_view utf8) {
   if (!interactable) return;
-  size_t count = 0;
-  for (size_t i = 0; i < text.size();) render::decode_utf8(text, i), ++count;
+  bool edited = false;
   std::string add;
   for (size_t i = 0; i < utf8.size();) {
     const size_t start = i;
     const uint32_t cp = render::decode_utf8(utf8, i);
     if (cp < 0x20 || cp == 0x7f) continue;  // no control characters in a name
-    if (character_limit > 0 && count >= static_cast<size_t>(character_limit)) break;
     add.append(utf8.substr(start, i - start));
-    ++count;
   }
   if (add.empty()) return;
-  text += add;
-  for (auto& fn : on_value_changed) fn(text);
+  edited = erase_selection();
+  size_t count = 0;
+  for (size_t i = 0; i < text.size();) render::decode_utf8(text, i), ++count;
+  std::string fits;
+  for (size_t i = 0; i < add.size();) {
+    if (character_limit > 0 && count >= static_cast<size_t>(character_limit)) break;
+    const size_t start = i;
+    render::decode_utf8(add, i);
+    fits.append(add.substr(start, i - start));
+    ++count;
+  }
+  if (!fits.empty()) {
+    const size_t at = caret();
+    text.insert(at, fits);
+    caret_ = anchor_ = at + fits.size();
+    edited = true;
+  }
+  if (edited) changed();
 }
 
 void InputField::backspace() {
-  if (text.empty() || !interactable) return;
-  size_t cut = text.size() - 1;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80) --cut;
-  text.erase(cut);
-  for (auto& fn : on_value_changed) fn(text);
+  if (!interactable) return;
+  if (erase_selection()) return changed();
+  const size_t at = caret();
+  if (at == 0) return;
+  const size_t from = prev_code_point(text, at);
+  text.erase(from, at - from);
+  caret_ = anchor_ = from;
+  changed();
+}
+
+void InputField::delete_forward() {
+  if (!interactable) return;
+  if (erase_selection()) return changed();
+  const size_t at = caret();
+  if (at >= text.size()) return;
+  text.erase(at, next_code_point(text, at) - at);
+  caret_ = anchor_ = at;
+  changed();
+}
+
+void InputField::move_caret(int code_points, bool extend) {
+  size_t at = caret();
+  const size_t a = selection_start(), b = selection_end();
+  if (!extend && a != b) {
+    at = code_points < 0 ? a : b;  // an arrow without shift first collapses the selection to its side
+  } else {
+    for (int i = 0; i < code_points; ++i) at = next_code_point(text, at);
+    for (int i = 0; i > code_points; --i) at = prev_code_point(text, at);
+  }
+  if (!extend) anchor_ = at;  // with `extend` the anchor stays where the selection began
+  caret_ = at;
+}
+
+void InputField::caret_home(bool extend) {
+  caret_ = 0;
+  if (!extend) anchor_ = 0;
+}
+
+void InputField::caret_end(bool extend) {
+  caret_ = text.size();
+  if (!extend) anchor_ = caret_;
+}
+
+void InputField::select_all() {
+  anchor_ = 0;
+  caret_ = text.size();
 }
 
 void Dropdown::start() {
@@ -229,6 +319,16 @@ Vec2 own_size(GameObject& o) {
   return {100, 100};
 }
 
+// A layout group none of whose children is shown: it takes no room in a group around it.
+bool empty_group(GameObject& o) {
+  auto* row = comp<HorizontalLayoutGroup>(o);
+  auto* grid = comp<GridLayoutGroup>(o);
+  if (!(row && row->is_active_and_enabled()) && !(grid && grid->is_active_and_enabled())) return false;
+  for (Transform* ch : o.transform().children())
+    if (ch->game_object().active_in_hierarchy() && !empty_group(ch->game_object())) return false;
+  return true;
+}
+
 void layout_tree(GameObject& parent, const render::Rect& prect) {
   std::vector<GameObject*> kids;
   for (Transform* ch : parent.transform().children())
@@ -237,6 +337,12 @@ void layout_tree(GameObject& parent, const render::Rect& prect) {
   auto* grid = comp<GridLayoutGroup>(parent);
   if (row && !row->is_active_and_enabled()) row = nullptr;
   if (grid && !grid->is_active_and_enabled()) grid = nullptr;
+  std::vector<GameObject*> collapsed;  // laid out with no room: nothing of theirs is shown
+  if (row || grid) {
+    for (GameObject* k : kids)
+      if (empty_group(*k)) collapsed.push_back(k);
+    std::erase_if(kids, [&](GameObject* k) { return std::find(collapsed.begin(), collapsed.end(), k) != collapsed.end(); });
+  }
 
   std::vector<render::Rect> rects(kids.size());
   if (grid) {
@@ -253,9 +359,19 @@ void layout_tree(GameObject& parent, const render::Rect& prect) {
   } else if (row) {
     int va = 1, ha = 0;
     split_alignment(row->child_alignment, va, ha);
+    // Each child's size along and across the line; with `expand` the group decides the width.
+    const float inner_w = std::max(0.0f, prect.w - 2 * row->padding);
+    const float share = kids.empty() ? 0
+                                     : std::max(0.0f, (inner_w - row->spacing * static_cast<float>(kids.size() - 1)) /
+                                                          static_cast<float>(kids.size()));
+    auto size_of = [&](GameObject& k) {
+      Vec2 s = own_size(k);
+      if (row->expand) s.x = row->vertical ? inner_w : share;
+      return s;
+    };
     float total = 0;
     for (size_t i = 0; i < kids.size(); ++i) {
-      const Vec2 s = own_size(*kids[i]);
+      const Vec2 s = size_of(*kids[i]);
       total += (row->vertical ? s.y : s.x) + (i ? row->spacing : 0);
     }
     if (!row->vertical) {
@@ -263,7 +379,7 @@ void layout_tree(GameObject& parent, const render::Rect& prect) {
       if (ha == 1) x = prect.x + (prect.w - total) / 2;
       if (ha == 2) x = prect.x + prect.w - row->padding - total;
       for (size_t i = 0; i < kids.size(); ++i) {
-        const Vec2 s = own_size(*kids[i]);
+        const Vec2 s = size_of(*kids[i]);
         const float y = va == 2 ? prect.y + prect.h - row->padding - s.y
                         : va == 0 ? prect.y + row->padding : prect.y + (prect.h - s.y) / 2;
         rects[i] = {x, y, s.x, s.y};
@@ -274,7 +390,7 @@ void layout_tree(GameObject& parent, const render::Rect& prect) {
       if (va == 1) y = prect.y + (prect.h + total) / 2;
       if (va == 0) y = prect.y + row->padding + total;
       for (size_t i = 0; i < kids.size(); ++i) {
-        const Vec2 s = own_size(*kids[i]);
+        const Vec2 s = size_of(*kids[i]);
         const float x = ha == 0 ? prect.x + row->padding : ha == 2 ? prect.x + prect.w - row->padding - s.x
                                                                    : prect.x + (prect.w - s.x) / 2;
         y -= s.y;
@@ -290,13 +406,13 @@ void layout_tree(GameObject& parent, const render::Rect& prect) {
     if (auto* rt = comp<RectTransform>(*kids[i])) rt->rect = rects[i];
     layout_tree(*kids[i], rects[i]);
   }
+  for (GameObject* k : collapsed)
+    if (auto* rt = comp<RectTransform>(*k)) rt->rect = {prect.x, prect.y, 0, 0};
 }
 
 }  // namespace
 
 void UiService::layout() {
-  const uint64_t frame = world_->clock().frame;
-  laid_out_frame_ = frame;
   const glm::ivec2 px = RenderService::of(*world_).screen_size();
   for (Canvas* c : canvases_) {
     if (!c->is_active_and_enabled()) continue;
@@ -458,19 +574,38 @@ struct Painter {
     if (auto* f = comp<InputField>(o); f && f->is_active_and_enabled()) {
       const render::Rect in{r.x + 16, r.y, std::max(0.0f, r.w - 32), r.h};
       const bool empty = f->text.empty();
-      std::string shown = empty ? f->placeholder : f->text;
-      // Long text shows its end, where the caret is.
       render::Font& font = regular;
-      while (!empty && shown.size() > 1 && font.measure(shown, f->font_size) > in.w - 6) {
-        size_t i = 0;
-        render::decode_utf8(shown, i);
-        shown.erase(0, i);
+      const float room = in.w - 6;
+      // The window of the text that fits, kept over the caret: from its start, or as much before the
+      // caret as fits.
+      size_t from = 0, to = f->text.size();
+      const size_t caret = f->caret();
+      if (!empty) {
+        while (from < caret && font.measure(f->text.substr(from, caret - from), f->font_size) > room) {
+          size_t i = from;
+          render::decode_utf8(f->text, i);
+          from = i;
+        }
+        while (to > caret && font.measure(f->text.substr(from, to - from), f->font_size) > room) {
+          size_t i = to - 1;
+          while (i > caret && (static_cast<unsigned char>(f->text[i]) & 0xc0) == 0x80) --i;
+          to = i;
+        }
+      }
+      const std::string shown = empty ? f->placeholder : f->text.substr(from, to - from);
+      auto x_at = [&](size_t at) {
+        at = std::clamp(at, from, to);
+        return in.x + font.measure(f->text.substr(from, at - from), f->font_size);
+      };
+      if (f->focused() && f->selection_start() != f->selection_end()) {
+        const float x0 = x_at(f->selection_start()), x1 = x_at(f->selection_end());
+        image("", {x0, r.y + r.h * 0.18f, x1 - x0, r.h * 0.64f}, {0.24f, 0.48f, 0.98f, 0.35f}, false, ops);
       }
       text(shown, in, f->font_size, empty ? f->placeholder_color : f->text_color, "middle_left", false, false, false, ops);
       if (f->focused() && std::fmod(time, 1.0) < 0.55) {
-        const float cx = in.x + (empty ? 0 : font.measure(shown, f->font_size)) + 2;
-        const render::Rect caret{cx, r.y + r.h * 0.22f, 3, r.h * 0.56f};
-        image("", caret, f->text_color, false, ops);
+        const float cx = (empty ? in.x : x_at(caret)) + 2;
+        const render::Rect caret_rect{cx, r.y + r.h * 0.22f, 3, r.h * 0.56f};
+        image("", caret_rect, f->text_color, false, ops);
       }
     }
     if (auto* d = comp<Dropdown>(o); d && d->is_active_and_enabled()) {
@@ -534,7 +669,9 @@ struct Painter {
 }  // namespace
 
 void UiService::draw(render::Renderer& r, glm::ivec2 screen) {
-  if (laid_out_frame_ != world_->clock().frame) layout();
+  // Laid out again: the frame's starts and updates may have made, moved or hidden widgets since
+  // the input was routed, and a scene's first drawn frame must already be its finished one.
+  layout();
   RenderService& rs = RenderService::of(*world_);
   Painter p{rs, rs.font(false), rs.font(true), rs.atlas(), world_->time(), {}, {}};
   render::DrawList list;
@@ -631,7 +768,10 @@ void UiService::focus(InputField* f) {
     for (auto& fn : copy) fn(old->text);
   }
   focused_ = f;
-  if (f) f->focused_ = true;
+  if (f) {
+    f->focused_ = true;
+    f->caret_end();
+  }
   if (text_hook_) text_hook_(f != nullptr);
 }
 
@@ -768,11 +908,27 @@ void UiService::net_dispatch() {
                                 }),
                  touches_.end());
 
-  if (InputField* f = focused_.get()) {
-    if (!f->is_active_and_enabled()) focus(nullptr);
-    else if (in.get_key_down("Backspace")) f->backspace();
-    else if (in.get_key_down("Return")) focus(nullptr);
+  // The frame's key presses and typed text, every one in the order they came.
+  for (const Typed& t : in.typed()) {
+    InputField* f = focused_.get();
+    if (f && !f->is_active_and_enabled()) focus(nullptr), f = nullptr;
+    if (!f) break;
+    if (!t.text.empty()) f->type(t.text);
+    else edit_key(*f, t);
   }
+  if (InputField* f = focused_.get(); f && !f->is_active_and_enabled()) focus(nullptr);
+}
+
+void UiService::edit_key(InputField& f, const Typed& t) {
+  const std::string& k = t.key;
+  if (k == "Backspace") f.backspace();
+  else if (k == "Delete") f.delete_forward();
+  else if (k == "LeftArrow") f.move_caret(-1, t.shift);
+  else if (k == "RightArrow") f.move_caret(1, t.shift);
+  else if (k == "Home" || k == "UpArrow") f.caret_home(t.shift);
+  else if (k == "End" || k == "DownArrow") f.caret_end(t.shift);
+  else if (k == "A" && t.ctrl) f.select_all();
+  else if (k == "Return") focus(nullptr);
 }
 
 void UiService::text_input(std::string_view utf8) {

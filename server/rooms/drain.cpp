@@ -71,6 +71,7 @@ void Server::stop() {
     stop_deadline_ = ticks_from_now(3);
     boost::system::error_code ignored;
     acceptor_->close(ignored);
+    accept_pause_->cancel();
     signals_->cancel(ignored);
     hangup_->cancel(ignored);
     spdlog::info("event=stopping rooms={} connections={}", rooms_.all().size(), metrics_.connections.load());

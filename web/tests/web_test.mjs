@@ -233,7 +233,7 @@ await run({
     const nameServer = await game.page.evaluate(() => window.RINGBOUND_CONFIG.nameServer);
     await game.waitFor('the browser in the lobby online', async () => (await game.ok({ cmd: 'net' })).state === 'JoinedLobby' &&
       (await game.prefs('server')) === 'eu', 30);
-    await game.clickObject('Canvas/BtnPlay');
+    await game.clickObject('Canvas/Menu/BtnPlay');
     await game.waitScene('room_game', 30);
     await game.waitFor('the browser in a room', async () => (await game.ok({ cmd: 'net' })).in_room, 30);
     const native = await nativeClient(nameServer, cert);

@@ -21,7 +21,7 @@ Json net_state(World& w) {
                            {"score", p->score()}});
   const net::Player* m = n.master_client();
   return Json{{"state", n.state_name()}, {"offline", n.offline_mode()}, {"connected", n.connected()},
-              {"in_room", n.in_room()}, {"room", n.room_name()}, {"players", players},
+              {"in_room", n.in_room()}, {"room", n.room_name()}, {"players", players}, {"reconnecting", n.reconnecting()},
               {"master_client", m ? Json(m->id) : Json(nullptr)}};
 }
 

@@ -35,6 +35,8 @@ void Table::refresh() {
   }
   const std::vector<Table_score> ranked = ranking();
   size_t i = 0;
+  // A dropped connection being mended: the match is frozen under a short notice on top.
+  if (net.reconnecting() && i < info_player_obj.size()) set_row(info_player_obj[i++].get(), "Reconnecting\u2026");
   for (; i < ranked.size() && i < info_player_obj.size() && int(i) != top; ++i)
     set_row(info_player_obj[i].get(), ranked[i].info_player + " - " + std::to_string(ranked[i].score));
   for (; i < info_player_obj.size(); ++i) set_row(info_player_obj[i].get(), "");

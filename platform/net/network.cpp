@@ -500,6 +500,8 @@ bool Network::connected() const {
          s != ClientState::ConnectingToNameServer && s != ClientState::Disconnecting;
 }
 
+bool Network::reconnecting() const { return !offline_ && session_ && session_->reconnecting(); }
+
 bool Network::in_room() const {
   if (offline_) return offline_in_room_;
   return session_ && session_->in_room();

@@ -194,6 +194,7 @@ class Network : public Service {
   const Player* next_player(const Player& after) const;  // next higher id, wrapping to the lowest
   NetworkView* find_view(int view_id) const;
   const std::string& room_name() const;  // empty outside a room
+  bool reconnecting() const;  // a dropped room connection being mended: "Reconnecting…"
   // Whether the game creates this template on every device of a room: the project's "networked"
   // setting (resource paths, or folders ending in '/' for the templates directly in them). A copy
   // the room announces of anything else is refused here, whatever the room let through. A project
@@ -299,6 +300,9 @@ class Session {
   virtual std::vector<const Player*> players() const = 0;
   virtual const Player* local_player() const = 0;
   virtual void set_paused(bool app_paused) = 0;  // background: keep alive for the time-out
+  // A dropped connection inside a room being mended: the room stays, frozen, until the seat is
+  // taken back (or given up, which then ends as a lost connection).
+  virtual bool reconnecting() const { return false; }
 };
 
 }  // namespace rb::net

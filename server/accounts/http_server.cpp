@@ -99,13 +99,15 @@ void migrate_waiting(Store& store, int wait_seconds) {
   }
 }
 
-ssl::context server_tls_context(const std::string& cert, const std::string& key) {
-  ssl::context ctx(ssl::context::tls_server);
-  ctx.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
-                  ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use);
+// The certificate chain and key, both PEM; throws with the files named when they do not load.
+std::shared_ptr<ssl::context> server_tls_context(const std::string& cert, const std::string& key) {
+  auto ctx = std::make_shared<ssl::context>(ssl::context::tls_server);
+  ctx->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
+                   ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use);
   try {
-    ctx.use_certificate_chain_file(cert);
-    ctx.use_private_key_file(key, ssl::context::pem);
+    ctx->use_certificate_chain_file(cert);
+    ctx->use_private_key_file(key, ssl::context::pem);
+    if (SSL_CTX_check_private_key(ctx->native_handle()) != 1) throw std::runtime_error("the key does not belong to the certificate");
   } catch (const std::exception& e) {
     throw std::runtime_error("cannot load the TLS certificate or key (" + cert + ", " + key + "): " + e.what());
   }
@@ -216,6 +218,9 @@ class SessionBase {
  public:
   virtual ~SessionBase() = default;
   virtual void close_if_idle() = 0;
+  // The TLS settings this connection started with, kept while it lives (a reload may replace
+  // the server's); destroyed after the derived class's stream.
+  std::shared_ptr<ssl::context> tls_context;
 };
 
 }  // namespace
@@ -224,7 +229,12 @@ struct AccountsServer::Net {
   AccountsServer& owner;
   const ServerConfig& config;
   net::io_context ioc;
-  std::optional<ssl::context> tls;
+  std::shared_ptr<ssl::context> tls;  // under tls_mutex: SIGHUP replaces it
+  std::mutex tls_mutex;
+  std::shared_ptr<ssl::context> current_tls() {
+    std::lock_guard lock(tls_mutex);
+    return tls;
+  }
   tcp::acceptor acceptor{ioc};
   net::steady_timer accept_retry{ioc};
   TaskPool pool;
@@ -537,8 +547,11 @@ void AccountsServer::Net::on_accept(beast::error_code ec, tcp::socket socket) {
     socket.close(peer_ec);
   } else {
     socket.set_option(tcp::no_delay(true), peer_ec);
-    if (tls) std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(*this, address, std::move(socket), *tls)->start();
-    else std::make_shared<Session<beast::tcp_stream>>(*this, address, std::move(socket))->start();
+    if (auto ctx = current_tls()) {
+      auto session = std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(*this, address, std::move(socket), *ctx);
+      session->tls_context = std::move(ctx);
+      session->start();
+    } else std::make_shared<Session<beast::tcp_stream>>(*this, address, std::move(socket))->start();
   }
   accept();
 }
@@ -562,7 +575,7 @@ AccountsServer::AccountsServer(ServerConfig config) : config_(std::move(config))
   service_ = std::make_unique<AccountService>(config_, *store_, *hasher_, *spool_, *metrics_);
   service_->rekey_legacy_names();
   net_ = std::make_unique<Net>(*this, config_);
-  if (tls()) net_->tls.emplace(server_tls_context(config_.tls_cert, config_.tls_key));
+  if (tls()) net_->tls = server_tls_context(config_.tls_cert, config_.tls_key);
   net_->add_routes(std::move(admin_token));
   log::info("store_open", {{"kind", store_->kind()}, {"schema_version", std::to_string(store_->schema_version())},
                            {"spool", config_.smtp.host.empty() ? config_.spool : "none"},
@@ -805,6 +818,23 @@ void AccountsServer::Net::add_routes(std::string admin_token) {
                                   }};
   routes["/readyz"]["GET"] = Route{"readyz", true, [this](const Incoming&) { return readyz(); }};
   routes["/metrics"]["GET"] = Route{"metrics", true, [this](const Incoming&) { return metrics_text(); }};
+}
+
+std::string AccountsServer::reload_tls() {
+  if (!tls()) {
+    log::info("tls_reload_skipped", {{"why", "no --tls-cert"}});
+    return {};
+  }
+  try {
+    auto fresh = server_tls_context(config_.tls_cert, config_.tls_key);
+    std::lock_guard lock(net_->tls_mutex);
+    net_->tls = std::move(fresh);
+  } catch (const std::exception& e) {
+    log::error("tls_reload_failed", {{"why", e.what()}, {"action", "keep_old"}});
+    return e.what();
+  }
+  log::info("tls_reloaded", {{"cert", config_.tls_cert}});
+  return {};
 }
 
 AccountsServer::~AccountsServer() {

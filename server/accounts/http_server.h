@@ -31,6 +31,9 @@ class AccountsServer {
   void stop();  // safe from any thread
   const ServerConfig& config() const { return config_; }
   bool tls() const { return !config_.tls_cert.empty(); }
+  // Reads the certificate and key again (SIGHUP): new connections get them, running ones keep
+  // theirs; files that do not load keep the old ones and log why. The error text, or empty.
+  std::string reload_tls();
 
   struct Net;  // the sockets, their threads and the routes (http_server.cpp)
 

@@ -89,8 +89,16 @@ void Session::admin_request(const http::request<http::string_body>& req, const s
       });
     return;
   }
+  if (path == "/admin/drain") {
+    if (req.method() != http::verb::post) return error(http::status::method_not_allowed, "POST only");
+    spdlog::info("event=admin_request peer={} request=drain", address_);
+    bool started = server_.drain("admin request");
+    return reply(http::status::ok, json{{"draining", true}, {"already", !started},
+                                        {"drain_seconds", server_.config().drain_seconds}});
+  }
   if (path != "/admin/rooms/close" && path != "/admin/rooms/kick")
-    return error(http::status::not_found, "no such admin request: GET /admin/rooms, POST /admin/rooms/close, POST /admin/rooms/kick");
+    return error(http::status::not_found, "no such admin request: GET /admin/rooms, POST /admin/rooms/close, "
+                                          "POST /admin/rooms/kick, POST /admin/drain");
   if (req.method() != http::verb::post) return error(http::status::method_not_allowed, "POST only");
   json body = json::parse(req.body(), nullptr, false);
   if (!body.is_object() || !body.contains("room") || !body["room"].is_string())

@@ -3,6 +3,8 @@
 //   POST /admin/rooms/close  {"room": NAME}             no one joins any more, everyone inside is
 //                                                       disconnected ("RoomClosed"), the room ends
 //   POST /admin/rooms/kick   {"room": NAME, "player": ID}  disconnects one player ("KickedByServer")
+//   POST /admin/drain                                   as the first SIGTERM: no newcomers, the rooms
+//                                                       play on until empty (or drain_seconds), exit 0
 // Each carries "Authorization: Bearer <token>"; without the right one the answer is 401 and a
 // log line. With no admin_token_file in the settings the requests are off (404).
 #pragma once

@@ -98,6 +98,13 @@ struct ServerConfig {
   // admin requests are off. Never a built-in token: the packages make one at install.
   std::string admin_token_file;
 
+  // SIGTERM (or the admin request "drain") first drains: no new rooms or players, the running
+  // rooms play on until they are empty or this many seconds have passed; then the last players
+  // hear "ServerShutdown" and the process exits. A second SIGTERM ends at once.
+  double drain_seconds = 600;
+  // Seconds a player whose connection dropped keeps its seat, inactive, for a rejoin; 0: none.
+  double rejoin_grace = 20;
+
   std::string ticket_secret;             // HMAC key for join tickets; required with Redis
   double ticket_lifetime = 15;           // seconds a join ticket stays valid
 

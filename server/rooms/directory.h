@@ -52,6 +52,8 @@ class Directory {
   virtual void seat_taken(const RoomInfo& /*room*/, const std::string& /*ticket_id*/) {}
   virtual void room_closed(const std::string& room) = 0;
   virtual bool ready() = 0;  // never blocks
+  // This server is draining: its rooms and its address are handed out no more.
+  virtual void drain() {}
   virtual void heartbeat() {}  // about once a second
 };
 

@@ -116,14 +116,17 @@ HttpAnswer answer_plain(Server& server, const HttpRequest& req) {
   return {http::status::not_found, "not found: try /livez, /readyz, /metrics or a WebSocket\n"};
 }
 
-std::variant<Upgrade, HttpAnswer> answer_upgrade(const ServerConfig& cfg, bool draining, const HttpRequest& req) {
+std::variant<Upgrade, HttpAnswer> answer_upgrade(const ServerConfig& cfg, bool draining, const HttpRequest& req,
+                                                 bool stopping) {
   std::string path = path_of(req);
   std::optional<Endpoint> ep;
   if ((path == "/" || path == "/name") && cfg.role != Role::Game) ep = Endpoint::Name;
   if (path == "/master" && cfg.role != Role::Game && cfg.role != Role::Name) ep = Endpoint::Master;
   if (path == "/game" && cfg.role != Role::Master && cfg.role != Role::Name) ep = Endpoint::Game;
   if (!ep) return HttpAnswer{http::status::not_found, "no such endpoint on this server\n"};
-  if (draining) return HttpAnswer{http::status::service_unavailable, "shutting down\n"};
+  // A draining server still serves its game endpoint (its own players' rejoins); its name server
+  // and master hand out nothing any more.
+  if (stopping || (draining && *ep != Endpoint::Game)) return HttpAnswer{http::status::service_unavailable, "shutting down\n"};
   auto key = req[http::field::sec_websocket_key];
   if (key.empty() || key.size() > 64 || req[http::field::sec_websocket_version] != "13")
     return HttpAnswer{http::status::bad_request, "a WebSocket upgrade needs Sec-WebSocket-Key and version 13\n"};

@@ -80,6 +80,7 @@ struct Upgrade {
   Endpoint endpoint;
   std::string response;
 };
-std::variant<Upgrade, HttpAnswer> answer_upgrade(const ServerConfig& cfg, bool draining, const HttpRequest& req);
+std::variant<Upgrade, HttpAnswer> answer_upgrade(const ServerConfig& cfg, bool draining, const HttpRequest& req,
+                                                 bool stopping = false);
 
 }  // namespace ringbound::rooms

@@ -3,6 +3,8 @@
 #include "room_table.h"
 #include "ticket.h"
 
+#include <atomic>
+
 namespace ringbound::rooms {
 
 namespace {
@@ -12,10 +14,12 @@ class LocalDirectory final : public Directory {
   LocalDirectory(RoomTable& table, std::string url) : table_(table), url_(std::move(url)) {}
 
   void join_random(const std::string& version, int region, std::chrono::milliseconds hold, bool weak, AssignFn done) override {
+    if (draining_) return done(std::nullopt);
     done(find_random(version, region, hold, weak));
   }
 
   void create(const RoomInfo& wanted, std::chrono::milliseconds hold, AssignFn done) override {
+    if (draining_) return done(std::nullopt);  // this process is the only server there is
     RoomInfo info = wanted;
     if (info.name.empty()) info.name = random_hex(8);
     if (table_.find(info.name)) return done(std::nullopt);  // a named room that already exists
@@ -44,6 +48,7 @@ class LocalDirectory final : public Directory {
   void players_changed(const RoomInfo&, int) override {}
   void room_closed(const std::string&) override {}
   bool ready() override { return true; }
+  void drain() override { draining_ = true; }
 
  private:
   std::optional<Assignment> find_random(const std::string& version, int region, std::chrono::milliseconds hold, bool weak) {
@@ -62,6 +67,7 @@ class LocalDirectory final : public Directory {
 
   RoomTable& table_;
   std::string url_;
+  std::atomic<bool> draining_{false};
 };
 
 }  // namespace

@@ -41,6 +41,7 @@
 #include <set>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 namespace ringbound::rooms {
 
@@ -113,10 +114,12 @@ while true do
   local key = 'rb:room:' .. name
   local h = redis.call('HMGET', key, 'server', 'max', 'players', 'open', 'visible', 'version', 'region', 'clean')
   local url = h[1] and redis.call('EXISTS', 'rb:alive:' .. h[1]) == 1 and redis.call('HGET', 'rb:server:' .. h[1], 'url')
+  -- A draining server takes no newcomers.
+  if url and redis.call('HGET', 'rb:server:' .. h[1], 'draining') == '1' then url = false end
   local seats = 'rb:seats:' .. name
   redis.call('ZREMRANGEBYSCORE', seats, '-inf', now)
   local taken = (tonumber(h[3]) or 0) + redis.call('ZCARD', seats)
-  -- Gone, listed elsewhere, full, or its server is taken for dead (which, if it still lives,
+  -- Gone, listed elsewhere, full, its server draining or taken for dead (which, if it still lives,
   -- finds so at its next heartbeat and publishes its rooms again): off the list.
   if not url or h[6] ~= ARGV[1] or h[7] ~= ARGV[2] or h[4] ~= '1' or h[5] ~= '1' or taken >= tonumber(h[2]) then
     redis.call('ZREM', KEYS[1], name)
@@ -392,6 +395,16 @@ class RedisDirectory final : public Directory {
 
   bool ready() override { return healthy_.load(); }
 
+  // Beats from now on say so, and every room is published again as closed to newcomers.
+  void drain() override {
+    {
+      std::lock_guard lock(mu_);
+      draining_ = true;
+      republish_ = true;
+    }
+    cv_.notify_one();
+  }
+
   bool connected() { return command({"PING"}) ? true : false; }
 
  private:
@@ -428,10 +441,17 @@ class RedisDirectory final : public Directory {
     std::unique_lock lock(mu_);
     while (!stop_) {
       cv_.wait_until(lock, next_beat, [&] {
-        return stop_ || (healthy_ && (!tasks_.empty() || !dirty_.empty() || !gone_.empty()));
+        return stop_ || (healthy_ && (!tasks_.empty() || !dirty_.empty() || !gone_.empty() || republish_));
       });
       if (stop_) break;
+      bool republish = std::exchange(republish_, false);
       lock.unlock();
+      if (republish) {
+        beat();
+        std::lock_guard again(mu_);
+        for (const auto& [name, h] : hosted_)
+          if (!dirty_.count(name) && !gone_.count(name)) dirty_[name] = h;
+      }
       if (std::chrono::steady_clock::now() >= next_beat) {
         next_beat = std::chrono::steady_clock::now() + period_;
         beat();
@@ -481,7 +501,8 @@ class RedisDirectory final : public Directory {
       long players = 0;
       for (const auto& [name, r] : hosted_) players += r.players;
       command({"SET", p_ + "alive:" + id_, "1", "PX", std::to_string(ttl_ms_)});
-      command({"HSET", p_ + "server:" + id_, "url", url_, "players", std::to_string(players), "regions", regions_});
+      command({"HSET", p_ + "server:" + id_, "url", url_, "players", std::to_string(players), "regions", regions_,
+               "draining", draining_ ? "1" : "0"});
       command({"SADD", p_ + "servers", id_});
     }
     if (sweeps_ && std::chrono::steady_clock::now() >= next_sweep_) {
@@ -516,7 +537,7 @@ class RedisDirectory final : public Directory {
       const RoomInfo& room = h.info;
       eval(publish_, {room_key(name), hosted_key()},
            {name, id_, room.version, std::to_string(room.region), std::to_string(room.max_players),
-            std::to_string(h.players), room.open ? "1" : "0", room.visible ? "1" : "0",
+            std::to_string(h.players), room.open && !draining_ ? "1" : "0", room.visible ? "1" : "0",
             room.cleanup_on_leave ? "1" : "0"});
       if (!healthy_) break;
       hosted_[name] = h;
@@ -572,13 +593,14 @@ class RedisDirectory final : public Directory {
     for (const auto& sid : servers) {
       Reply alive = command({"EXISTS", p_ + "alive:" + sid});
       if (!alive || alive.r->integer == 0) continue;
-      Reply info = command({"HMGET", p_ + "server:" + sid, "url", "players", "regions"});
-      if (!info || info.r->elements != 3 || !info.r->element[0]->str) continue;
+      Reply info = command({"HMGET", p_ + "server:" + sid, "url", "players", "regions", "draining"});
+      if (!info || info.r->elements != 4 || !info.r->element[0]->str) continue;
       // A game server hosts the rooms of its own regions only (one from before regions were
-      // listed hosts any).
+      // listed hosts any); a draining one takes no new rooms.
       if (const char* regions = info.r->element[2]->str;
           regions && !std::strstr(regions, ("," + std::to_string(wanted.region) + ",").c_str()))
         continue;
+      if (info.r->element[3]->str && std::string_view(info.r->element[3]->str) == "1") continue;
       long players = info.r->element[1]->str ? std::atol(info.r->element[1]->str) : 0;
       if (best.empty() || players < best_players) {
         best = sid;
@@ -680,11 +702,13 @@ class RedisDirectory final : public Directory {
       give_back_{kGiveBack, p_}, expire_{kExpire, p_}, sweep_{kSweep, p_};
   std::thread thread_;
   std::atomic<bool> healthy_{true};
+  std::atomic<bool> draining_{false};
 
   // Shared with the strands that hand work over.
   std::mutex mu_;
   std::condition_variable cv_;
   bool stop_ = false;
+  bool republish_ = false;
   std::deque<Task> tasks_;
   std::unordered_map<std::string, Hosted> dirty_;
   std::set<std::string> gone_;

@@ -2,6 +2,7 @@
 
 #include "log.h"
 #include "loop.h"
+#include "ticket.h"
 
 #include <boost/asio/post.hpp>
 
@@ -186,6 +187,16 @@ void Room::post_join(std::shared_ptr<Peer> peer, std::string ticket_id, std::str
   run([this, peer = std::move(peer), id = std::move(ticket_id), nick = std::move(nick)] { join(peer, id, nick); });
 }
 
+void Room::post_rejoin(std::shared_ptr<Peer> peer, int actor, std::string token, std::string nick) {
+  run([this, peer = std::move(peer), actor, token = std::move(token), nick = std::move(nick)] {
+    rejoin(peer, actor, token, nick);
+  });
+}
+
+void Room::post_expire_inactive() {
+  run([this] { expire_inactive(); });
+}
+
 void Room::post_message(std::shared_ptr<Peer> peer, Buffer message) {
   run([this, peer = std::move(peer), m = std::move(message)] { handle(peer, m); });
 }
@@ -197,7 +208,8 @@ void Room::post_leave(std::shared_ptr<Peer> peer, bool connection_lost) {
 void Room::post_shutdown(std::string reason) {
   run([this, reason = std::move(reason)] {
     std::vector<std::shared_ptr<Peer>> peers;
-    for (auto& [actor, m] : members_) peers.push_back(m.peer);
+    for (auto& [actor, m] : members_)
+      if (m.peer) peers.push_back(m.peer);
     for (auto& p : peers) p->kick(reason);
   });
 }
@@ -214,7 +226,8 @@ void Room::post_snapshot(std::function<void(RoomSnapshot)> done) {
     snap.info = info_;
     snap.master = master_;
     snap.objects = static_cast<int>(objects_.size());
-    for (const auto& [actor, m] : members_) snap.players.push_back({actor, m.nick, m.peer->describe()});
+    for (const auto& [actor, m] : members_)
+      snap.players.push_back({actor, m.nick, m.peer ? m.peer->describe() : "inactive"});
     done(std::move(snap));
   });
 }
@@ -225,7 +238,8 @@ void Room::post_kick(int actor, std::string reason, std::function<void(bool)> do
     if (!m) return done(false);
     spdlog::info("event=admin_kick room={} actor={} reason={}", info_.name, actor, reason);
     std::shared_ptr<Peer> peer = m->peer;  // its leave comes back through the queue
-    peer->kick(reason);
+    if (peer) peer->kick(reason);
+    else remove_member(actor, "kicked");  // dropped already: its seat is not kept
     done(true);
   });
 }
@@ -233,12 +247,17 @@ void Room::post_kick(int actor, std::string reason, std::function<void(bool)> do
 void Room::post_close(std::string reason, std::function<void(int)> done) {
   run([this, reason = std::move(reason), done = std::move(done)] {
     seats_.close();
+    std::vector<int> inactive;
+    for (auto& [actor, m] : members_)
+      if (!m.peer) inactive.push_back(actor);
+    int players = static_cast<int>(members_.size());
+    for (int actor : inactive) remove_member(actor, "room_closed");  // may close the room
     std::vector<std::shared_ptr<Peer>> peers;
     for (auto& [actor, m] : members_) peers.push_back(m.peer);
     spdlog::info("event=admin_close room={} players={} reason={}", info_.name, peers.size(), reason);
     for (auto& p : peers) p->kick(reason);
     if (members_.empty()) close_room();
-    done(static_cast<int>(peers.size()));
+    done(players);
   });
 }
 
@@ -347,7 +366,7 @@ void Room::flush() {
   // A write may end a member's connection; its leave is queued (busy_), so the array holds.
   for (auto& [actor, m] : members_) {
     if (m.outbox.empty()) continue;
-    m.peer->write_frame(m.outbox);
+    if (m.peer) m.peer->write_frame(m.outbox);  // an inactive player's share is dropped
     m.outbox.clear();
     if (m.outbox.capacity() > 256) m.outbox.shrink_to_fit();
   }
@@ -358,8 +377,8 @@ void Room::refuse(const Member& m, ErrorCode code, const std::string& what, int 
                   bool honest) {
   metrics_.refused++;
   spdlog::log(honest ? spdlog::level::info : spdlog::level::warn,
-              "event=refused room={} actor={} peer={} code={} what={}", info_.name, m.actor, m.peer->describe(),
-              EnumNameErrorCode(code), quoted(what));
+              "event=refused room={} actor={} peer={} code={} what={}", info_.name, m.actor,
+              m.peer ? m.peer->describe() : "inactive", EnumNameErrorCode(code), quoted(what));
   Offset<ObjectInfo> object;
   if (with_object)
     if (auto it = objects_.find(view_id); it != objects_.end()) object = encode_object(fbb_, it->second);
@@ -449,13 +468,25 @@ void Room::join(const std::shared_ptr<Peer>& peer, const std::string& ticket_id,
   m.actor = actor;
   m.nick = nick.substr(0, kMaxNick);
   m.avatarless_since = std::chrono::steady_clock::now();
+  m.rejoin_token = random_hex(16);
   if (master_ == 0) master_ = actor;
   metrics_.players++;
 
-  // The newcomer gets the room as it stands: players, the master client, every live object
-  // with its latest state. Remote calls are never kept, so late joiners never see old ones.
-  // Every player is listed; their properties ride along up to the snapshot's size, and the
-  // rest follow as changes, so no single message grows with the room.
+  auto info = encode_player(fbb_, m);
+  Buffer arrived = seal(fbb_, CreatePlayerJoined(fbb_, info));
+  peer->joined_room(shared_from_this(), actor);
+  send_room(m, false);
+  send_all(arrived, actor);
+  spdlog::info("event=joined room={} actor={} peer={} players={}", info_.name, actor,
+               peer->describe(), members_.size());
+  if (hooks_.players_changed) hooks_.players_changed(info_, static_cast<int>(members_.size()));
+}
+
+void Room::send_room(Member& m, bool rejoined) {
+  // The room as it stands: players, the master client, every live object with its latest
+  // state. Remote calls are never kept, so late joiners never see old ones. Every player is
+  // listed; their properties ride along up to the snapshot's size, and the rest follow as
+  // changes, so no single message grows with the room.
   std::vector<Offset<PlayerInfo>> players;
   std::vector<const Member*> props_later;
   for (const auto& [a, other] : members_) {
@@ -473,29 +504,21 @@ void Room::join(const std::shared_ptr<Peer>& peer, const std::string& ticket_id,
   auto opts = CreateRoomOptions(fbb_, static_cast<std::uint8_t>(info_.max_players), info_.visible,
                                 info_.open, 0, 0, info_.cleanup_on_leave);
   auto scene = fbb_.CreateString(scene_);
-  auto joined = CreateJoined(fbb_, name, actor, master_, pv, ov, opts, scene);
-  Buffer welcome = seal(fbb_, joined);
-
-  auto info = encode_player(fbb_, m);
-  Buffer arrived = seal(fbb_, CreatePlayerJoined(fbb_, info));
-
-  peer->joined_room(shared_from_this(), actor);
-  send_to(m, welcome);
+  auto token = fbb_.CreateString(m.rejoin_token);
+  auto joined = CreateJoined(fbb_, name, m.actor, master_, pv, ov, opts, scene, token, rejoined);
+  send_to(m, seal(fbb_, joined));
   for (const Member* other : props_later) send_to(m, properties_of(*other));
   for (; rest != objects_.end(); ++rest) {
     auto info = encode_object(fbb_, rest->second);
     send_to(m, seal(fbb_, CreateInstantiated(fbb_, info, 0)));
   }
-  send_all(arrived, actor);
-  spdlog::info("event=joined room={} actor={} peer={} players={}", info_.name, actor,
-               peer->describe(), members_.size());
-  if (hooks_.players_changed) hooks_.players_changed(info_, static_cast<int>(members_.size()));
 }
 
 void Room::leave(const std::shared_ptr<Peer>& peer, bool connection_lost) {
   Member* m = find(peer.get());
   if (!m) return;
   int actor = m->actor;
+  if (connection_lost && hooks_.rejoin_grace > 0 && !closed_ && peer->may_rejoin()) return go_inactive(*m);
   if (!connection_lost) {
     send_to(*m, seal(fbb_, CreateLeft(fbb_)));
     flush();  // the Left goes out before the member is gone
@@ -600,6 +623,8 @@ void Room::on_set_master(Member& m, const SetMaster& msg) {
     return refuse(m, ErrorCode::UnknownPlayer, "set master: no player " + std::to_string(msg.actor()));
   if (msg.actor() != m.actor && m.actor != master_)
     return refuse(m, ErrorCode::NotAllowed, "set master: a player names only itself, the master hands on");
+  if (!find(msg.actor())->peer)
+    return refuse(m, ErrorCode::NotAllowed, "set master: player " + std::to_string(msg.actor()) + " is away");
   if (master_ == msg.actor()) return;
   former_master_ = master_;
   master_moved = std::chrono::steady_clock::now();
@@ -629,7 +654,7 @@ void Room::on_close_connection(Member& m, const CloseConnection& msg) {
   auto peer = target->peer;
   int actor = target->actor;
   remove_member(actor, "kicked");
-  peer->kick("KickedByMaster");
+  if (peer) peer->kick("KickedByMaster");
 }
 
 void Room::on_instantiate(Member& m, const Instantiate& msg) {
@@ -741,6 +766,9 @@ void Room::on_transfer(Member& m, const TransferOwnership& msg) {
                   msg.view_id(), true);
   if (!find(msg.owner()))
     return refuse(m, ErrorCode::UnknownPlayer, "transfer: no player " + std::to_string(msg.owner()),
+                  msg.view_id(), true);
+  if (!find(msg.owner())->peer)  // dropped, its seat kept: its objects stay frozen, it takes on none
+    return refuse(m, ErrorCode::NotAllowed, "transfer: player " + std::to_string(msg.owner()) + " is away",
                   msg.view_id(), true);
   if (!it->second.bots)
     return refuse(m, ErrorCode::NotAllowed,

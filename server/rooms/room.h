@@ -47,6 +47,8 @@ class Peer {
   virtual void left_room() = 0;
   virtual void kick(const std::string& reason) = 0;  // tell the client why, then close
   virtual std::string describe() const = 0;          // address, for log lines
+  // A lost connection that may come back for its seat: not one the server or the player ended.
+  virtual bool may_rejoin() const { return false; }
 };
 
 struct RoomInfo {
@@ -156,6 +158,8 @@ struct RoomHooks {
   // A ticket holder took its seat: the promise is kept.
   std::function<void(const RoomInfo&, const std::string& ticket_id)> seat_taken;
   GameRules rules;
+  // Seconds a player whose connection dropped stays in the room, inactive, for a rejoin; 0: none.
+  double rejoin_grace = 0;
 };
 
 // What an operator's listing shows of a room (admin requests).
@@ -185,6 +189,10 @@ class Room : public std::enable_shared_from_this<Room> {
   // Entry points, safe from any thread; the work runs on the room's loop, at once when the
   // caller already runs there and the room is not in the middle of something else (a member's
   // connection that dies while the room writes to it leaves afterwards, not inside the write).
+  // A dropped player comes back for its seat (actor) with the token its Joined gave it.
+  void post_rejoin(std::shared_ptr<Peer> peer, int actor, std::string token, std::string nick);
+  // Inactive players past their grace time leave as a lost connection always did.
+  void post_expire_inactive();
   void post_join(std::shared_ptr<Peer> peer, std::string ticket_id, std::string nick);
   void post_message(std::shared_ptr<Peer> peer, wire::Buffer message);
   void post_leave(std::shared_ptr<Peer> peer, bool connection_lost);
@@ -200,7 +208,9 @@ class Room : public std::enable_shared_from_this<Room> {
 
  private:
   struct Member {
-    std::shared_ptr<Peer> peer;
+    std::shared_ptr<Peer> peer;  // null while inactive: dropped, its seat kept for a rejoin
+    std::string rejoin_token;
+    std::chrono::steady_clock::time_point inactive_until;
     int actor = 0;
     std::string nick;
     std::map<std::string, wire::Scalar> props;
@@ -229,6 +239,13 @@ class Room : public std::enable_shared_from_this<Room> {
   void join(const std::shared_ptr<Peer>& peer, const std::string& ticket_id, const std::string& nick);
   void handle(const std::shared_ptr<Peer>& peer, const wire::Buffer& message);
   void leave(const std::shared_ptr<Peer>& peer, bool connection_lost);
+  // rejoin.cpp
+  void rejoin(const std::shared_ptr<Peer>& peer, int actor, const std::string& token, const std::string& nick);
+  void go_inactive(Member& m);
+  void expire_inactive();
+  // The room as it stands, for a newcomer or a returning player: players, master, every live
+  // object with its latest state.
+  void send_room(Member& m, bool rejoined);
   void remove_member(int actor, const char* why);
   void close_room();
 

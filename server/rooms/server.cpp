@@ -57,6 +57,7 @@ Server::Server(ServerConfig cfg) : cfg_(std::move(cfg)), rooms_(loops_, metrics_
   acceptor_.emplace(io);
   accept_pause_.emplace(io);
   signals_.emplace(io, SIGTERM, SIGINT);
+  hangup_.emplace(io, SIGHUP);
   tick_.emplace(io);
   secret_ = cfg_.ticket_secret;
   if (secret_.empty()) secret_ = random_hex(32);  // one process signs and checks: any secret will do
@@ -67,6 +68,7 @@ Server::~Server() {
   acceptor_.reset();
   accept_pause_.reset();
   signals_.reset();
+  hangup_.reset();
   tick_.reset();
   directory_.reset();
   rooms_.clear();
@@ -122,6 +124,7 @@ std::string Server::listen() {
     directory_->players_changed(info, players);
   };
   rooms_.hooks.rules = cfg_.rules;
+  rooms_.hooks.rejoin_grace = cfg_.rejoin_grace;
   rooms_.hooks.seat_taken = [this](const RoomInfo& info, const std::string& ticket) {
     promises_.forget(ticket, true);
     directory_->seat_taken(info, ticket);
@@ -142,22 +145,24 @@ void Server::accept() {
       // Out of descriptors (or memory) the next accept fails at once too: pause instead of
       // spinning, and say so once a second at most.
       log_limited("accept_failed", "error=\"" + ec.message() + "\" action=pause");
-      if (!draining_) accept_later();
+      if (!stopping_) accept_later();
       return;
     } else {
       socket.set_option(tcp::no_delay(true), ec);
-      asio::post(target.io(), [this, &target, s = std::move(socket)]() mutable {
-        std::make_shared<Session>(*this, target, std::move(s), tls_.get())->start();
+      // The TLS settings of the moment: a reload later leaves this connection's alone.
+      asio::post(target.io(), [this, &target, s = std::move(socket), ctx = tls_]() mutable {
+        std::make_shared<Session>(*this, target, std::move(s), ctx.get())->start();
       });
     }
-    if (!draining_) accept();
+    // A draining server keeps its port open: /readyz says 503, /livez 200, its players rejoin.
+    if (!stopping_) accept();
   });
 }
 
 void Server::accept_later() {
   accept_pause_->expires_after(std::chrono::milliseconds(50));
   accept_pause_->async_wait([this](boost::system::error_code ec) {
-    if (!ec && !draining_ && acceptor_->is_open()) accept();
+    if (!ec && !stopping_ && acceptor_->is_open()) accept();
   });
 }
 
@@ -206,12 +211,13 @@ bool Server::hold_unfinished(std::int64_t delta) {
 
 void Server::housekeeping() {
   tick_->expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      std::chrono::duration<double>(std::min(1.0, cfg_.heartbeat_period))));
+      // Draining, it looks more often: the last room's end is not kept waiting.
+      std::chrono::duration<double>(draining_ ? 0.1 : std::min(1.0, cfg_.heartbeat_period))));
   tick_->async_wait([this](boost::system::error_code ec) {
     if (ec) return;
-    if (draining_) {
+    if (stopping_) {
       if (metrics_.connections.load() <= 0 ||
-          std::chrono::steady_clock::now().time_since_epoch().count() > drain_deadline_.load()) {
+          std::chrono::steady_clock::now().time_since_epoch().count() > stop_deadline_.load()) {
         spdlog::info("event=stopped connections_left={}", metrics_.connections.load());
         for (auto& l : loops_) l->stop();
         return;
@@ -220,21 +226,41 @@ void Server::housekeeping() {
       // A room whose creator never arrived (ticket expired, nobody inside) is dropped.
       for (const auto& room : rooms_.all()) {
         room->seats().expire();
+        room->post_expire_inactive();
         if (room->seats().taken() == 0) room->post_close_if_unused();
       }
       directory_->heartbeat();
+      if (draining_ && drain_done()) stop();
     }
     housekeeping();
   });
 }
 
-void Server::run() {
+void Server::on_signal() {
   signals_->async_wait([this](boost::system::error_code ec, int sig) {
-    if (!ec) {
+    if (ec) return;
+    if (!draining_) {
+      drain("signal " + std::to_string(sig));
+      on_signal();  // a second one ends at once
+    } else {
       spdlog::info("event=signal signal={} action=shutdown", sig);
       stop();
     }
   });
+}
+
+void Server::on_hangup() {
+  hangup_->async_wait([this](boost::system::error_code ec, int sig) {
+    if (ec) return;
+    spdlog::info("event=signal signal={} action=reload_tls", sig);
+    reload_tls();
+    on_hangup();
+  });
+}
+
+void Server::run() {
+  on_signal();
+  on_hangup();
   accept();
   housekeeping();
   spdlog::info("event=listening bind={} port={} url={} threads={} tick_ms={} tls={} redis={}", cfg_.bind, port_,
@@ -243,31 +269,6 @@ void Server::run() {
   for (std::size_t i = 1; i < loops_.size(); ++i) pool.emplace_back([l = loops_[i].get()] { l->run(); });
   loops_.front()->run();
   for (auto& t : pool) t.join();
-}
-
-void Server::stop() {
-  asio::post(loops_.front()->io(), [this] {
-    if (draining_.exchange(true)) return;
-    drain_deadline_ = (std::chrono::steady_clock::now() + std::chrono::seconds(3)).time_since_epoch().count();
-    boost::system::error_code ignored;
-    acceptor_->close(ignored);
-    accept_pause_->cancel();
-    signals_->cancel(ignored);
-    spdlog::info("event=draining rooms={} connections={}", rooms_.all().size(), metrics_.connections.load());
-    // Every connection hears why before its socket closes, on its own loop.
-    for (auto& l : loops_) {
-      asio::post(l->io(), [l = l.get()] {
-        std::vector<std::shared_ptr<Session>> live;
-        l->each_session([&](Session* s) {
-          if (auto p = s->weak_from_this().lock()) live.push_back(std::move(p));
-        });
-        for (auto& s : live) s->kick("ServerShutdown");
-      });
-    }
-    for (const auto& room : rooms_.all()) room->seats().close();
-    tick_->cancel();
-    housekeeping();
-  });
 }
 
 bool Server::admit_address(const std::string& address) {

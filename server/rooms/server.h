@@ -44,10 +44,17 @@ class Server {
   // Binds the port; returns an error text or empty. Call once before run().
   std::string listen();
   std::uint16_t port() const { return port_; }
-  // Serves until stop() or SIGTERM/SIGINT finishes a graceful shutdown.
+  // Serves until the shutdown (after a drain, or at once) has finished.
   void run();
-  // Graceful: stops accepting, tells every connection why, waits for them, then returns run().
+  // The first SIGTERM/SIGINT, or the admin request: no new rooms or players, the running rooms
+  // play on until empty or drain_seconds; then stop(). Any thread. False if already draining.
+  bool drain(const std::string& why);
+  // At once (a second signal, or the drain's end): stops accepting, tells every connection
+  // "ServerShutdown", waits for them (3 s at most), then returns run().
   void stop();
+  // SIGHUP: reads the TLS certificate and key again. New connections get the new ones; a file
+  // that does not load keeps the old ones and logs why. Returns the error text, or empty.
+  std::string reload_tls();
 
   const ServerConfig& config() const { return cfg_; }
   Metrics& metrics() { return metrics_; }
@@ -58,6 +65,7 @@ class Server {
   const std::string& ticket_secret() const { return secret_; }
   const std::string& admin_token() const { return admin_token_; }  // empty: admin requests are off
   bool draining() const { return draining_; }
+  bool stopping() const { return stopping_; }
   std::string game_url() const;
   std::string master_url() const;
 
@@ -83,6 +91,9 @@ class Server {
   void accept();
   void accept_later();  // after an accept failed (out of descriptors): a pause, not a spin
   void housekeeping();
+  void on_signal();
+  void on_hangup();
+  bool drain_done();  // drain.cpp: the rooms are empty or the time is up
 
   // Declared first, destroyed last: connections and rooms still queued on the loops when they
   // go use these.
@@ -93,9 +104,11 @@ class Server {
   PromiseBook promises_{cfg_.max_promised_seats_per_address, cfg_.max_promised_seats};
   std::string secret_;
   std::string admin_token_;
-  std::shared_ptr<SSL_CTX> tls_;
-  std::atomic<bool> draining_{false};
+  std::shared_ptr<SSL_CTX> tls_;  // loop 0 only (accept, reload)
+  std::atomic<bool> draining_{false};  // no newcomers; rooms play on
+  std::atomic<bool> stopping_{false};  // everyone told, waiting for the sockets
   std::atomic<std::chrono::steady_clock::rep> drain_deadline_{0};  // steady clock ticks
+  std::atomic<std::chrono::steady_clock::rep> stop_deadline_{0};
 
   std::vector<std::unique_ptr<Loop>> loops_;
   RoomTable rooms_;
@@ -103,6 +116,7 @@ class Server {
   // On loop 0. Shutdown runs there too, so these need no lock.
   std::optional<boost::asio::ip::tcp::acceptor> acceptor_;
   std::optional<boost::asio::signal_set> signals_;
+  std::optional<boost::asio::signal_set> hangup_;
   std::optional<boost::asio::steady_timer> tick_;
   std::optional<boost::asio::steady_timer> accept_pause_;
   std::size_t next_loop_ = 0;

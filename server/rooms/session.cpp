@@ -302,6 +302,7 @@ void Session::on_control(ws::Opcode opcode, std::span<const std::uint8_t> payloa
     if (phase_ == Phase::Open) write_ws(0xA, parts);
     return;
   }
+  ended_on_purpose_ = true;  // a client that closes its socket itself has left
   if (phase_ == Phase::Closing) return cut("closed");  // the answer to our close
   // The peer closes: its code goes back, then the socket. A code no peer may send, or a
   // one-byte body, is a protocol error and answered as one.
@@ -361,7 +362,7 @@ void Session::on_request(const HttpRequest& req) {
   if (fd_probe_ && !probe) return respond({http::status::service_unavailable, "server full, try again later\n"});
   if (std::string path = path_of(req); !upgrade && path.starts_with("/admin/")) return admin_request(req, path);
   if (!upgrade) return respond(answer_plain(server_, req));
-  auto answer = answer_upgrade(server_.config(), server_.draining(), req);
+  auto answer = answer_upgrade(server_.config(), server_.draining(), req, server_.stopping());
   if (auto* refused = std::get_if<HttpAnswer>(&answer)) return respond(*refused);
   const auto& up = std::get<Upgrade>(answer);
   endpoint_ = up.endpoint;
@@ -523,11 +524,13 @@ void Session::on_game(const Envelope& env, std::span<const std::uint8_t> raw) {
       send(seal(scratch(), CreateJoinFailed(scratch(), r)));
     };
     if (room_ || joining_) return refuse("AlreadyJoined", "a connection joins one room");
+    if (msg->rejoin_token() && msg->rejoin_token()->size() > 0) return rejoin(*msg);
     auto ticket = msg->ticket() ? verify_ticket(msg->ticket()->str(), server_.ticket_secret()) : std::nullopt;
     if (!ticket) return refuse("TicketInvalid", "bad signature");
     if (ticket->expires_ms < unix_ms()) return refuse("TicketExpired", ticket->room);
     if (!msg->room() || msg->room()->str() != ticket->room) return refuse("TicketInvalid", "other room");
     if (ticket->version != version_ || ticket->region != region_) return refuse("TicketInvalid", "other version or region");
+    if (server_.draining()) return refuse("GameClosed", "the server is draining");  // no newcomers
     RoomInfo info{ticket->room, ticket->version, ticket->region, ticket->max_players,
                   ticket->visible, ticket->open, ticket->cleanup_on_leave};
     auto room = server_.rooms().get(info, ticket->create);
@@ -554,6 +557,30 @@ void Session::on_game(const Envelope& env, std::span<const std::uint8_t> raw) {
     return;
   }
   room_->post_message(shared_from_this(), std::make_shared<const std::vector<std::uint8_t>>(raw.begin(), raw.end()));
+}
+
+// A dropped player's way back to its seat: the room checks the token. A draining server still
+// takes these (its own players), never a newcomer.
+void Session::rejoin(const JoinRoom& msg) {
+  auto room = msg.room() ? server_.rooms().find(msg.room()->str()) : nullptr;
+  auto refuse = [&](const char* detail) {
+    spdlog::warn("event=join_refused peer={} reason=RejoinRefused detail={}", address_, quoted(detail));
+    auto r = scratch().CreateString("RejoinRefused");
+    send(seal(scratch(), CreateJoinFailed(scratch(), r)));
+  };
+  if (!room) return refuse("no such room");
+  if (room->info().version != version_ || room->info().region != region_) return refuse("other version or region");
+  if (msg.rejoin_token()->size() > 64) return refuse("token too long");
+  if (msg.nick()) nick_ = msg.nick()->str().substr(0, 32);
+  joining_ = true;
+  room_ = room;
+  if (&room->loop() != loop_) {
+    moving_ = true;
+    rejoin_actor_ = msg.actor() != 0 ? msg.actor() : -1;
+    rejoin_token_ = msg.rejoin_token()->str();
+    return;
+  }
+  room->post_rejoin(shared_from_this(), msg.actor(), msg.rejoin_token()->str(), nick_);
 }
 
 void Session::send_error(ErrorCode code, const std::string& text) {
@@ -602,7 +629,9 @@ void Session::arrive(Loop& target, int fd, bool v6) {
   attached_ = true;
   std::string ticket;
   ticket.swap(join_ticket_);
-  room_->post_join(shared_from_this(), ticket, nick_);
+  if (rejoin_actor_ != 0) room_->post_rejoin(shared_from_this(), rejoin_actor_, std::move(rejoin_token_), nick_);
+  else room_->post_join(shared_from_this(), ticket, nick_);
+  rejoin_actor_ = 0;
   if (!after_move_.empty()) {
     std::vector<std::uint8_t> rest;
     rest.swap(after_move_);
@@ -671,6 +700,7 @@ void Session::write_bytes(const std::uint8_t* data, std::size_t n) {
   if (out_.size() > server_.config().max_send_queue) {
     m.closed_slow++;
     spdlog::warn("event=slow_consumer peer={} queued_bytes={} action=close", address_, out_.size());
+    ended_on_purpose_ = true;  // the server let it go: its seat is not kept
     return cut("slow consumer");
   }
   if (!moving_) arm_write();
@@ -708,6 +738,7 @@ void Session::on_writable() {
 // after the handshake time-out) ends the socket.
 void Session::close(CloseCode code, const std::string& reason) {
   if (phase_ != Phase::Open) return;
+  ended_on_purpose_ = true;
   std::string text = reason.substr(0, 120);
   std::uint8_t head[2] = {static_cast<std::uint8_t>(static_cast<unsigned>(code) >> 8),
                           static_cast<std::uint8_t>(static_cast<unsigned>(code) & 0xFF)};

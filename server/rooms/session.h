@@ -59,7 +59,10 @@ class Session final : public Peer, private ws::FrameHandler, public std::enable_
   void join_refused(const std::string& reason) override;
   void left_room() override;
   void kick(const std::string& reason) override;
+  void rejoin(const wire::JoinRoom& msg);
   std::string describe() const override { return address_; }
+  // Only a drop: not a close the player or the server asked for.
+  bool may_rejoin() const override { return !ended_on_purpose_; }
 
   // From any thread: a probe-only socket past the descriptor budget makes way for a newer one.
   void shed();
@@ -150,6 +153,9 @@ class Session final : public Peer, private ws::FrameHandler, public std::enable_
   std::string nick_;
   std::shared_ptr<Room> room_;
   std::string join_ticket_;  // the ticket id a moving connection joins with on arrival
+  int rejoin_actor_ = 0;     // a moving rejoin: the seat and its token, for the arrival
+  std::string rejoin_token_;
+  bool ended_on_purpose_ = false;  // a WebSocket close (either side) or a kick: no rejoin
   std::shared_ptr<MasterDesk> desk_;  // a master connection's matchmaking, from its Hello
   int actor_ = 0;
   float idle_seconds_;

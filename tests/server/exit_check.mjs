@@ -19,7 +19,8 @@ export function keepStderr(child) {
   return () => kept;
 }
 
-// Stops `child` (SIGTERM; SIGKILL after `ms`) and resolves with '' when it ended cleanly, or with
+// Stops `child` (SIGTERM, and a second one after two seconds, as the room service drains its
+// running matches on the first; SIGKILL after `ms`) and resolves with '' when it ended cleanly, or with
 // what was wrong: its status, the signal that ended it, the sanitizer's first line.
 export function stopAndCheck(child, what, stderrText = () => '', ms = 15000) {
   return new Promise((resolve) => {
@@ -31,7 +32,8 @@ export function stopAndCheck(child, what, stderrText = () => '', ms = 15000) {
     };
     if (child.exitCode !== null || child.signalCode !== null) return verdict(child.exitCode, child.signalCode);
     const timer = setTimeout(() => child.kill('SIGKILL'), ms);
-    child.once('exit', (code, signal) => { clearTimeout(timer); verdict(code, signal); });
+    const again = setTimeout(() => child.kill('SIGTERM'), 2000);
+    child.once('exit', (code, signal) => { clearTimeout(timer); clearTimeout(again); verdict(code, signal); });
     child.kill('SIGTERM');
   });
 }

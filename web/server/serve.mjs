@@ -88,7 +88,9 @@ async function shutdown() {
   const ended = (c) => new Promise((resolve) => {
     if (c.exitCode !== null || c.signalCode !== null) return resolve(c.exitCode);
     const timer = setTimeout(() => c.kill('SIGKILL'), 10000);
-    c.once('exit', (code) => { clearTimeout(timer); resolve(code); });
+    // The room service drains its running matches on the first SIGTERM; the second ends it now.
+    const again = setTimeout(() => c.kill('SIGTERM'), 2000);
+    c.once('exit', (code) => { clearTimeout(timer); clearTimeout(again); resolve(code); });
     c.kill('SIGTERM');
   });
   const codes = await Promise.all(children.map(ended));

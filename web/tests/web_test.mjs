@@ -222,6 +222,66 @@ await run({
     noErrors(game);
   },
 
+  // The page's network is cut for 5 s in a match (DevTools offline emulation) while a native
+  // player shares the room: the match goes on, the browser as the same player in the same room,
+  // and the native side never sees it leave.
+  async network_cut(browser) {
+    const [cert, key] = selfSignedCert();
+    const base = await serveWeb(root, ['--tls-cert', cert, '--tls-key', key, '--rooms', '--bin', nativeBin]);
+    const ctx = await browser.newContext(desktop);
+    const game = await openGame(ctx, `${base}?automation&adseconds=1&scene=room_name`);
+    const nameServer = await game.page.evaluate(() => window.RINGBOUND_CONFIG.nameServer);
+    await game.waitFor('the browser in the lobby online', async () => (await game.ok({ cmd: 'net' })).state === 'JoinedLobby' &&
+      (await game.prefs('server')) === 'eu', 30);
+    await game.clickObject('Canvas/Menu/BtnPlay');
+    await game.waitScene('room_game', 30);
+    await game.waitFor('the browser in a room', async () => (await game.ok({ cmd: 'net' })).in_room, 30);
+    const native = await nativeClient(nameServer, cert);
+    try {
+      const until = async (what, fn, seconds = 30) => {
+        for (let t = 0; t < seconds * 10; t++) {
+          await native.cmd({ cmd: 'run', seconds: 0.1 });
+          if (await fn()) return;
+          await new Promise((r) => setTimeout(r, 100));
+        }
+        throw new Error(`native: timed out waiting for ${what}`);
+      };
+      await native.cmd({ cmd: 'prefs.set', key: 'name', value: 'native' });
+      await until('the lobby online', async () => (await native.cmd({ cmd: 'net' })).state === 'JoinedLobby');
+      const lobby = (await native.cmd({ cmd: 'find', component: 'Connect_Lobby' })).objects[0];
+      await native.cmd({ cmd: 'call', id: lobby.id, component: 'Connect_Lobby', method: 'Btn_Play' });
+      await until('both players in the room', async () => (await native.cmd({ cmd: 'net' })).players.length === 2);
+      await game.waitFor('the browser seeing the native player', async () => (await game.ok({ cmd: 'net' })).players.length === 2, 20);
+      const before = await game.ok({ cmd: 'net' });
+      const me = before.players.find((p) => p.local);
+      const cdp = await ctx.newCDPSession(game.page);
+      const offline = (on) => cdp.send('Network.emulateNetworkConditions', { offline: on, latency: 0, downloadThroughput: -1, uploadThroughput: -1 });
+      await cdp.send('Network.enable');
+      await offline(true);
+      // Five seconds without a network; the native player plays on and keeps seeing the browser's seat.
+      let seats = 2;
+      for (let t = 0; t < 50; t++) {
+        await native.cmd({ cmd: 'run', seconds: 0.1 });
+        seats = Math.min(seats, (await native.cmd({ cmd: 'net' })).players.length);
+      }
+      await offline(false);
+      check(seats === 2, 'the native player saw the browser player leave during the cut');
+      await game.waitFor('the browser playing again', async () => {
+        const n = await game.ok({ cmd: 'net' });
+        return n.in_room && !n.reconnecting && n.players.length === 2;
+      }, 30);
+      const after = await game.ok({ cmd: 'net' });
+      check(after.room === before.room, `the browser is in another room after the cut (${after.room})`);
+      check(after.players.find((p) => p.local).id === me.id, 'the browser came back as another player');
+      check((await game.scene()) === 'room_game', 'the match ended with the cut');
+      const lines = JSON.stringify((await game.ok({ cmd: 'log', since: 0 })).lines);
+      console.log(`network_cut: the page ${lines.includes('rejoined the room') ? 'rejoined its seat' : 'kept its socket'}`);
+      await until('the native side still with both players', async () => (await native.cmd({ cmd: 'net' })).players.length === 2, 5);
+    } finally {
+      native.close();
+    }
+  },
+
   // The room service dies (SIGKILL) under a browser player, once in the online lobby and once in a
   // match: the game ends in the offline lobby without a page error, and Play starts an offline match.
   async rooms_lost(browser) {

@@ -466,6 +466,8 @@ class OnlineSession final : public Session {
     }
     while (old_.size() > 2) old_.erase(old_.begin());
     if (state_ == ClientState::ConnectedToGameserver) state_ = ClientState::Joining;  // shown for a frame
+    if (rejoin_.active && !transport_ && now_s() >= rejoin_.next_try) open(Hop::game, game_url_);
+    if (rejoin_.active && now_s() >= rejoin_.give_up_at + 5) give_up_rejoin("the room did not answer the rejoin");
     reread_heard_states();
     flush();
     check_background();
@@ -486,6 +488,7 @@ class OnlineSession final : public Session {
 
   ClientState state() const override { return state_; }
   bool in_room() const override { return in_room_; }
+  bool reconnecting() const override { return rejoin_.active; }
   bool in_lobby() const override { return state_ == ClientState::JoinedLobby; }
   const std::string& room_name() const override {
     static const std::string none;
@@ -528,6 +531,14 @@ class OnlineSession final : public Session {
 
   template <class T>
   void send(flatbuffers::Offset<T> body) {
+    if (rejoin_.active) {  // the room is frozen until the seat is back: nothing to say meanwhile
+      fbb_.Clear();
+      return;
+    }
+    send_always(body);
+  }
+  template <class T>
+  void send_always(flatbuffers::Offset<T> body) {
     out_.push_back(w::seal(fbb_, body));
     // The app is going to sleep (the master hand-over comes after the service heard the pause):
     // there may be no next frame to send it in.
@@ -621,7 +632,7 @@ class OnlineSession final : public Session {
     hello_at_ = now_s();
     auto v = fbb_.CreateString(version_);
     auto n = fbb_.CreateString(local_.nick_name);
-    send(w::CreateHello(fbb_, v, region_, n));
+    send_always(w::CreateHello(fbb_, v, region_, n));
   }
 
   void check_background() {
@@ -651,6 +662,7 @@ class OnlineSession final : public Session {
 
   void on_closed(const TransportEvent& e) {
     if (switching_) return;
+    if (try_rejoin(e)) return;
     bool was_connecting = state_ == ClientState::ConnectingToNameServer || state_ == ClientState::ConnectingToMasterserver ||
                           state_ == ClientState::ConnectingToGameserver;
     bool in_room = in_room_;
@@ -679,6 +691,76 @@ class OnlineSession final : public Session {
         net_.notify([cause](NetCallbacks& c) { c.on_failed_to_connect(cause); });
       net_.notify([cause](NetCallbacks& c) { c.on_disconnected(cause); });
     });
+  }
+
+  // ---- rejoin after a drop ------------------------------------------------------------------
+
+  // An unplanned drop inside a room starts (or continues) the attempts to take the seat back.
+  bool try_rejoin(const TransportEvent& e) {
+    const bool unplanned = cause_ == DisconnectCause::None && hop_ == Hop::game;
+    if (!rejoin_.active) {
+      if (!unplanned || !in_room_ || rejoin_.token.empty() || state_ != ClientState::Joined) return false;
+      rejoin_.active = true;
+      rejoin_.tries = 0;
+      rejoin_.delay = 0.25;
+      rejoin_.give_up_at = now_s() + opt_.rejoin_seconds;
+      log().info("rooms: connection lost in the room (" + e.reason + "): reconnecting");
+    } else if (now_s() >= rejoin_.give_up_at) {
+      transport_.reset();
+      give_up_rejoin("no way back within the grace time");
+      return true;
+    }
+    transport_.reset();
+    out_.clear();
+    hop_ = Hop::none;
+    rejoin_.next_try = now_s() + rejoin_.delay;  // backoff: 0.25, 0.5, 1, 2, 2... s
+    rejoin_.delay = std::min(2.0, rejoin_.delay * 2);
+    ++rejoin_.tries;
+    return true;
+  }
+
+  // The seat is back: the same actor, its objects untouched; the room's snapshot brings what
+  // happened meanwhile. The game hears no leave and no join.
+  void resume(const w::Joined& j) {
+    rejoin_ = Rejoin{false, rejoin_.token};
+    state_ = ClientState::Joined;
+    std::map<int, Player> before;
+    before.swap(players_);
+    if (j.players())
+      for (const auto* p : *j.players()) remember(*p);
+    for (auto& [id, p] : players_) {
+      auto it = before.find(id);
+      if (it != before.end()) p.is_inactive = it->second.is_inactive;
+    }
+    set_master(j.master());
+    if (j.objects())
+      for (const auto* o : *j.objects()) {
+        if (!net_.find_view(o->view_id())) {
+          spawn(*o);
+          continue;
+        }
+        net_.apply_owner(o->view_id(), o->owner());
+        if (o->state() && o->owner() != local_.id) net_.receive_stream(o->view_id(), from_wire_list(o->state()->stream()));
+      }
+    log().info("rooms: rejoined the room as player " + std::to_string(local_.id));
+  }
+
+  void give_up_rejoin(const std::string& why) {
+    log().warning("rooms: " + why + "; leaving the room");
+    rejoin_ = Rejoin{};
+    if (transport_) {
+      switching_ = true;
+      transport_->close(1000, "rejoin given up");
+      old_.push_back(std::move(transport_));
+      switching_ = false;
+    }
+    TransportEvent lost;
+    lost.kind = TransportEvent::Kind::Closed;
+    lost.close_code = 0;
+    hop_ = Hop::game;
+    state_ = ClientState::Joined;
+    cause_ = DisconnectCause::ServerTimeout;
+    on_closed(lost);
   }
 
   // Ownership and master news as it arrives, before the game hears of it (it may be holding
@@ -801,11 +883,13 @@ class OnlineSession final : public Session {
         room_ = a->room()->str();
         ticket_ = a->ticket()->str();
         state_ = ClientState::DisconnectingFromMasterserver;
-        open(Hop::game, a->game_url()->str());
+        game_url_ = a->game_url()->str();
+        open(Hop::game, game_url_);
         return;
       }
       case w::Body::JoinFailed: {
         std::string why = env.body_as_JoinFailed()->reason() ? env.body_as_JoinFailed()->reason()->str() : "";
+        if (rejoin_.active) return give_up_rejoin("the room refused the rejoin: " + why);
         log().warning("rooms: join failed: " + why);
         back_to_master();
         later([this, why] { net_.notify([&why](NetCallbacks& c) { c.on_join_random_failed(32758, why); }); });
@@ -899,8 +983,13 @@ class OnlineSession final : public Session {
       case Hop::game: {
         state_ = ClientState::ConnectedToGameserver;
         auto r = fbb_.CreateString(room_);
-        auto t = fbb_.CreateString(ticket_);
         auto n = fbb_.CreateString(local_.nick_name);
+        if (rejoin_.active) {
+          auto tk = fbb_.CreateString(rejoin_.token);
+          send_always(w::CreateJoinRoom(fbb_, r, 0, n, local_.id, tk));
+          break;
+        }
+        auto t = fbb_.CreateString(ticket_);
         send(w::CreateJoinRoom(fbb_, r, t, n));
         break;
       }
@@ -975,6 +1064,8 @@ class OnlineSession final : public Session {
     switch (env.body_type()) {
       case w::Body::Joined: {
         const auto* j = env.body_as_Joined();
+        rejoin_.token = j->rejoin_token() ? j->rejoin_token()->str() : "";
+        if (rejoin_.active && j->rejoined()) return resume(*j);
         local_.id = j->actor();
         players_.clear();
         forget_heard_news();
@@ -1201,6 +1292,15 @@ class OnlineSession final : public Session {
   Hop hop_ = Hop::none;
   ClientState state_ = ClientState::PeerCreated;
   DisconnectCause cause_ = DisconnectCause::None;
+  std::string game_url_;
+  // A dropped connection inside a room: tries with backoff to take the seat back (rejoin.cpp-like
+  // logic kept here, beside the wire it speaks).
+  struct Rejoin {
+    bool active = false;
+    std::string token;  // from the room's Joined; secret
+    double next_try = 0, give_up_at = 0, delay = 0;
+    int tries = 0;
+  } rejoin_;
   bool switching_ = false;
   bool in_room_ = false;
   int region_ = 0;

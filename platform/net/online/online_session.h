@@ -33,6 +33,9 @@ struct OnlineOptions {
   // second): a server that sends more than this meanwhile is left, as a lost connection.
   std::size_t max_held_messages = 20000;
   std::size_t max_held_bytes = 8 << 20;
+  // Seconds a dropped connection inside a room tries to take its seat back (the room keeps it
+  // 20 s by default; the margin is for the trip).
+  double rejoin_seconds = 18;
 };
 
 std::unique_ptr<Session> make_online_session(Network& net, OnlineOptions options);

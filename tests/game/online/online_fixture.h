@@ -23,6 +23,7 @@
 #include "platform/app/runner/device.h"
 #include "platform/net/network.h"
 #include "platform/net/online/online_session.h"
+#include "cut_transport.h"
 #include "platform/render/system/render_components.h"
 #include "platform/ui/ui_service.h"
 #include "process.h"
@@ -35,8 +36,10 @@ constexpr float kDt = 1.0f / 30;
 struct Phone {
   std::unique_ptr<World> world;
   std::string nick;
+  std::shared_ptr<Cable> cable = std::make_shared<Cable>();
 
-  Phone(const std::string& name_server, std::string nick_name, uint64_t seed) : nick(std::move(nick_name)) {
+  Phone(const std::string& name_server, std::string nick_name, uint64_t seed, double rejoin_seconds = 18)
+      : nick(std::move(nick_name)) {
     WorldOptions o;
     o.content = Content::default_content();
     o.seed = seed;
@@ -46,7 +49,9 @@ struct Phone {
     // Android: Play goes to the match at once, without the page's ad in between.
     Device::of(*world).set_platform(Platform::android);
     Device::of(*world).set_internet(true);
-    net().attach_session(net::make_online_session(net(), net::OnlineOptions{name_server, nullptr}));
+    net::OnlineOptions options{name_server, [c = cable] { return std::make_unique<CutTransport>(c); }};
+    options.rejoin_seconds = rejoin_seconds;
+    net().attach_session(net::make_online_session(net(), std::move(options)));
     world->store().set_string("name", nick);
     world->store().set_string("server", "eu");
   }
@@ -171,9 +176,9 @@ struct OnlineGame : ::testing::Test {
   // The server's own kick grace is counted in real seconds, which this game outruns, so here it
   // is off and the game's 20 seconds of play decide; the server's grace is checked by the room
   // service's own tests.
-  void SetUp() override {
-    ASSERT_TRUE(server.start(
-        R"({"rate_per_second": 5000, "rate_burst": 10000, "tick_ms": 0, "rules": {"kick_grace": 0}})"));
+  void SetUp() override { ASSERT_TRUE(server.start(settings())); }
+  virtual std::string settings() const {
+    return R"({"rate_per_second": 5000, "rate_burst": 10000, "tick_ms": 0, "rules": {"kick_grace": 0}})";
   }
   void TearDown() override {
     if (HasFailure())
@@ -181,9 +186,9 @@ struct OnlineGame : ::testing::Test {
   }
 
   std::string name_server;  // where the devices start; empty: `server`'s name server
-  Phone& phone(const std::string& nick, uint64_t seed = 0) {
+  Phone& phone(const std::string& nick, uint64_t seed = 0, double rejoin_seconds = 18) {
     phones.push_back(std::make_unique<Phone>(name_server.empty() ? server.url("/") : name_server, nick,
-                                             seed ? seed : phones.size() + 11));
+                                             seed ? seed : phones.size() + 11, rejoin_seconds));
     return *phones.back();
   }
   Seat& seat(const std::string& nick) {

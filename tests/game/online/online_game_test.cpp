@@ -592,6 +592,9 @@ TEST_F(OnlineGame, ALostServerSendsPlayersToTheLobbyAndThenToTheStartScene) {
   Phone& a = phone("alice");
   Phone& b = phone("bob");
   ASSERT_NO_FATAL_FAILURE(meet(a, b));
+  // The first SIGTERM drains (the match would play on); the second is the server going at once.
+  server.proc.signal(SIGTERM);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   server.proc.signal(SIGTERM);
   ASSERT_TRUE(until([&] { return a.scene() != "room_game" && b.scene() != "room_game"; }));
   // The lobby tries the service again, finds nobody and gives up on the online lobby: the start

@@ -8,10 +8,15 @@
 #include <sys/socket.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <atomic>
 #include <memory>
 #include <thread>
+
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <unistd.h>
 
 #include "accounts_process.h"
 #include "http_helpers.h"
@@ -247,6 +252,61 @@ TEST(AccountsOps, HealthMetricsLogsAndOrderlyStop) {
   // Secrets stay out of the log.
   EXPECT_EQ(log.find("kate's secret"), std::string::npos);
   EXPECT_EQ(log.find(login.body["token"].get<std::string>()), std::string::npos);
+}
+
+// The common name of the certificate a new TLS connection to 127.0.0.1:port is shown ("" if none).
+std::string served_name(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string name;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    SSL* ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, fd);
+    if (SSL_connect(ssl) == 1) {
+      if (X509* peer = SSL_get1_peer_certificate(ssl)) {
+        char cn[128] = {};
+        X509_NAME_get_text_by_NID(X509_get_subject_name(peer), NID_commonName, cn, sizeof cn);
+        name = cn;
+        X509_free(peer);
+      }
+      SSL_shutdown(ssl);
+    }
+    SSL_free(ssl);
+    SSL_CTX_free(ctx);
+  }
+  ::close(fd);
+  return name;
+}
+
+TEST(AccountsOps, SighupReadsTheCertificateAgainAndABrokenFileKeepsTheOld) {
+  TempDir certs;
+  auto make = [&](const std::string& name, const std::string& cert, const std::string& key) {
+    std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=" +
+                      name + " -addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert + " 2>/dev/null";
+    return std::system(cmd.c_str()) == 0;
+  };
+  ASSERT_TRUE(make("first", certs / "cert.pem", certs / "key.pem") && make("second", certs / "cert2.pem", certs / "key2.pem"));
+  Running r({"--log-level", "info", "--tls-cert", certs / "cert.pem", "--tls-key", certs / "key.pem"});
+  EXPECT_EQ(served_name(r.server->port()), "first");
+  std::filesystem::copy_file(certs / "cert2.pem", certs / "cert.pem", std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(certs / "key2.pem", certs / "key.pem", std::filesystem::copy_options::overwrite_existing);
+  r.server->signal(SIGHUP);
+  auto eventually = [](const std::function<bool()>& ok) {
+    for (int i = 0; i < 250 && !ok(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return ok();
+  };
+  EXPECT_TRUE(eventually([&] { return served_name(r.server->port()) == "second"; })) << r.server->log();
+  EXPECT_NE(r.server->log().find("event=tls_reloaded"), std::string::npos);
+  std::ofstream(certs / "cert.pem", std::ios::trunc) << "-----BEGIN CERTIFICATE-----\nbroken\n-----END CERTIFICATE-----\n";
+  r.server->signal(SIGHUP);
+  EXPECT_TRUE(eventually([&] { return r.server->log().find("event=tls_reload_failed") != std::string::npos; }));
+  EXPECT_EQ(served_name(r.server->port()), "second") << "a broken file keeps the certificate in use";
+  EXPECT_TRUE(r.server->running()) << "SIGHUP does not stop the service";
+  EXPECT_EQ(r.server->terminate(), 0);
 }
 
 TEST(AccountsOps, ConfigFileAndFlagErrors) {

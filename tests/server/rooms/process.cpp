@@ -117,8 +117,13 @@ RoomsServer::~RoomsServer() {
   // A server the test did not stop itself stops as in production, and must do so cleanly: a
   // sanitizer report inside it fails the test. One the test killed or waited for is its own business.
   if (proc.pid() > 0) {
+    // The first SIGTERM drains (players still inside keep it up); the second ends it at once.
     proc.signal(SIGTERM);
-    int status = proc.wait(30);
+    int status = proc.wait(3);
+    if (status == -1) {
+      proc.signal(SIGTERM);
+      status = proc.wait(30);
+    }
     if (status == -1) {
       proc.signal(SIGKILL);
       proc.wait(5);

@@ -169,7 +169,8 @@ TEST_F(RoomsAdmin, RequestsWithoutTheRightTokenAreRefused) {
   EXPECT_EQ(admin(server.port, http::verb::post, "/admin/rooms/kick", json{{"room", room}}.dump()).status, 400);
   EXPECT_EQ(admin(server.port, http::verb::post, "/admin/rooms").status, 405);
   EXPECT_EQ(admin(server.port, http::verb::get, "/admin/rooms/close").status, 405);
-  EXPECT_EQ(admin(server.port, http::verb::get, "/admin/drain").status, 404);
+  EXPECT_EQ(admin(server.port, http::verb::get, "/admin/nothing").status, 404);
+  EXPECT_EQ(admin(server.port, http::verb::get, "/admin/drain").status, 405);
 }
 
 TEST(RoomsAdminOff, WithoutATokenFileTheRequestsAreOff) {

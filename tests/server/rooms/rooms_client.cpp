@@ -66,6 +66,31 @@ void RoomsClient::close() {
   wait_closed(2);
 }
 
+void RoomsClient::drop() {
+  transport_.reset();
+  inbox_.clear();
+  closed = true;
+}
+
+std::optional<Seat> RoomsClient::rejoin(const std::string& game_url, const std::string& room, int actor,
+                                        const std::string& token, std::string* refused, double timeout) {
+  closed = false;
+  if (!open(game_url, timeout)) return std::nullopt;
+  auto rn = fbb.CreateString(room);
+  auto nk = fbb.CreateString(nick);
+  auto tk = fbb.CreateString(token);
+  send(CreateJoinRoom(fbb, rn, 0, nk, actor, tk));
+  const Envelope* j = wait({Body::Joined, Body::JoinFailed}, timeout);
+  if (!j) return std::nullopt;
+  if (j->body_type() == Body::JoinFailed) {
+    if (refused) *refused = j->body_as_JoinFailed()->reason() ? j->body_as_JoinFailed()->reason()->str() : "";
+    return std::nullopt;
+  }
+  const auto* joined = j->body_as_Joined();
+  return Seat{room, joined->actor(), joined->master(), false, game_url, {}, last_,
+              joined->rejoin_token() ? joined->rejoin_token()->str() : ""};
+}
+
 void RoomsClient::send_frame(const std::vector<Buffer>& messages) {
   send_bytes(join(messages));
 }
@@ -171,7 +196,8 @@ std::optional<Seat> RoomsClient::enter_room(const std::string& name_url, double 
   const Envelope* j = wait({Body::Joined, Body::JoinFailed}, timeout);
   if (!j || j->body_type() != Body::Joined) return std::nullopt;
   const auto* joined = j->body_as_Joined();
-  return Seat{room, joined->actor(), joined->master(), created, game_url, ticket, last_};
+  return Seat{room, joined->actor(), joined->master(), created, game_url, ticket, last_,
+              joined->rejoin_token() ? joined->rejoin_token()->str() : ""};
 }
 
 }  // namespace ringbound::test

@@ -23,6 +23,7 @@ struct Seat {
   std::string game_url;
   std::string ticket;
   wire::Buffer joined;  // the Joined message: players, live objects, scene
+  std::string rejoin_token;
 };
 
 class RoomsClient {
@@ -34,6 +35,12 @@ class RoomsClient {
   // Connects and says Hello without waiting for the answer; false if the socket does not open.
   bool say_hello(const std::string& url, double timeout = 3);
   void close();
+  // The socket goes without a goodbye (no Leave, no WebSocket close): a dropped connection.
+  void drop();
+  // Back to a seat after a drop: JoinRoom with the actor and the rejoin token of its Joined.
+  // The Joined, or nullopt (a JoinFailed's reason in `refused`).
+  std::optional<Seat> rejoin(const std::string& game_url, const std::string& room, int actor, const std::string& token,
+                             std::string* refused = nullptr, double timeout = 3);
 
   template <class T>
   void send(flatbuffers::Offset<T> body) {

@@ -178,6 +178,45 @@ TEST_F(RoomsCluster, AGameServerThatStopsBeatingIsNoLongerMatched) {
   }
 }
 
+TEST_F(RoomsCluster, ADrainingGameServerIsSkippedWhileItsMatchPlaysOnAndItExitsWhenTheRoomEmpties) {
+  RoomsClient a("1.0", 0, "a"), b("1.0", 0, "b");
+  auto sa = a.enter_room(master_.url("/"));
+  auto sb = b.enter_room(master_.url("/"));
+  ASSERT_TRUE(sa && sb);
+  ASSERT_EQ(sa->room, sb->room);
+  ASSERT_TRUE(a.wait(Body::PlayerJoined));
+  const bool on_first = sa->game_url == game1_.url("/game");
+  RoomsServer& host = on_first ? game1_ : game2_;
+  RoomsServer& other = on_first ? game2_ : game1_;
+  const std::string host_id = on_first ? "g1" : "g2";
+  host.proc.signal(SIGTERM);
+  EXPECT_TRUE(eventually([&] { return http_get(host.port, "/readyz").substr(0, 3) == "503"; }, 5));
+  EXPECT_EQ(http_get(host.port, "/livez").substr(0, 3), "200");
+  ASSERT_TRUE(eventually([&] { return redis("HGET rb:server:" + host_id + " draining") == "1"; }, 5));
+  // Newcomers, joining at random or opening rooms, all go to the other server; the room with
+  // its six free seats on the draining one is not offered.
+  std::vector<std::unique_ptr<RoomsClient>> newcomers;
+  for (int i = 0; i < 4; ++i) {
+    newcomers.push_back(std::make_unique<RoomsClient>("1.0", 0, "n" + std::to_string(i)));
+    auto s = newcomers.back()->enter_room(master_.url("/"));
+    ASSERT_TRUE(s) << i;
+    EXPECT_EQ(s->game_url, other.url("/game"));
+    EXPECT_NE(s->room, sa->room);
+  }
+  // The match on the draining server plays on.
+  auto nick = a.fbb.CreateString("a-again");
+  a.send(CreateSetProperties(a.fbb, nick));
+  const Envelope* changed = b.wait(Body::PropertiesChanged);
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(changed->body_as_PropertiesChanged()->nick()->str(), "a-again");
+  EXPECT_EQ(b.count_after(Body::Disconnected, 0.2), 0u);
+  // Its end lets the process go.
+  a.send(CreateLeave(a.fbb));
+  b.send(CreateLeave(b.fbb));
+  EXPECT_EQ(host.proc.wait(10), 0);
+  EXPECT_NE(read_file(host.log).find("event=drained reason=rooms_empty"), std::string::npos);
+}
+
 TEST_F(RoomsCluster, GameServerRefusesTicketsSignedWithAnotherSecret) {
   RoomsClient c("1.0", 0, "m");
   ASSERT_TRUE(c.open(game1_.url("/game")));
@@ -292,7 +331,8 @@ TEST_F(RoomsCluster, ADeadGameServersRoomsAreSweptFromRedis) {
   // The live server's rooms are left alone.
   EXPECT_EQ(redis("HGET rb:room:" + alive + " server"), "g2");
   EXPECT_EQ(redis("SISMEMBER rb:servers g2"), "1");
-  // And follow them as players leave.
+  // And follow them as players leave (a clean close: a dropped socket would keep its seat for a rejoin).
+  for (auto& p : players) p->close();
   players.clear();
   EXPECT_TRUE(eventually([&] { return lobby() == std::make_pair(0, 0); })) << lobby().first << " " << lobby().second;
 }

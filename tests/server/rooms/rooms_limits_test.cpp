@@ -1,6 +1,6 @@
 // The server's bounds and its operations side, against a real ringbound-rooms: bad, big or
 // too many messages cost the sender its connection and nobody else anything; slow readers and
-// silent sockets are cut; /livez, /readyz, /metrics; SIGTERM closes every connection cleanly.
+// silent sockets are cut; /livez, /readyz, /metrics; a second SIGTERM closes every connection cleanly.
 #include "process.h"
 #include "rooms_client.h"
 
@@ -361,7 +361,7 @@ TEST(RoomsSlowConsumer, IsDisconnectedAndTheSenderCarriesOn) {
             std::string::npos);
 }
 
-TEST(RoomsShutdown, SigtermTellsEveryPlayerAndExitsCleanly) {
+TEST(RoomsShutdown, ASecondSigtermTellsEveryPlayerAtOnceAndExitsCleanly) {
   RoomsServer server;
   ASSERT_TRUE(server.start());
   RoomsClient a("down", 0, "a"), b("down", 0, "b");
@@ -369,7 +369,9 @@ TEST(RoomsShutdown, SigtermTellsEveryPlayerAndExitsCleanly) {
   ASSERT_TRUE(b.enter_room(server.url("/")));
   RoomsClient lobby("down", 0, "c");
   ASSERT_TRUE(lobby.open(server.url("/master")));
-  server.proc.signal(SIGTERM);
+  server.proc.signal(SIGTERM);  // drains: the room plays on
+  EXPECT_EQ(a.count_after(Body::Disconnected, 0.3), 0u);
+  server.proc.signal(SIGTERM);  // now
   for (RoomsClient* c : {&a, &b, &lobby}) {
     const Envelope* e = c->wait(Body::Disconnected);
     ASSERT_TRUE(e) << c->nick;

@@ -85,7 +85,9 @@ struct Online : ::testing::Test {
   // This suite's own game: an "Avatar" template, its remote calls, and a small object cap. The
   // room relays "Sneak" too, so what keeps a device from running it is the device itself.
   void SetUp() override {
-    ASSERT_TRUE(server.start(R"({"rules": {"avatar": "Avatar", "bot": "", "max_objects_per_player": 4, "templates": ["Avatar", "AI001"],
+    // A device these tests end goes without a goodbye; its seat is not kept for a rejoin here, so
+    // the next case's devices find no room of the last one's (rejoin: tests/game/online).
+    ASSERT_TRUE(server.start(R"({"rejoin_grace": 0, "rules": {"avatar": "Avatar", "bot": "", "max_objects_per_player": 4, "templates": ["Avatar", "AI001"],
                                            "remote_calls": ["AddScore", "Hit", "Sneak"]}})"));
   }
   // Steps every device until `done` or the time-out (real seconds).

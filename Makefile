@@ -3,7 +3,7 @@ PRESET ?= release
 JOBS ?= $(shell nproc)
 BUILD := build/$(PRESET)
 
-.PHONY: deps configure build run test test-asan bench fuzz rooms accounts clean web web-run bench-web package
+.PHONY: deps configure build run test test-asan bench fuzz rooms accounts clean web web-run bench-web bench-web-app package
 
 deps:
 	@scripts/install-deps
@@ -54,11 +54,12 @@ WEB_ENV := NODE_PATH=/usr/share/nodejs EM_CACHE=$(CURDIR)/build/web-libs/emcache
 WEB_LIBS_FLAGS := $(if $(wildcard platform/physics3d/CMakeLists.txt),--bullet,)
 
 web: deps configure
-	@cmake --build --preset $(PRESET) -j $(JOBS) --target ringbound_atlas
+	@cmake --build --preset $(PRESET) -j $(JOBS) --target ringbound_atlas ringbound_app_icons
 	@$(WEB_ENV) JOBS=$(JOBS) scripts/web-libs $(WEB_LIBS_FLAGS) build/web-libs
 	@$(WEB_ENV) emcmake cmake -S . -B $(WEB_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	  -DRINGBOUND_CONTENT_DIR=/content -DRB_WEB_LIBS=$(CURDIR)/build/web-libs \
-	  -DRB_HOST_ATLAS_DIR=$(CURDIR)/$(BUILD)/content/atlas -DRB_WEB_OUT=$(CURDIR)/build/web >/dev/null
+	  -DRB_HOST_ATLAS_DIR=$(CURDIR)/$(BUILD)/content/atlas -DRB_HOST_ICONS_DIR=$(CURDIR)/$(BUILD)/content/app-icons \
+	  -DRB_WEB_OUT=$(CURDIR)/build/web >/dev/null
 	@$(WEB_ENV) cmake --build $(WEB_BUILD) -j $(JOBS) --target ringbound_web
 	@echo "web: build/web/ is ready (make web-run serves it)"
 
@@ -66,6 +67,11 @@ web: deps configure
 bench-web: web build
 	@cd $(BUILD)/tests/web/browser && npm ci --no-audit --no-fund --loglevel=error && \
 	  node $(CURDIR)/bench/web/web_bench.mjs --root $(CURDIR)/build/web --native $(CURDIR)/$(BUILD)/ringbound
+
+# The installed app: a cached (offline) start beside a first visit, a second visit's fetches, added bytes.
+bench-web-app: web
+	@cd $(BUILD)/tests/web/browser && npm ci --no-audit --no-fund --loglevel=error && \
+	  node $(CURDIR)/bench/web/app_bench.mjs --root $(CURDIR)/build/web
 
 # Serves build/web on loopback; ARGS="--rooms --accounts" starts the services beside it.
 web-run: web

@@ -1,6 +1,7 @@
 #include "platform/ads/page_bridge.h"
 
 #include <cctype>
+#include <cstdlib>
 
 #include "platform/ads/advertisement.h"
 
@@ -25,6 +26,20 @@ EM_JS(void, rb_run_in_page, (const char* script), {
   try { (0, eval)(s); } catch (e) { console.warn('Page script ' + s + ' failed: ' + e); }
 });
 void run_in_page(const std::string& script) { rb_run_in_page(script.c_str()); }
+
+// The answer in memory the game frees; 0 for none.
+EM_JS(char*, rb_ask_page, (const char* fn_name), {
+  var name = UTF8ToString(fn_name);
+  var f = globalThis[name];
+  if (typeof f !== 'function') return 0;
+  var s;
+  try { s = String(f()); } catch (e) { console.warn('Page script ' + name + '() failed: ' + e); return 0; }
+  if (s.length > 256) s = s.slice(0, 256);
+  var n = lengthBytesUTF8(s) + 1;
+  var p = _malloc(n);
+  if (p) stringToUTF8(s, p, n);
+  return p;
+});
 #endif
 
 bool page_function_name(std::string_view s) {
@@ -81,6 +96,24 @@ void PageBridge::call(std::string_view function, std::string_view argument) {
   if (function == "offVideoAds") video_ads_on_ = false;
   else if (function == "onVideoAds") video_ads_on_ = true;
   else world_.log().warning("Page: function '" + std::string(function) + "' is not hosted on this build");
+#endif
+}
+
+std::string PageBridge::ask(std::string_view function) {
+  if (!page_function_name(function)) {
+    world_.log().error("Page: refused to ask '" + std::string(function) + "': not a function name");
+    return {};
+  }
+#ifdef __EMSCRIPTEN__
+  const std::string name(function);
+  char* answer = rb_ask_page(name.c_str());
+  if (!answer) return {};
+  std::string out(answer);
+  std::free(answer);
+  return out;
+#else
+  auto it = hosted_answers_.find(function);
+  return it == hosted_answers_.end() ? std::string() : it->second;
 #endif
 }
 

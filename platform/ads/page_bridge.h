@@ -10,6 +10,7 @@
 // as a page message addressed to the game would.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,11 @@ class PageBridge : public Service {
   void eval(std::string_view script);
   // Calls a page function with one string argument.
   void call(std::string_view function, std::string_view argument);
+  // Asks a page function that takes no argument for a short text (up to 256 bytes), what the page
+  // can offer for one. A function the page lacks answers ""; one that throws answers "" with a
+  // warning on the page's console. Hosted: the answer set by host_answer, "" for the rest.
+  std::string ask(std::string_view function);
+  void host_answer(std::string function, std::string answer) { hosted_answers_[std::move(function)] = std::move(answer); }
   // The page calls a method of the game by name; returns how many components ran it.
   int send_message(std::string_view method);
   // A page message that arrived between frames (the browser's event loop), delivered at the start
@@ -51,6 +57,7 @@ class PageBridge : public Service {
   bool video_ads_on_ = true;
   std::vector<std::string> journal_;
   std::vector<std::string> posted_;
+  std::map<std::string, std::string, std::less<>> hosted_answers_;
 };
 
 }  // namespace rb::ads

@@ -304,35 +304,61 @@ bool check_sprite(const json& sprite, PackedSprite& meta, std::string* error) {
 bool rasterise(const json& sprite, const json& palette, Image& out, std::string* error) {
   PackedSprite meta;
   if (!check_sprite(sprite, meta, error)) return false;
+  return rasterise(sprite, palette, Placement{meta.w, meta.h, 1.0f, ""}, out, error);
+}
+
+bool rasterise(const json& sprite, const json& palette, const Placement& placement, Image& out, std::string* error) {
+  PackedSprite meta;
+  if (!check_sprite(sprite, meta, error)) return false;
   const std::string& name = meta.name;
-  const int w = meta.w, h = meta.h;
   std::string err;
   if (!palette.is_object()) {
     if (error) *error = "\"palette\": expected an object of colours";
     return false;
   }
+  const int w = placement.width, h = placement.height;
+  if (w < 1 || h < 1 || w > 2048 || h > 2048 || !std::isfinite(placement.scale) || placement.scale <= 0) {
+    if (error) *error = "sprite " + name + ": a picture of " + std::to_string(w) + " x " + std::to_string(h) +
+                        " at scale " + std::to_string(placement.scale) + " cannot be drawn";
+    return false;
+  }
+  Rgba background;
+  if (!placement.background.empty() && !parse_color(json(placement.background), palette, background, err)) {
+    if (error) *error = "sprite " + name + ": background: " + err;
+    return false;
+  }
+  // Picture pixel p samples the sprite at (p - offset) / scale; distances grow by the scale.
+  const float k = placement.scale;
+  const glm::vec2 offset = glm::vec2(static_cast<float>(w), static_cast<float>(h)) * 0.5f -
+                           glm::vec2(static_cast<float>(meta.w), static_cast<float>(meta.h)) * (0.5f * k);
   std::vector<Shape> shapes;
   const json empty = json::array();
   const json& list = sprite.contains("shapes") ? sprite["shapes"] : empty;
   for (size_t i = 0; i < list.size(); ++i) {
-    if (!compile_shape(list[i], palette, static_cast<float>(w), shapes, err)) {
+    if (!compile_shape(list[i], palette, static_cast<float>(meta.w), shapes, err)) {
       if (error) *error = "sprite " + name + ", shape " + std::to_string(i) + ": " + err;
       return false;
     }
   }
   std::vector<float> acc(static_cast<size_t>(w) * static_cast<size_t>(h) * 4, 0.0f);
+  for (size_t i = 0; i < acc.size(); i += 4) {  // premultiplied, as the shapes add up
+    acc[i] = background.r * background.a;
+    acc[i + 1] = background.g * background.a;
+    acc[i + 2] = background.b * background.a;
+    acc[i + 3] = background.a;
+  }
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       float* px = &acc[(static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 4];
-      const glm::vec2 p{static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f};
+      const glm::vec2 p = (glm::vec2{static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f} - offset) / k;
       for (const Shape& s : shapes) {
-        const float d = s.distance(p);
+        const float d = s.distance(p) * k;
         if (s.has_fill) {
           const float cov = std::clamp(0.5f - d, 0.0f, 1.0f) * s.opacity;
           if (cov > 0) over(px, s.fill, cov);
         }
         if (s.has_stroke) {
-          const float cov = std::clamp(0.5f - (std::abs(d) - s.stroke_width / 2), 0.0f, 1.0f) * s.opacity;
+          const float cov = std::clamp(0.5f - (std::abs(d) - s.stroke_width * k / 2), 0.0f, 1.0f) * s.opacity;
           if (cov > 0) over(px, s.stroke, cov);
         }
       }

@@ -48,6 +48,18 @@ bool check_sprite(const nlohmann::json& sprite, PackedSprite& meta, std::string*
 // and the field on bad input; any JSON value gives one or the other, never an exception.
 bool rasterise(const nlohmann::json& sprite, const nlohmann::json& palette, Image& out, std::string* error);
 
+// A sprite drawn onto a picture of its own size (the web app's icons): the sprite scaled by
+// `scale` about its centre, centred on a `width` x `height` picture over a `background` colour
+// ("#rrggbb[aa]" or "$name"; empty: transparent). The shapes stay distance functions, so a larger
+// picture is drawn afresh at its size, never enlarged from the sprite's pixels.
+struct Placement {
+  int width = 0, height = 0;
+  float scale = 1;
+  std::string background;
+};
+bool rasterise(const nlohmann::json& sprite, const nlohmann::json& palette, const Placement& placement, Image& out,
+               std::string* error);
+
 // One art source file: {"palette": {"name": "#rrggbb"...}, "sprites": [...]}. Every sprite is
 // rasterised into `out` (name, pivot and border filled in). False with an error "sprites[i]:
 // sprite <name>, shape <n>: <field>: ..." on the first bad value; `out` may then hold the sprites

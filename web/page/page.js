@@ -142,7 +142,8 @@
   };
 
   progress(0.05, 'Reading your saved game');
-  window.ringboundPrefs.ready.then(function () {
+  // The saved game read, and the build settled (a start that takes a new build loads again).
+  Promise.all([window.ringboundPrefs.ready, window.ringboundApp.ready]).then(function () {
     progress(0.15, 'Loading the game');
     var load = function (src) {
       return new Promise(function (resolve, reject) {

@@ -4,12 +4,14 @@
 // start the room service and the account backend beside the page so a browser plays online.
 //
 //   node web/server/serve.mjs [--root build/web] [--host 127.0.0.1] [--port 8080 | 0]
-//        [--tls-cert FILE --tls-key FILE] [--rooms] [--accounts] [--bin build/release]
+//        [--tls-cert FILE --tls-key FILE] [--rooms] [--accounts] [--bin build/release] [--log-requests]
 //
 // It prints "serving http://HOST:PORT/" once it listens (port 0: any free port). The page learns
 // the services' addresses from /config.js, which this server writes from what it started. The
 // account backend allows this page's origin; with --tls-cert/--tls-key the page is served over
-// https and both services speak TLS with the same certificate (wss://, https://).
+// https and both services speak TLS with the same certificate (wss://, https://). Files carry an
+// ETag, so a browser that holds a copy revalidates it for a few bytes (the service worker's first
+// fill after a first visit). --log-requests prints "GET /path STATUS ENCODING BYTES" per answer.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -27,7 +29,7 @@ const TYPES = {
 
 function parseArgs(argv) {
   const o = { root: 'build/web', host: '127.0.0.1', port: 8080, rooms: false, accounts: false, bin: 'build/release',
-              tlsCert: '', tlsKey: '', roomsArgs: [], accountsArgs: [] };
+              tlsCert: '', tlsKey: '', roomsArgs: [], accountsArgs: [], logRequests: false };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i], next = () => {
       if (i + 1 >= argv.length) throw new Error(`${a} needs a value`);
@@ -43,8 +45,9 @@ function parseArgs(argv) {
     else if (a === '--tls-key') o.tlsKey = next();
     else if (a === '--rooms-arg') o.roomsArgs.push(next());
     else if (a === '--accounts-arg') o.accountsArgs.push(next());
+    else if (a === '--log-requests') o.logRequests = true;
     else if (a === '--help' || a === '-h') {
-      console.log(fs.readFileSync(new URL(import.meta.url)).toString().split('\n').slice(1, 12).join('\n').replace(/^\/\/ ?/gm, ''));
+      console.log(fs.readFileSync(new URL(import.meta.url)).toString().split('\n').slice(1, 15).join('\n').replace(/^\/\/ ?/gm, ''));
       process.exit(0);
     } else throw new Error(`unknown option ${a} (try --help)`);
   }
@@ -106,6 +109,7 @@ function send(req, res, root, config) {
   const headers = { 'X-Content-Type-Options': 'nosniff', 'Cache-Control': 'no-cache' };
   if (rel === '/config.js') {
     const body = `window.RINGBOUND_CONFIG = ${JSON.stringify(config)};\n`;
+    res.rbBytes = Buffer.byteLength(body);
     res.writeHead(200, { ...headers, 'Content-Type': TYPES['.js'], 'Content-Length': Buffer.byteLength(body) });
     res.end(req.method === 'HEAD' ? undefined : body);
     return;
@@ -129,11 +133,20 @@ function send(req, res, root, config) {
       break;
     }
   }
-  const size = fs.statSync(body).size;
+  const bst = fs.statSync(body);
+  const size = bst.size;
   headers['Content-Type'] = TYPES[ext] || 'application/octet-stream';
-  headers['Content-Length'] = size;
   headers['Vary'] = 'Accept-Encoding';
+  headers['ETag'] = `"${size.toString(16)}-${Math.floor(bst.mtimeMs).toString(16)}-${encoding || 'identity'}"`;
   if (encoding) headers['Content-Encoding'] = encoding;
+  const known = String(req.headers['if-none-match'] || '').split(',').map((t) => t.trim().replace(/^W\//, ''));
+  if (known.includes(headers['ETag'])) {
+    res.writeHead(304, headers).end();
+    return;
+  }
+  headers['Content-Length'] = size;
+  res.rbEncoding = encoding;
+  res.rbBytes = req.method === 'HEAD' ? 0 : size;
   res.writeHead(200, headers);
   if (req.method === 'HEAD') { res.end(); return; }
   fs.createReadStream(body).on('error', () => res.destroy()).pipe(res);
@@ -152,7 +165,12 @@ async function main() {
 
   const secure = !!o.tlsCert;
   const config = {};
-  const handler = (req, res) => send(req, res, root, config);
+  const handler = (req, res) => {
+    if (o.logRequests) {
+      res.on('finish', () => console.log(`${req.method} ${req.url} ${res.statusCode} ${res.rbEncoding || '-'} ${res.rbBytes || 0}`));
+    }
+    send(req, res, root, config);
+  };
   const server = secure
     ? https.createServer({ cert: fs.readFileSync(o.tlsCert), key: fs.readFileSync(o.tlsKey) }, handler)
     : http.createServer(handler);

@@ -83,6 +83,24 @@ export async function serveWeb(root, extra = []) {
   return match[1];
 }
 
+// The page's server as a process of its own: its address, the child, and what it printed so far
+// (with --log-requests, a line per answer).
+export async function serveWebProcess(root, extra = []) {
+  if (!fs.existsSync(path.join(root, 'index.html'))) throw new Error(`${root} has no web build (make web)`);
+  const { child, match } = await startProcess(process.execPath, [path.join(repo, 'web/server/serve.mjs'), '--root', root, '--port', '0', ...extra],
+                                              /serving (\S+)/, 'the web server');
+  return { base: match[1], child, output: child.rbOutput };
+}
+
+// Stops a process a case started (SIGTERM) and waits for its end; one that did not end cleanly
+// fails the case.
+export async function stopProcess(child) {
+  const i = children.indexOf(child);
+  if (i >= 0) children.splice(i, 1);
+  const wrong = await stopAndCheck(child, child.rbWhat, child.rbOutput);
+  if (wrong) throw new Error(wrong);
+}
+
 // A self-signed certificate for 127.0.0.1 (tests only), as [certFile, keyFile].
 export function selfSignedCert() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'web-tls-'));
@@ -93,14 +111,18 @@ export function selfSignedCert() {
   return [cert, key];
 }
 
+const chromiumArgs = ['--no-sandbox', '--enable-unsafe-swiftshader', '--use-angle=swiftshader', '--ignore-gpu-blocklist',
+                      '--disable-background-timer-throttling', '--disable-renderer-backgrounding',
+                      '--ignore-certificate-errors'];  // the tests' self-signed certificates
 export async function launch(chromium, chromiumPath) {
-  return chromium.launch({
-    executablePath: chromiumPath,
-    headless: true,
-    args: ['--no-sandbox', '--enable-unsafe-swiftshader', '--use-angle=swiftshader', '--ignore-gpu-blocklist',
-           '--disable-background-timer-throttling', '--disable-renderer-backgrounding',
-           '--ignore-certificate-errors'],  // the tests' self-signed certificates
-  });
+  return chromium.launch({ executablePath: chromiumPath, headless: true, args: chromiumArgs });
+}
+
+// A Chromium with a profile of its own in `dir` (not incognito, as browser contexts are): one
+// context, with the options of a context.
+export async function launchProfile(dir, opts = {}) {
+  const { chromium, chromiumPath } = loadPlaywright();
+  return chromium.launchPersistentContext(dir, { executablePath: chromiumPath, headless: true, args: chromiumArgs, ...opts });
 }
 
 // A page of the game with its console watched. `errors` lists console errors and page errors.

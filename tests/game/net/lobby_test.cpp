@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "game/ads/scr_rate.h"
+#include "game/net/lobby_app.h"
 
 namespace rb::testing {
 namespace {
@@ -282,6 +283,53 @@ TEST_F(Flow, TheExitButtonsOfTheMatchReachTheRoomController) {
     EXPECT_EQ(w.scene_name(), "room_name") << path;
     if (ads().showing()) run(6);
   }
+}
+
+}  // namespace
+}  // namespace rb::testing
+
+namespace rb::testing {
+namespace {
+
+// The browser app's buttons follow what the page offers, checked twice a second, and pass the
+// player's press on to the page.
+TEST_F(Flow, TheInstallAndUpdateButtonsShowWhatThePageOffers) {
+  ads::PageBridge& page = ads::PageBridge::of(w);
+  to_lobby();
+  auto* app = w.find("Lobby")->get_component<Lobby_App>();
+  ASSERT_NE(app, nullptr);
+  GameObject* install = app->btnInstall.get();
+  GameObject* update = app->btnUpdate.get();
+  ASSERT_TRUE(install && update);
+  EXPECT_FALSE(install->active_self()) << "nothing offered: no Install button";
+  EXPECT_FALSE(update->active_self());
+  const struct {
+    const char* offers;
+    bool install, update;
+  } cases[] = {{"install", true, false}, {"update", false, true}, {"update install", true, true},
+               {"installed updates", false, false}, {"", false, false}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.offers);
+    page.host_answer("ringboundAppOffers", c.offers);
+    run(0.6f);
+    EXPECT_EQ(install->active_self(), c.install);
+    EXPECT_EQ(update->active_self(), c.update);
+  }
+  page.host_answer("ringboundAppOffers", "install update");
+  run(0.6f);
+  EXPECT_EQ(click("Canvas/BtnInstall"), "");
+  EXPECT_EQ(page.journal().back(), "ringboundInstall(install)");
+  EXPECT_EQ(click("Canvas/BtnUpdate"), "");
+  EXPECT_EQ(page.journal().back(), "ringboundUpdate(update)");
+  // The page stops offering the prompt once shown: the next check hides its button.
+  page.host_answer("ringboundAppOffers", "update");
+  run(0.6f);
+  EXPECT_FALSE(install->active_self());
+  // A fresh lobby shows the offer on its first frame, not half a second later.
+  to_lobby();
+  app = w.find("Lobby")->get_component<Lobby_App>();
+  EXPECT_TRUE(app->btnUpdate->active_self());
+  EXPECT_FALSE(app->btnInstall->active_self());
 }
 
 }  // namespace

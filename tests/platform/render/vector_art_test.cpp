@@ -47,6 +47,39 @@ TEST(VectorArt, MirrorAndStrokesAndStars) {
   EXPECT_GT(img.at(20, 2).a, 100) << "the top point's outline";
 }
 
+// The web app's icons: a sprite drawn afresh at another size, centred, over a background.
+TEST(VectorArt, PlacedSpritesScaleTheirShapesAndStrokes) {
+  const json sprite = json::parse(R"({"name": "logo", "size": [32, 32], "shapes": [
+      {"type": "circle", "c": [16, 16], "r": 10, "fill": "#ff0000", "stroke": "#000000", "stroke_width": 2},
+      {"type": "circle", "c": [6, 16], "r": 2, "fill": "#00ff00", "mirror": true}]})");
+  const json palette = {{"back", "#102030"}};
+  Image img;
+  std::string err;
+  // Three times the size on a picture twice as large again: the logo spans the middle 96 pixels.
+  ASSERT_TRUE(art::rasterise(sprite, palette, art::Placement{192, 192, 3.0f, "$back"}, img, &err)) << err;
+  ASSERT_EQ(img.width, 192);
+  ASSERT_EQ(img.height, 192);
+  EXPECT_EQ(img.at(96, 96).r, 255) << "the centre stays the centre";
+  EXPECT_EQ(img.at(96, 96 + 24).r, 255) << "inside the grown circle";
+  EXPECT_EQ(img.at(96 + 30, 96).r, 0) << "on its outline, three times as wide";
+  EXPECT_EQ(img.at(96 + 30, 96).a, 255);
+  EXPECT_EQ(img.at(96 + 28, 96).r, 0) << "the outline, 6 px wide, reaches 2 px inside and more";
+  const Image::Pixel corner = img.at(2, 2);
+  EXPECT_EQ(corner.r, 0x10);
+  EXPECT_EQ(corner.g, 0x20);
+  EXPECT_EQ(corner.b, 0x30);
+  EXPECT_EQ(corner.a, 255) << "the background fills the picture";
+  EXPECT_EQ(img.at(48 + 18, 96).g, 255) << "a shape beside the centre";
+  EXPECT_EQ(img.at(48 + 78, 96).g, 255) << "mirrored about the sprite's own centre line, not the picture's edge";
+  // Transparent without a background; refused sizes and colours say why.
+  ASSERT_TRUE(art::rasterise(sprite, palette, art::Placement{64, 64, 2.0f, ""}, img, &err)) << err;
+  EXPECT_EQ(img.at(1, 1).a, 0);
+  EXPECT_FALSE(art::rasterise(sprite, palette, art::Placement{0, 64, 1.0f, ""}, img, &err));
+  EXPECT_NE(err.find("cannot be drawn"), std::string::npos) << err;
+  EXPECT_FALSE(art::rasterise(sprite, palette, art::Placement{64, 64, 1.0f, "$nope"}, img, &err));
+  EXPECT_NE(err.find("background"), std::string::npos) << err;
+}
+
 TEST(VectorArt, BadSourcesAreRefusedWithTheReason) {
   struct Case {
     const char* src;

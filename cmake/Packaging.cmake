@@ -84,7 +84,7 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_GAME_PACKAGE_NAME ringbound)
 set(CPACK_DEBIAN_GAME_PACKAGE_SECTION games)
 set(CPACK_DEBIAN_GAME_PACKAGE_DEPENDS "fonts-dejavu-core")
-set(CPACK_DEBIAN_GAME_PACKAGE_RECOMMENDS "fonts-tlwg-loma-ttf, fonts-tlwg-garuda-ttf")
+set(CPACK_DEBIAN_GAME_PACKAGE_RECOMMENDS "fonts-tlwg-loma-ttf, fonts-tlwg-garuda-ttf, fonts-tlwg-waree-ttf")
 set(CPACK_COMPONENT_GAME_DESCRIPTION "Ringbound, a real-time 2D arena game\n The game and its content: play offline against bots, or online through a room service.")
 
 set(CPACK_DEBIAN_ROOMS_PACKAGE_NAME ringbound-rooms)

@@ -23,6 +23,7 @@
 //   RINGBOUND_BENCH_CLIENT_THREADS=6      load generator threads
 //   RINGBOUND_BENCH_CSV=path              one line per load step, for plot_rooms.py
 //   RINGBOUND_BENCH_ONLY="node-ws,..."    only these servers
+//   RINGBOUND_BENCH_ROOMS_BIN=path        another ringbound-rooms (a build from before a change)
 #include "protocol/codec.h"
 
 #include <benchmark/benchmark.h>
@@ -175,7 +176,8 @@ bool start_server(Kind kind, Child& c, int threads = 1) {
     std::string cfg = "/tmp/bench_rooms_load-" + std::to_string(::getpid()) + ".json";
     std::ofstream(cfg) << R"({"max_connections_per_address": 1000000, "max_promised_seats_per_address": 1000000, "rate_burst": 1000, "idle_timeout": 60, "tick_ms": )"
                        << (kind == Kind::RingboundTick ? kTickMs : 0) << "}";
-    return c.start({RINGBOUND_ROOMS_BIN, "--port", "0", "--threads", std::to_string(threads), "--config", cfg});
+    const char* bin = std::getenv("RINGBOUND_BENCH_ROOMS_BIN");
+    return c.start({bin && *bin ? bin : RINGBOUND_ROOMS_BIN, "--port", "0", "--threads", std::to_string(threads), "--config", cfg});
   }
   if (kind == Kind::Epoll || kind == Kind::EpollTick)
     return c.start({RINGBOUND_EPOLL_RELAY, kind == Kind::EpollTick ? std::to_string(kTickMs) : "0"});

@@ -74,8 +74,9 @@ void Control_Game::get_Status() {
         slider_time_dice->value = kCorrectSeconds;
       }
       if (panel_ShowDice) {
-        // Reads the last walk's length: the new sum is only known once the correction is over.
-        if (Text* label = first_text_below(*panel_ShowDice)) label->text = std::to_string(dice_sun);
+        // The last walk's length: the new sum is only known once the correction is over, and
+        // dice_sun has counted the last one down to 0 by now.
+        if (Text* label = first_text_below(*panel_ShowDice)) label->text = std::to_string(last_walk);
       }
       show(panel_ShowDice, true);
       status = dice_state::show;
@@ -159,6 +160,7 @@ void Control_Game::update() {
       dice2 = point_of(ui_dice2);
       dice3 = point_of(ui_dice3);
       dice_sun = dice1 + dice2 + dice3;
+      last_walk = dice_sun;
       show(panel_ShowDice, false);
       status = dice_state::walk;
       for (GameObject* o : world().find_all_with_tag("Dice")) world().destroy(o);

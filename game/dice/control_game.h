@@ -41,6 +41,7 @@ class Control_Game : public Component {
   int time = 0;                    // status ticks before the first roll prompt
   int dice1 = 0, dice2 = 0, dice3 = 0;
   int dice_sun = 0;                // squares still to walk
+  int last_walk = 0;               // length of the last walk (the result panel's "last" box)
   Ref<Text> txt_status;
   Ref<GameObject> panel_Roll;
   Ref<GameObject> panel_ShowDice;
@@ -57,6 +58,7 @@ class Control_Game : public Component {
         .field("dice2", &Control_Game::dice2)
         .field("dice3", &Control_Game::dice3)
         .field("dice_sun", &Control_Game::dice_sun)
+        .field("last_walk", &Control_Game::last_walk)
         .field("txt_status", &Control_Game::txt_status)
         .field("panel_Roll", &Control_Game::panel_Roll)
         .field("panel_ShowDice", &Control_Game::panel_ShowDice)

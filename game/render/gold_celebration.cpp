@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/ads/advertisement.h"
 #include "platform/render/system/render_service.h"
 
 namespace rb {
@@ -54,9 +55,14 @@ void GoldCelebration::update() {
   } else if (gold != *seen) {
     if (gold > *seen) {
       rng_.seed(static_cast<uint32_t>(gold - *seen) * 2654435761u + 1);
-      celebrate();
+      owed_ = true;
     }
     *seen = gold;
+  }
+  // A match's gold arrives with the exit video still over the lobby: the fireworks wait for it.
+  if (owed_ && ads::Advertisement::of(world()).showing() == nullptr) {
+    owed_ = false;
+    celebrate();
   }
 
   ProjectileRenderer* pr = sparks.get();

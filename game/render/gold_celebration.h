@@ -1,5 +1,6 @@
 // Fireworks over the lobby's gold counter whenever the saved gold has grown since the lobby last
-// looked (the score of a match converted on exit, a login bringing the account's gold).
+// looked (the score of a match converted on exit, a login bringing the account's gold), as soon as
+// no video ad covers the lobby.
 //
 // The sparks are records of a ProjectileRenderer: each frame of a burst spawns a ring of short-lived
 // sparks a little wider than the last, so the bursts open up and fade without anything moving.
@@ -62,6 +63,7 @@ class GoldCelebration : public Component {
   std::vector<Burst> plan_;
   std::minstd_rand rng_{7};
   bool shown_ = true;
+  bool owed_ = false;  // gold grew while a video ad covered the lobby
 };
 
 }  // namespace rb

@@ -23,6 +23,21 @@ void MiniMap::ReText() {
   if (c) c->game_object().set_active(false);
 }
 
+void MiniMapMark::late_update() {
+  const Transform* parent = transform().parent();
+  if (!parent) return;
+  const int layer = parent->game_object().layer();
+  if (layer == seen_layer_) return;
+  seen_layer_ = layer;
+  const bool me = layer == world().project().layer("PlayerMe");
+  if (auto* dot = game_object().get_component<ShapeRenderer>()) {
+    dot->color = me ? me_color : other_color;
+    dot->size = Vec2(me ? me_size : other_size);
+    dot->order = me ? 61 : 60;  // the local mark over the others where they meet
+  }
+}
+
 RB_COMPONENT(MiniMap)
+RB_COMPONENT(MiniMapMark)
 
 }  // namespace rb

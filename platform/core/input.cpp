@@ -6,18 +6,40 @@
 
 namespace rb {
 
+namespace {
+// "Mouse0".."Mouse7" name the mouse buttons among the keys (0 left, 1 right, 2 middle); -1 otherwise.
+int mouse_button_of(std::string_view key) {
+  if (key.size() == 6 && key.substr(0, 5) == "Mouse" && key[5] >= '0' && key[5] <= '7') return key[5] - '0';
+  return -1;
+}
+}  // namespace
+
 void Input::configure(const ProjectSettings& p) { project_ = &p; }
 
 void Input::set_key(std::string_view key, bool down) {
+  // Mouse buttons have one state however they are pressed, so a button bound to "Mouse0" sees
+  // the window's clicks and a press by name alike.
+  if (const int b = mouse_button_of(key); b >= 0) return set_mouse_button(b, down);
   std::string k(key);
   bool held = held_.count(k) > 0;
   if (down && !held) {
     held_.insert(k);
     went_down_.insert(k);
+    repeat_key(k);
   } else if (!down && held) {
     held_.erase(k);
     went_up_.insert(k);
   }
+}
+
+void Input::repeat_key(std::string_view key) {
+  if (mouse_button_of(key) >= 0 || !get_key(key)) return;
+  typed_.push_back(Typed{std::string(key), "", get_key("LeftControl") || get_key("RightControl"),
+                         get_key("LeftShift") || get_key("RightShift")});
+}
+
+void Input::add_text(std::string_view utf8) {
+  if (!utf8.empty()) typed_.push_back(Typed{"", std::string(utf8)});
 }
 
 void Input::set_axis_override(std::string_view axis, float v) {
@@ -31,6 +53,7 @@ void Input::set_mouse_button(int b, bool down) {
   if (b < 0 || b > 7) return;
   unsigned bit = 1u << b;
   if (down && !(mouse_held_ & bit)) mouse_down_ |= bit;
+  if (!down && (mouse_held_ & bit)) mouse_up_ |= bit;
   if (down) mouse_held_ |= bit;
   else mouse_held_ &= ~bit;
 }
@@ -45,12 +68,22 @@ void Input::set_joystick(std::string_view name, float x, float y, bool touched) 
 void Input::end_frame() {
   went_down_.clear();
   went_up_.clear();
-  mouse_down_ = 0;
+  mouse_down_ = mouse_up_ = 0;
+  typed_.clear();
 }
 
-bool Input::get_key(std::string_view key) const { return held_.find(key) != held_.end(); }
-bool Input::get_key_down(std::string_view key) const { return went_down_.find(key) != went_down_.end(); }
-bool Input::get_key_up(std::string_view key) const { return went_up_.find(key) != went_up_.end(); }
+bool Input::get_key(std::string_view key) const {
+  if (const int b = mouse_button_of(key); b >= 0) return (mouse_held_ >> b) & 1u;
+  return held_.find(key) != held_.end();
+}
+bool Input::get_key_down(std::string_view key) const {
+  if (const int b = mouse_button_of(key); b >= 0) return (mouse_down_ >> b) & 1u;
+  return went_down_.find(key) != went_down_.end();
+}
+bool Input::get_key_up(std::string_view key) const {
+  if (const int b = mouse_button_of(key); b >= 0) return (mouse_up_ >> b) & 1u;
+  return went_up_.find(key) != went_up_.end();
+}
 
 bool Input::any_key_of(std::string_view button, bool (Input::*test)(std::string_view) const) const {
   if (project_)

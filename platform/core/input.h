@@ -28,17 +28,30 @@ struct JoystickState {
   float distance = 0;   // knob distance from the centre as a fraction of the radius, [0, 1]
 };
 
+// One press of a key or one piece of typed text, in the order the user made them: what a focused
+// text field takes (however many come between two frames). `ctrl` and `shift`: held at the press.
+struct Typed {
+  std::string key;   // "" for text
+  std::string text;  // UTF-8, "" for a key press
+  bool ctrl = false, shift = false;
+};
+
 class Input {
  public:
   void configure(const ProjectSettings& p);
 
   // Feeding (backend / automation). Key names are symbolic: "A", "Alpha1", "Space", "Escape", ...
+  // "Mouse0".."Mouse2" are the mouse buttons (left, right, middle): one state with set_mouse_button.
   void set_key(std::string_view key, bool down);
   void set_axis_override(std::string_view axis, float v);  // fixes an axis value, NaN clears
   void set_mouse(Vec2 pos) { mouse_ = pos; }
   void set_mouse_button(int b, bool down);
   void set_touches(std::vector<Touch> t) { touches_ = std::move(t); }
   void set_joystick(std::string_view name, float x, float y, bool touched);
+  // A held key repeating (the OS's auto-repeat): one more press for text fields, no state change.
+  void repeat_key(std::string_view key);
+  // Text the user typed (text entry must be on), in order with the key presses.
+  void add_text(std::string_view utf8);
   // Called by the frame loop once per frame, after the game has read this frame's input.
   void end_frame();
 
@@ -55,6 +68,8 @@ class Input {
   const std::vector<Touch>& touches() const { return touches_; }
   JoystickState joystick(std::string_view name) const;
   bool any_key_down() const { return !went_down_.empty(); }
+  // This frame's key presses and typed text, in order (cleared by end_frame).
+  const std::vector<Typed>& typed() const { return typed_; }
 
   static bool is_known_key(std::string_view key);
 
@@ -65,8 +80,9 @@ class Input {
   std::map<std::string, float, std::less<>> axis_override_;
   std::map<std::string, JoystickState, std::less<>> joysticks_;
   Vec2 mouse_{0, 0};
-  unsigned mouse_held_ = 0, mouse_down_ = 0;
+  unsigned mouse_held_ = 0, mouse_down_ = 0, mouse_up_ = 0;
   std::vector<Touch> touches_;
+  std::vector<Typed> typed_;
 };
 
 }  // namespace rb

@@ -129,6 +129,8 @@ class World {
   // the current one as it is and logs why; the return is false when the scene is unknown right away.
   bool load_scene(std::string_view name);
   const std::string& scene_name() const { return scene_name_; }
+  // A scene loaded since the last frame: its objects have not had their first frame yet.
+  bool scene_first_frame_pending() const { return scene_started_pending_; }
   // While one of these lives, scene loads wait for its end (as they wait for a frame's end):
   // code that calls into components from outside a frame (a click from the automation, say)
   // must not have the scene, and the very component it is calling, replaced under it.

@@ -50,11 +50,13 @@ struct Font::Face {
   stbtt_fontinfo info{};
 };
 
+// Bold Thai is Waree Bold, TLWG's companion to DejaVu: Loma Bold's strokes are hardly heavier than
+// Loma's, about those of DejaVu Sans at regular weight, so bold labels read bold only in Latin.
 std::vector<std::string> Font::default_paths(bool bold) {
   return {bold ? "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"
                : "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
-          bold ? "/usr/share/fonts/truetype/tlwg/Loma-Bold.ttf" : "/usr/share/fonts/truetype/tlwg/Loma.ttf",
-          "/usr/share/fonts/truetype/tlwg/Garuda.ttf"};
+          bold ? "/usr/share/fonts/truetype/tlwg/Waree-Bold.ttf" : "/usr/share/fonts/truetype/tlwg/Loma.ttf",
+          bold ? "/usr/share/fonts/truetype/tlwg/Garuda-Bold.ttf" : "/usr/share/fonts/truetype/tlwg/Garuda.ttf"};
 }
 
 std::unique_ptr<Font> Font::load(Renderer& r, const std::vector<std::string>& paths, std::string* error) {

@@ -29,6 +29,16 @@ Vec2 own_size(GameObject& o) {
   return {100, 100};
 }
 
+// A layout group none of whose children is shown: it takes no room in a group around it.
+bool empty_group(GameObject& o) {
+  auto* row = comp<HorizontalLayoutGroup>(o);
+  auto* grid = comp<GridLayoutGroup>(o);
+  if (!(row && row->is_active_and_enabled()) && !(grid && grid->is_active_and_enabled())) return false;
+  for (Transform* ch : o.transform().children())
+    if (ch->game_object().active_in_hierarchy() && !empty_group(ch->game_object())) return false;
+  return true;
+}
+
 void layout_tree(GameObject& parent, const render::Rect& prect) {
   std::vector<GameObject*> kids;
   for (Transform* ch : parent.transform().children())
@@ -37,6 +47,12 @@ void layout_tree(GameObject& parent, const render::Rect& prect) {
   auto* grid = comp<GridLayoutGroup>(parent);
   if (row && !row->is_active_and_enabled()) row = nullptr;
   if (grid && !grid->is_active_and_enabled()) grid = nullptr;
+  std::vector<GameObject*> collapsed;  // laid out with no room: nothing of theirs is shown
+  if (row || grid) {
+    for (GameObject* k : kids)
+      if (empty_group(*k)) collapsed.push_back(k);
+    std::erase_if(kids, [&](GameObject* k) { return std::find(collapsed.begin(), collapsed.end(), k) != collapsed.end(); });
+  }
 
   std::vector<render::Rect> rects(kids.size());
   if (grid) {
@@ -53,9 +69,19 @@ void layout_tree(GameObject& parent, const render::Rect& prect) {
   } else if (row) {
     int va = 1, ha = 0;
     split_alignment(row->child_alignment, va, ha);
+    // Each child's size along and across the line; with `expand` the group decides the width.
+    const float inner_w = std::max(0.0f, prect.w - 2 * row->padding);
+    const float share = kids.empty() ? 0
+                                     : std::max(0.0f, (inner_w - row->spacing * static_cast<float>(kids.size() - 1)) /
+                                                          static_cast<float>(kids.size()));
+    auto size_of = [&](GameObject& k) {
+      Vec2 s = own_size(k);
+      if (row->expand) s.x = row->vertical ? inner_w : share;
+      return s;
+    };
     float total = 0;
     for (size_t i = 0; i < kids.size(); ++i) {
-      const Vec2 s = own_size(*kids[i]);
+      const Vec2 s = size_of(*kids[i]);
       total += (row->vertical ? s.y : s.x) + (i ? row->spacing : 0);
     }
     if (!row->vertical) {
@@ -63,7 +89,7 @@ void layout_tree(GameObject& parent, const render::Rect& prect) {
       if (ha == 1) x = prect.x + (prect.w - total) / 2;
       if (ha == 2) x = prect.x + prect.w - row->padding - total;
       for (size_t i = 0; i < kids.size(); ++i) {
-        const Vec2 s = own_size(*kids[i]);
+        const Vec2 s = size_of(*kids[i]);
         const float y = va == 2 ? prect.y + prect.h - row->padding - s.y
                         : va == 0 ? prect.y + row->padding : prect.y + (prect.h - s.y) / 2;
         rects[i] = {x, y, s.x, s.y};
@@ -74,7 +100,7 @@ void layout_tree(GameObject& parent, const render::Rect& prect) {
       if (va == 1) y = prect.y + (prect.h + total) / 2;
       if (va == 0) y = prect.y + row->padding + total;
       for (size_t i = 0; i < kids.size(); ++i) {
-        const Vec2 s = own_size(*kids[i]);
+        const Vec2 s = size_of(*kids[i]);
         const float x = ha == 0 ? prect.x + row->padding : ha == 2 ? prect.x + prect.w - row->padding - s.x
                                                                    : prect.x + (prect.w - s.x) / 2;
         y -= s.y;
@@ -90,13 +116,13 @@ void layout_tree(GameObject& parent, const render::Rect& prect) {
     if (auto* rt = comp<RectTransform>(*kids[i])) rt->rect = rects[i];
     layout_tree(*kids[i], rects[i]);
   }
+  for (GameObject* k : collapsed)
+    if (auto* rt = comp<RectTransform>(*k)) rt->rect = {prect.x, prect.y, 0, 0};
 }
 
 }  // namespace
 
 void UiService::layout() {
-  const uint64_t frame = world_->clock().frame;
-  laid_out_frame_ = frame;
   const glm::ivec2 px = RenderService::of(*world_).screen_size();
   for (Canvas* c : canvases_) {
     if (!c->is_active_and_enabled()) continue;

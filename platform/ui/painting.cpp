@@ -152,19 +152,38 @@ struct Painter {
     if (auto* f = comp<InputField>(o); f && f->is_active_and_enabled()) {
       const render::Rect in{r.x + 16, r.y, std::max(0.0f, r.w - 32), r.h};
       const bool empty = f->text.empty();
-      std::string shown = empty ? f->placeholder : f->text;
-      // Long text shows its end, where the caret is.
       render::Font& font = regular;
-      while (!empty && shown.size() > 1 && font.measure(shown, f->font_size) > in.w - 6) {
-        size_t i = 0;
-        render::decode_utf8(shown, i);
-        shown.erase(0, i);
+      const float room = in.w - 6;
+      // The window of the text that fits, kept over the caret: from its start, or as much before the
+      // caret as fits.
+      size_t from = 0, to = f->text.size();
+      const size_t caret = f->caret();
+      if (!empty) {
+        while (from < caret && font.measure(f->text.substr(from, caret - from), f->font_size) > room) {
+          size_t i = from;
+          render::decode_utf8(f->text, i);
+          from = i;
+        }
+        while (to > caret && font.measure(f->text.substr(from, to - from), f->font_size) > room) {
+          size_t i = to - 1;
+          while (i > caret && (static_cast<unsigned char>(f->text[i]) & 0xc0) == 0x80) --i;
+          to = i;
+        }
+      }
+      const std::string shown = empty ? f->placeholder : f->text.substr(from, to - from);
+      auto x_at = [&](size_t at) {
+        at = std::clamp(at, from, to);
+        return in.x + font.measure(f->text.substr(from, at - from), f->font_size);
+      };
+      if (f->focused() && f->selection_start() != f->selection_end()) {
+        const float x0 = x_at(f->selection_start()), x1 = x_at(f->selection_end());
+        image("", {x0, r.y + r.h * 0.18f, x1 - x0, r.h * 0.64f}, {0.24f, 0.48f, 0.98f, 0.35f}, false, ops);
       }
       text(shown, in, f->font_size, empty ? f->placeholder_color : f->text_color, "middle_left", false, false, false, ops);
       if (f->focused() && std::fmod(time, 1.0) < 0.55) {
-        const float cx = in.x + (empty ? 0 : font.measure(shown, f->font_size)) + 2;
-        const render::Rect caret{cx, r.y + r.h * 0.22f, 3, r.h * 0.56f};
-        image("", caret, f->text_color, false, ops);
+        const float cx = (empty ? in.x : x_at(caret)) + 2;
+        const render::Rect caret_rect{cx, r.y + r.h * 0.22f, 3, r.h * 0.56f};
+        image("", caret_rect, f->text_color, false, ops);
       }
     }
     if (auto* d = comp<Dropdown>(o); d && d->is_active_and_enabled()) {
@@ -228,7 +247,9 @@ struct Painter {
 }  // namespace
 
 void UiService::draw(render::Renderer& r, glm::ivec2 screen) {
-  if (laid_out_frame_ != world_->clock().frame) layout();
+  // Laid out again: the frame's starts and updates may have made, moved or hidden widgets since
+  // the input was routed, and a scene's first drawn frame must already be its finished one.
+  layout();
   RenderService& rs = RenderService::of(*world_);
   Painter p{rs, rs.font(false), rs.font(true), rs.atlas(), world_->time(), {}, {}};
   render::DrawList list;

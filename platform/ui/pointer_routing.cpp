@@ -94,7 +94,10 @@ void UiService::focus(InputField* f) {
     for (auto& fn : copy) fn(old->text);
   }
   focused_ = f;
-  if (f) f->focused_ = true;
+  if (f) {
+    f->focused_ = true;
+    f->caret_end();
+  }
   if (text_hook_) text_hook_(f != nullptr);
 }
 
@@ -231,11 +234,27 @@ void UiService::net_dispatch() {
                                 }),
                  touches_.end());
 
-  if (InputField* f = focused_.get()) {
-    if (!f->is_active_and_enabled()) focus(nullptr);
-    else if (in.get_key_down("Backspace")) f->backspace();
-    else if (in.get_key_down("Return")) focus(nullptr);
+  // The frame's key presses and typed text, every one in the order they came.
+  for (const Typed& t : in.typed()) {
+    InputField* f = focused_.get();
+    if (f && !f->is_active_and_enabled()) focus(nullptr), f = nullptr;
+    if (!f) break;
+    if (!t.text.empty()) f->type(t.text);
+    else edit_key(*f, t);
   }
+  if (InputField* f = focused_.get(); f && !f->is_active_and_enabled()) focus(nullptr);
+}
+
+void UiService::edit_key(InputField& f, const Typed& t) {
+  const std::string& k = t.key;
+  if (k == "Backspace") f.backspace();
+  else if (k == "Delete") f.delete_forward();
+  else if (k == "LeftArrow") f.move_caret(-1, t.shift);
+  else if (k == "RightArrow") f.move_caret(1, t.shift);
+  else if (k == "Home" || k == "UpArrow") f.caret_home(t.shift);
+  else if (k == "End" || k == "DownArrow") f.caret_end(t.shift);
+  else if (k == "A" && t.ctrl) f.select_all();
+  else if (k == "Return") focus(nullptr);
 }
 
 void UiService::text_input(std::string_view utf8) {

@@ -201,15 +201,31 @@ class InputField : public Component {
         .field("interactable", &InputField::interactable);
   }
   bool focused() const { return focused_; }
-  // Typing (from the UI service): appends UTF-8, respecting the limit; backspace drops one code point.
+  // Editing (from the UI service). Typing puts UTF-8 in at the caret, over the selection if there is
+  // one, respecting the limit; backspace and delete take the selection or one code point before or
+  // after the caret. The caret moves by code points; with `extend` the selection grows instead.
   void type(std::string_view utf8);
   void backspace();
+  void delete_forward();
+  void move_caret(int code_points, bool extend = false);
+  void caret_home(bool extend = false);
+  void caret_end(bool extend = false);
+  void select_all();
+  // Byte offsets into `text`, on code point boundaries: the caret, and the selection between it
+  // and the anchor (empty when they meet).
+  size_t caret() const;
+  size_t selection_start() const;
+  size_t selection_end() const;
   std::vector<std::function<void(const std::string&)>> on_value_changed;
   std::vector<std::function<void(const std::string&)>> on_end_edit;
 
  private:
   friend class UiService;
+  bool erase_selection();
+  void changed();
   bool focused_ = false;
+  size_t caret_ = std::string::npos;  // npos: at the end (text set from outside lands there too)
+  size_t anchor_ = std::string::npos;
 };
 
 class Dropdown : public Component {
@@ -242,17 +258,22 @@ class Dropdown : public Component {
   bool expanded_ = false;
 };
 
-// Lays its children out in a row or a column, in child order (the hero bar).
+// Lays its children out in a row or a column, in child order (the hero bar, the lobby's buttons).
+// Hidden children take no room, so the others close up; so does a child that is itself a layout
+// group with nothing shown. With `expand` the children fill the group across: in a row they share
+// its width, in a column each takes its whole width.
 class HorizontalLayoutGroup : public Component {
  public:
   float spacing = 8;
   float padding = 0;
   bool vertical = false;
+  bool expand = false;
   std::string child_alignment = "middle_left";  // upper/middle/lower _ left/center/right
   static void declare(Declare<HorizontalLayoutGroup>& d) {
     d.field("spacing", &HorizontalLayoutGroup::spacing)
         .field("padding", &HorizontalLayoutGroup::padding)
         .field("vertical", &HorizontalLayoutGroup::vertical)
+        .field("expand", &HorizontalLayoutGroup::expand)
         .field("child_alignment", &HorizontalLayoutGroup::child_alignment);
   }
 };

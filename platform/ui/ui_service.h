@@ -3,9 +3,10 @@
 // to the UI: game code asks pointer_over_ui / touch_on_ui before steering with it.
 //
 // Input is taken from the world's Input at the very start of each frame (the service's first
-// hook), so clicks run before any game update sees the same press. Typed text comes from the app
-// through text_input(); the app is asked to show or hide text entry (the on-screen keyboard on
-// touch devices) through the hook it installs.
+// hook), so clicks run before any game update sees the same press. Key presses and typed text come
+// through the Input too, in the order the user made them, however many arrive between two frames
+// (text_input() types at once, for callers outside the frame); the app is asked to show or hide
+// text entry (the on-screen keyboard on touch devices) through the hook it installs.
 #pragma once
 
 #include <functional>
@@ -57,6 +58,7 @@ class UiService : public Service {
     bool on_ui = false;
   };
   void draw(render::Renderer& r, glm::ivec2 screen);
+  void edit_key(InputField& f, const Typed& t);
   void press(Pointer& p, Vec2 px);
   void drag(Pointer& p, Vec2 px);
   void release(Pointer& p, Vec2 px);
@@ -75,7 +77,6 @@ class UiService : public Service {
   Ref<InputField> focused_;
   std::function<void(bool)> text_hook_;
   int overlay_screen_ = 0;
-  uint64_t laid_out_frame_ = ~0ull;
 };
 
 }  // namespace rb

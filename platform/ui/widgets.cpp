@@ -46,30 +46,120 @@ void Slider::set_normalized(float t) {
   for (auto& fn : on_value_changed) fn(value);
 }
 
+namespace {
+size_t clamp_to_text(const std::string& t, size_t at) {
+  at = std::min(at, t.size());
+  while (at > 0 && at < t.size() && (static_cast<unsigned char>(t[at]) & 0xc0) == 0x80) --at;
+  return at;
+}
+size_t prev_code_point(const std::string& t, size_t at) {
+  if (at == 0) return 0;
+  --at;
+  while (at > 0 && (static_cast<unsigned char>(t[at]) & 0xc0) == 0x80) --at;
+  return at;
+}
+size_t next_code_point(const std::string& t, size_t at) {
+  if (at >= t.size()) return t.size();
+  size_t i = at;
+  render::decode_utf8(t, i);
+  return i;
+}
+}  // namespace
+
+size_t InputField::caret() const { return clamp_to_text(text, caret_); }
+size_t InputField::selection_start() const { return std::min(caret(), clamp_to_text(text, anchor_)); }
+size_t InputField::selection_end() const { return std::max(caret(), clamp_to_text(text, anchor_)); }
+
+void InputField::changed() {
+  for (auto& fn : on_value_changed) fn(text);
+}
+
+bool InputField::erase_selection() {
+  const size_t a = selection_start(), b = selection_end();
+  if (a == b) return false;
+  text.erase(a, b - a);
+  caret_ = anchor_ = a;
+  return true;
+}
+
 void InputField::type(std::string_view utf8) {
   if (!interactable) return;
-  size_t count = 0;
-  for (size_t i = 0; i < text.size();) render::decode_utf8(text, i), ++count;
+  bool edited = false;
   std::string add;
   for (size_t i = 0; i < utf8.size();) {
     const size_t start = i;
     const uint32_t cp = render::decode_utf8(utf8, i);
     if (cp < 0x20 || cp == 0x7f) continue;  // no control characters in a name
-    if (character_limit > 0 && count >= static_cast<size_t>(character_limit)) break;
     add.append(utf8.substr(start, i - start));
-    ++count;
   }
   if (add.empty()) return;
-  text += add;
-  for (auto& fn : on_value_changed) fn(text);
+  edited = erase_selection();
+  size_t count = 0;
+  for (size_t i = 0; i < text.size();) render::decode_utf8(text, i), ++count;
+  std::string fits;
+  for (size_t i = 0; i < add.size();) {
+    if (character_limit > 0 && count >= static_cast<size_t>(character_limit)) break;
+    const size_t start = i;
+    render::decode_utf8(add, i);
+    fits.append(add.substr(start, i - start));
+    ++count;
+  }
+  if (!fits.empty()) {
+    const size_t at = caret();
+    text.insert(at, fits);
+    caret_ = anchor_ = at + fits.size();
+    edited = true;
+  }
+  if (edited) changed();
 }
 
 void InputField::backspace() {
-  if (text.empty() || !interactable) return;
-  size_t cut = text.size() - 1;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80) --cut;
-  text.erase(cut);
-  for (auto& fn : on_value_changed) fn(text);
+  if (!interactable) return;
+  if (erase_selection()) return changed();
+  const size_t at = caret();
+  if (at == 0) return;
+  const size_t from = prev_code_point(text, at);
+  text.erase(from, at - from);
+  caret_ = anchor_ = from;
+  changed();
+}
+
+void InputField::delete_forward() {
+  if (!interactable) return;
+  if (erase_selection()) return changed();
+  const size_t at = caret();
+  if (at >= text.size()) return;
+  text.erase(at, next_code_point(text, at) - at);
+  caret_ = anchor_ = at;
+  changed();
+}
+
+void InputField::move_caret(int code_points, bool extend) {
+  size_t at = caret();
+  const size_t a = selection_start(), b = selection_end();
+  if (!extend && a != b) {
+    at = code_points < 0 ? a : b;  // an arrow without shift first collapses the selection to its side
+  } else {
+    for (int i = 0; i < code_points; ++i) at = next_code_point(text, at);
+    for (int i = 0; i > code_points; --i) at = prev_code_point(text, at);
+  }
+  if (!extend) anchor_ = at;  // with `extend` the anchor stays where the selection began
+  caret_ = at;
+}
+
+void InputField::caret_home(bool extend) {
+  caret_ = 0;
+  if (!extend) anchor_ = 0;
+}
+
+void InputField::caret_end(bool extend) {
+  caret_ = text.size();
+  if (!extend) anchor_ = caret_;
+}
+
+void InputField::select_all() {
+  anchor_ = 0;
+  caret_ = text.size();
 }
 
 void Dropdown::start() {

@@ -1,8 +1,16 @@
+// The settings, each written once: a table of fields (key, where it goes, what it means, its
+// bounds) drives reading a settings file, checking each value and the listing `--settings`
+// prints. The defaults are ServerConfig's own initialisers, shown by the listing from a default
+// ServerConfig. Checks between settings (a frame holds a message, Redis needs a secret) follow
+// the table in validate().
 #include "config.h"
 
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <functional>
+#include <sstream>
+#include <type_traits>
 
 namespace ringbound::rooms {
 
@@ -18,40 +26,179 @@ std::string ServerConfig::effective_public_url() const {
 
 namespace {
 
+using nlohmann::json;
+
+struct Field {
+  std::string key;  // "rules.x" for the game's rules
+  const char* doc;
+  std::function<std::string(const json&, ServerConfig&)> read;  // an error text, or empty
+  std::function<json(const ServerConfig&)> show;
+  std::function<std::string(const ServerConfig&)> check;  // an error text, or empty
+};
+
 template <class T>
-std::string read_key(const nlohmann::json& j, const char* key, T& out) {
-  if (!j.contains(key)) return {};
-  try {
-    out = j.at(key).get<T>();
-  } catch (const std::exception& e) {
-    return std::string("setting \"") + key + "\": " + e.what();
-  }
-  return {};
+using Check = std::function<std::string(const T&)>;
+
+template <class T>
+Check<T> at_least(T low, std::string what) {
+  return [low, what](const T& v) { return v < low ? what : std::string(); };
+}
+template <class T>
+Check<T> within(T low, T high, std::string what) {
+  return [low, high, what](const T& v) { return v < low || v > high ? what : std::string(); };
 }
 
-std::string read_rules(const nlohmann::json& j, GameRules& r) {
-  if (!j.is_object()) return "setting \"rules\" must be an object";
-  static const char* known[] = {"avatar", "bot", "remote_calls", "templates", "kick_grace", "destroy_all",
-                                "scene_sync", "max_objects_per_player", "max_data_bytes"};
-  for (auto it = j.begin(); it != j.end(); ++it) {
-    bool ok = false;
-    for (const char* k : known) ok = ok || it.key() == k;
-    if (!ok) return "unknown setting \"rules." + it.key() + "\"";
-  }
-  std::string err;
-  auto step = [&](std::string e) {
-    if (err.empty() && !e.empty()) err = "rules: " + e;
+// A plain value of ServerConfig, or of its rules: `part` finds the struct that holds it (a
+// generic lambda, for the const and the writable config alike).
+template <class T, class Part, class Get>
+Field make_field(std::string key, std::string shown_key, Get part, T Part::*member, const char* doc, Check<T> check) {
+  Field f;
+  f.key = std::move(key);
+  f.doc = doc;
+  f.read = [member, part, shown = std::move(shown_key)](const json& j, ServerConfig& cfg) -> std::string {
+    try {
+      // A negative number would wrap into a huge unsigned bound: refused, not read.
+      if constexpr (std::is_unsigned_v<T> && !std::is_same_v<T, bool>)
+        if (j.is_number_integer() && j.template get<long long>() < 0) return "setting \"" + shown + "\" must not be negative";
+      part(cfg).*member = j.template get<T>();
+    } catch (const std::exception& e) {
+      return "setting \"" + shown + "\": " + e.what();
+    }
+    return {};
   };
-  step(read_key(j, "avatar", r.avatar));
-  step(read_key(j, "bot", r.bot));
-  step(read_key(j, "remote_calls", r.remote_calls));
-  step(read_key(j, "templates", r.templates));
-  step(read_key(j, "kick_grace", r.kick_grace));
-  step(read_key(j, "destroy_all", r.destroy_all));
-  step(read_key(j, "scene_sync", r.scene_sync));
-  step(read_key(j, "max_objects_per_player", r.max_objects_per_player));
-  step(read_key(j, "max_data_bytes", r.max_data_bytes));
-  return err;
+  f.show = [member, part](const ServerConfig& cfg) { return json(part(cfg).*member); };
+  if (check) f.check = [member, part, check](const ServerConfig& cfg) { return check(part(cfg).*member); };
+  return f;
+}
+
+template <class T>
+Field setting(const char* key, T ServerConfig::*member, const char* doc, Check<T> check = {}) {
+  return make_field<T>(key, key, [](auto& c) -> auto& { return c; }, member, doc, std::move(check));
+}
+template <class T>
+Field rule(const char* key, T GameRules::*member, const char* doc, Check<T> check = {}) {
+  return make_field<T>(std::string("rules.") + key, key, [](auto& c) -> auto& { return c.rules; }, member, doc,
+                       std::move(check));
+}
+
+Field role_field() {
+  Field f;
+  f.key = "role";
+  f.doc = "all, master (name server and master) or game; master and game need redis";
+  f.read = [](const json& j, ServerConfig& cfg) -> std::string {
+    std::string role;
+    try {
+      role = j.get<std::string>();
+    } catch (const std::exception& e) {
+      return std::string("setting \"role\": ") + e.what();
+    }
+    if (role == "all") cfg.role = Role::All;
+    else if (role == "master") cfg.role = Role::Master;
+    else if (role == "game") cfg.role = Role::Game;
+    else return "setting \"role\" must be \"all\", \"master\" or \"game\"";
+    return {};
+  };
+  f.show = [](const ServerConfig& cfg) {
+    return json(cfg.role == Role::All ? "all" : cfg.role == Role::Master ? "master" : "game");
+  };
+  return f;
+}
+
+Field regions_field() {
+  Field f;
+  f.key = "regions";
+  f.doc = "[{\"code\": N, \"name\": S}]: the regions the name server lists, by the codes the game sends";
+  f.read = [](const json& j, ServerConfig& cfg) -> std::string {
+    try {
+      cfg.regions.clear();
+      for (const auto& r : j) cfg.regions.push_back({r.at("code").get<int>(), r.at("name").get<std::string>()});
+    } catch (const std::exception& e) {
+      return std::string("setting \"regions\" wants [{\"code\":N,\"name\":S}]: ") + e.what();
+    }
+    return {};
+  };
+  f.show = [](const ServerConfig& cfg) {
+    json out = json::array();
+    for (const auto& r : cfg.regions) out.push_back({{"code", r.code}, {"name", r.name}});
+    return out;
+  };
+  f.check = [](const ServerConfig& cfg) { return cfg.regions.empty() ? "at least one region is needed" : ""; };
+  return f;
+}
+
+const std::vector<Field>& fields() {
+  using C = ServerConfig;
+  using R = GameRules;
+  static const std::vector<Field> table = {
+      setting("bind", &C::bind, "address to listen on"),
+      setting("port", &C::port, "TCP port; 0 picks a free one (printed as \"listening N\")"),
+      setting("public_url", &C::public_url, "the address clients reach this process at; empty: from bind and port"),
+      role_field(),
+      setting("threads", &C::threads, "event loops, one thread each; 0: one per core",
+              within<int>(0, 256, "threads must be 0..256")),
+      setting("max_message", &C::max_message, "bytes per message; a larger one closes the sender (1007)",
+              at_least<std::size_t>(64, "max_message must be at least 64 bytes")),
+      setting("max_frame", &C::max_frame, "bytes per WebSocket frame; larger closes with 1009"),
+      setting("max_fragmented_message", &C::max_fragmented_message,
+              "bytes of a message sent in fragments, all together; larger closes with 1009",
+              at_least<std::size_t>(1, "max_fragmented_message must be at least 1 byte")),
+      setting("max_unfinished_bytes", &C::max_unfinished_bytes,
+              "bytes all connections hold for unfinished requests, frames and fragments; past it 1013"),
+      setting("rate_per_second", &C::rate_per_second, "token bucket refill per connection, in messages (pings too)"),
+      setting("rate_burst", &C::rate_burst, "token bucket capacity"),
+      setting("rate_drops_before_close", &C::rate_drops_before_close, "messages dropped for rate before the sender is cut (1008)"),
+      setting("max_connections_per_address", &C::max_connections_per_address, "concurrent connections from one address (429 beyond)",
+              at_least<int>(1, "max_connections_per_address must be at least 1")),
+      setting("trusted_proxies", &C::trusted_proxies, "reverse proxies whose X-Forwarded-For (last entry) names the client"),
+      setting("handshake_timeout", &C::handshake_timeout, "seconds for the upgrade, and again to the first Hello (1008)"),
+      setting("idle_timeout", &C::idle_timeout, "seconds without traffic before the socket closes; pinged at half"),
+      setting("max_send_queue", &C::max_send_queue, "bytes owed to one client before it is cut as slow"),
+      setting("tick_ms", &C::tick_ms, "the tick a thread's rooms share; 0: immediate",
+              within<double>(0, 100, "tick_ms must be 0..100")),
+      setting("tls_cert", &C::tls_cert, "PEM certificate chain: the port speaks TLS only"),
+      setting("tls_key", &C::tls_key, "PEM private key"),
+      setting("admin_token_file", &C::admin_token_file,
+              "a file whose first line (16 characters or more) is the admin requests' token; empty: off"),
+      setting("ticket_secret", &C::ticket_secret, "HMAC key for join tickets; required (16 bytes or more) with Redis"),
+      setting("ticket_lifetime", &C::ticket_lifetime, "seconds a ticket, and the seat it promises, stays valid"),
+      setting("redis", &C::redis, "host:port of Redis for cluster mode"),
+      setting("server_id", &C::server_id, "this game server's name in Redis; empty: random"),
+      setting("heartbeat_period", &C::heartbeat_period, "seconds between a game server's heartbeats"),
+      setting("heartbeat_ttl", &C::heartbeat_ttl, "seconds a silent game server stays listed"),
+      regions_field(),
+      setting("max_promised_seats_per_address", &C::max_promised_seats_per_address,
+              "seats promised to one address and not yet taken",
+              at_least<int>(1, "max_promised_seats_per_address must be at least 1")),
+      setting("max_promised_seats", &C::max_promised_seats, "seats this master promised and not yet saw taken, in all",
+              at_least<int>(1, "max_promised_seats must be at least 1")),
+      rule("avatar", &R::avatar, "a player's avatar template: while a player owns one it cannot be kicked"),
+      rule("bot", &R::bot, "the room-owned template that changes hands when hit; empty: any room object"),
+      rule("remote_calls", &R::remote_calls, "the only method names relayed"),
+      rule("templates", &R::templates,
+           "the only templates a player may create on every device: resource paths, or a folder ending in '/'; empty: any",
+           Check<std::vector<std::string>>([](const std::vector<std::string>& v) {
+             for (const auto& t : v)
+               if (t.empty() || t == "/") return std::string("rules.templates: an entry is empty (a resource path, or a folder ending in '/')");
+             return std::string();
+           })),
+      rule("kick_grace", &R::kick_grace, "seconds a player must have gone without an avatar to be kicked",
+           at_least<double>(0, "rules.kick_grace must not be negative")),
+      rule("destroy_all", &R::destroy_all, "whether a room takes Destroy{All}"),
+      rule("scene_sync", &R::scene_sync, "whether a room takes SetScene"),
+      rule("max_objects_per_player", &R::max_objects_per_player, "live objects one player created, room objects included",
+           at_least<int>(1, "rules.max_objects_per_player must be at least 1")),
+      rule("max_data_bytes", &R::max_data_bytes, "instantiation data, and the kept state, of one object"),
+      rule("max_property_bytes", &R::max_property_bytes, "one player's custom properties together (64..16384)",
+           within<std::size_t>(64, 16 * 1024,
+                               "rules.max_property_bytes must be 64..16384 (one player's properties fit one message)")),
+  };
+  return table;
+}
+
+const Field* find_field(const std::string& key) {
+  for (const auto& f : fields())
+    if (f.key == key) return &f;
+  return nullptr;
 }
 
 }  // namespace
@@ -59,97 +206,63 @@ std::string read_rules(const nlohmann::json& j, GameRules& r) {
 std::string load_config_file(const std::string& path, ServerConfig& cfg) {
   std::ifstream in(path);
   if (!in) return "cannot open config file " + path;
-  nlohmann::json j;
+  json j;
   try {
-    j = nlohmann::json::parse(in);
+    j = json::parse(in);
   } catch (const std::exception& e) {
     return "config file " + path + " is not valid JSON: " + e.what();
   }
   if (!j.is_object()) return "config file " + path + " must hold a JSON object";
-  static const char* known[] = {"bind", "port", "public_url", "role", "threads", "max_message",
-                                "max_frame", "rate_per_second", "rate_burst",
-                                "rate_drops_before_close", "max_connections_per_address",
-                                "handshake_timeout", "idle_timeout",
-                                "max_send_queue", "tick_ms", "ticket_secret", "ticket_lifetime", "redis",
-                                "server_id", "heartbeat_period", "heartbeat_ttl", "regions", "rules",
-                                "max_promised_seats_per_address", "trusted_proxies", "tls_cert", "tls_key",
-                                "admin_token_file"};
-  for (auto it = j.begin(); it != j.end(); ++it) {
-    bool ok = false;
-    for (const char* k : known) ok = ok || it.key() == k;
-    if (!ok) return "config file " + path + ": unknown setting \"" + it.key() + "\"";
+  for (auto it = j.begin(); it != j.end(); ++it)
+    if (it.key() != "rules" && !find_field(it.key()))
+      return "config file " + path + ": unknown setting \"" + it.key() + "\"";
+  if (j.contains("rules")) {
+    const json& r = j.at("rules");
+    if (!r.is_object()) return path + ": setting \"rules\" must be an object";
+    for (auto it = r.begin(); it != r.end(); ++it)
+      if (!find_field("rules." + it.key())) return path + ": unknown setting \"rules." + it.key() + "\"";
   }
-  std::string role;
-  std::string err;
-  auto step = [&](std::string e) {
-    if (err.empty() && !e.empty()) err = path + ": " + e;
-  };
-  step(read_key(j, "bind", cfg.bind));
-  step(read_key(j, "port", cfg.port));
-  step(read_key(j, "public_url", cfg.public_url));
-  step(read_key(j, "role", role));
-  step(read_key(j, "threads", cfg.threads));
-  step(read_key(j, "max_message", cfg.max_message));
-  step(read_key(j, "max_frame", cfg.max_frame));
-  step(read_key(j, "rate_per_second", cfg.rate_per_second));
-  step(read_key(j, "rate_burst", cfg.rate_burst));
-  step(read_key(j, "rate_drops_before_close", cfg.rate_drops_before_close));
-  step(read_key(j, "max_connections_per_address", cfg.max_connections_per_address));
-  step(read_key(j, "handshake_timeout", cfg.handshake_timeout));
-  step(read_key(j, "idle_timeout", cfg.idle_timeout));
-  step(read_key(j, "max_send_queue", cfg.max_send_queue));
-  step(read_key(j, "tick_ms", cfg.tick_ms));
-  step(read_key(j, "ticket_secret", cfg.ticket_secret));
-  step(read_key(j, "ticket_lifetime", cfg.ticket_lifetime));
-  step(read_key(j, "redis", cfg.redis));
-  step(read_key(j, "server_id", cfg.server_id));
-  step(read_key(j, "heartbeat_period", cfg.heartbeat_period));
-  step(read_key(j, "heartbeat_ttl", cfg.heartbeat_ttl));
-  step(read_key(j, "tls_cert", cfg.tls_cert));
-  step(read_key(j, "tls_key", cfg.tls_key));
-  step(read_key(j, "admin_token_file", cfg.admin_token_file));
-  step(read_key(j, "max_promised_seats_per_address", cfg.max_promised_seats_per_address));
-  step(read_key(j, "trusted_proxies", cfg.trusted_proxies));
-  if (err.empty() && j.contains("rules")) step(read_rules(j.at("rules"), cfg.rules));
-  if (err.empty() && j.contains("regions")) {
-    try {
-      cfg.regions.clear();
-      for (const auto& r : j.at("regions"))
-        cfg.regions.push_back({r.at("code").get<int>(), r.at("name").get<std::string>()});
-    } catch (const std::exception& e) {
-      err = path + ": setting \"regions\" wants [{\"code\":N,\"name\":S}]: " + e.what();
-    }
+  for (const auto& f : fields()) {
+    bool in_rules = f.key.rfind("rules.", 0) == 0;
+    const json* scope = in_rules ? (j.contains("rules") ? &j.at("rules") : nullptr) : &j;
+    std::string key = in_rules ? f.key.substr(6) : f.key;
+    if (!scope || !scope->contains(key)) continue;
+    if (auto err = f.read(scope->at(key), cfg); !err.empty()) return path + ": " + (in_rules ? "rules: " : "") + err;
   }
-  if (err.empty() && !role.empty()) {
-    if (role == "all") cfg.role = Role::All;
-    else if (role == "master") cfg.role = Role::Master;
-    else if (role == "game") cfg.role = Role::Game;
-    else err = path + ": setting \"role\" must be \"all\", \"master\" or \"game\"";
-  }
-  return err;
+  return {};
 }
 
 std::string validate(const ServerConfig& cfg) {
-  if (cfg.max_message < 64) return "max_message must be at least 64 bytes";
+  for (const auto& f : fields())
+    if (f.check)
+      if (auto err = f.check(cfg); !err.empty()) return err;
   if (cfg.max_frame < cfg.max_message + 4) return "max_frame must hold at least one message";
+  if (cfg.max_unfinished_bytes < cfg.max_frame) return "max_unfinished_bytes must hold at least one frame";
   if (cfg.rate_per_second <= 0 || cfg.rate_burst < 1) return "rate_per_second and rate_burst must be positive";
-  if (cfg.max_connections_per_address < 1) return "max_connections_per_address must be at least 1";
   if (cfg.handshake_timeout <= 0 || cfg.idle_timeout <= 0) return "time-outs must be positive";
   if (cfg.max_send_queue < cfg.max_frame) return "max_send_queue must hold at least one frame";
   if (cfg.role != Role::All && cfg.redis.empty())
     return "roles \"master\" and \"game\" share their state through Redis: set \"redis\"";
   if (!cfg.redis.empty() && cfg.ticket_secret.size() < 16)
     return "with Redis, masters and game servers must share a ticket_secret of at least 16 bytes";
-  if (cfg.regions.empty()) return "at least one region is needed";
-  if (cfg.tick_ms < 0 || cfg.tick_ms > 100) return "tick_ms must be 0..100";
   if (cfg.tls_cert.empty() != cfg.tls_key.empty()) return "TLS needs both tls_cert and tls_key";
-  if (cfg.threads < 0 || cfg.threads > 256) return "threads must be 0..256";
-  if (cfg.rules.kick_grace < 0) return "rules.kick_grace must not be negative";
-  for (const auto& t : cfg.rules.templates)
-    if (t.empty() || t == "/") return "rules.templates: an entry is empty (a resource path, or a folder ending in '/')";
-  if (cfg.rules.max_objects_per_player < 1) return "rules.max_objects_per_player must be at least 1";
-  if (cfg.max_promised_seats_per_address < 1) return "max_promised_seats_per_address must be at least 1";
   return {};
+}
+
+std::string describe_settings() {
+  const ServerConfig defaults;
+  std::ostringstream out;
+  for (const auto& f : fields()) {
+    std::string shown = f.key == "ticket_secret" ? "random per process" : f.show(defaults).dump();
+    out << f.key << " = " << shown << "\n    " << f.doc << "\n";
+  }
+  return out.str();
+}
+
+std::vector<std::string> setting_keys() {
+  std::vector<std::string> out;
+  for (const auto& f : fields()) out.push_back(f.key);
+  return out;
 }
 
 }  // namespace ringbound::rooms

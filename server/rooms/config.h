@@ -1,5 +1,6 @@
 // Settings of ringbound-rooms. Every bound has a default that is safe for a public port;
 // a JSON file given with --config overrides any of them, command-line flags override the file.
+// config.cpp lists each once, in the table that reads, checks and describes them.
 #pragma once
 
 #include <cstddef>
@@ -34,6 +35,9 @@ struct GameRules {
   bool scene_sync = false;        // the game never publishes a scene from inside a room
   int max_objects_per_player = 256;   // live objects one player created, room objects included
   std::size_t max_data_bytes = 256;   // encoded instantiation data, and the kept state, of one object
+  // A player's custom properties, all keys and values together, counted as data is: every
+  // newcomer's snapshot carries every member's, so they are small (a nick and a score fit many times).
+  std::size_t max_property_bytes = 1024;
 };
 
 struct ServerConfig {
@@ -47,6 +51,13 @@ struct ServerConfig {
 
   std::size_t max_message = 4096;        // bytes per message; larger ones drop the sender
   std::size_t max_frame = 64 * 1024;     // bytes per WebSocket frame (messages may be coalesced)
+  // Bytes of a message sent in fragments, all of them together, kept well under a frame: the
+  // game's native client sends what it owes in one frame, which its WebSocket library cuts into
+  // 4 KB fragments, and a game frame is a few KB at most; browsers never fragment.
+  std::size_t max_fragmented_message = 16 * 1024;
+  // Bytes all connections together hold for unfinished requests, frames and fragmented
+  // messages; a connection that would go past it is closed.
+  std::size_t max_unfinished_bytes = 32 * 1024 * 1024;
   double rate_per_second = 120;          // token bucket refill, messages per connection
   double rate_burst = 240;               // token bucket capacity
   int rate_drops_before_close = 200;     // messages dropped for rate before the sender is cut
@@ -80,6 +91,7 @@ struct ServerConfig {
   std::vector<RegionDef> regions = default_regions();
   GameRules rules;
   int max_promised_seats_per_address = 16;  // seats promised to one address and not yet taken
+  int max_promised_seats = 2048;            // seats promised by this master and not yet taken, in all
 
   std::string effective_public_url() const;
 };
@@ -87,7 +99,11 @@ struct ServerConfig {
 // Reads a JSON settings file into `cfg`. Returns an error text naming the key, or empty.
 std::string load_config_file(const std::string& path, ServerConfig& cfg);
 
-// Checks the settings for contradictions. Returns an error text, or empty.
+// Checks each setting's bounds and the settings against each other. Returns an error text, or empty.
 std::string validate(const ServerConfig& cfg);
+
+// Every setting with its default and what it means, one after another (`ringbound-rooms --settings`).
+std::string describe_settings();
+std::vector<std::string> setting_keys();  // "rules.x" for the game's rules
 
 }  // namespace ringbound::rooms

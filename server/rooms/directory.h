@@ -33,8 +33,9 @@ using StatsFn = std::function<void(int rooms, int players)>;
 class Directory {
  public:
   virtual ~Directory() = default;
-  // Master side. Both promise the seat until `expires`.
-  virtual void join_random(const std::string& version, int region, std::chrono::milliseconds hold,
+  // Master side. Both promise the seat until `expires`. A `weak` promise (to an address that
+  // keeps asking and never comes) is the first to give its seat up to someone else.
+  virtual void join_random(const std::string& version, int region, std::chrono::milliseconds hold, bool weak,
                            AssignFn done) = 0;
   virtual void create(const RoomInfo& wanted, std::chrono::milliseconds hold, AssignFn done) = 0;
   virtual void lobby_stats(const std::string& version, int region, StatsFn done) = 0;
@@ -55,19 +56,25 @@ class Directory {
 };
 
 // Seats promised to each client address and not yet taken, so one address cannot hoard the free
-// seats of a region through many connections. A promise ends when its ticket is used, replaced
-// or expires.
+// seats of a region through many connections, nor all addresses together more than the server's
+// total. A promise ends when its ticket is used (kept), replaced or expires (both unkept).
+// An address whose promises keep ending unkept is a renewer: its next ones are weak.
 class PromiseBook {
  public:
-  explicit PromiseBook(int per_address) : limit_(per_address) {}
+  PromiseBook(int per_address, int total) : limit_(per_address), total_(total) {}
   bool allow(const std::string& address);
   void add(const std::string& address, const std::string& room, const std::string& ticket_id,
            std::chrono::steady_clock::time_point expires);
-  void forget(const std::string& ticket_id);
+  void forget(const std::string& ticket_id, bool kept);
   std::vector<std::pair<std::string, std::string>> of(const std::string& address);  // (room, ticket)
+  // Promises of this address that ended unkept since its last kept one. From two on, what it is
+  // promised next is weak: one honest retry (a join that found the room full) costs nothing.
+  int unkept(const std::string& address);
+  static constexpr int kWeakAfter = 2;
 
  private:
   void purge(std::chrono::steady_clock::time_point now);
+  void strike(const std::string& address);
   struct Promise {
     std::string address;
     std::string room;
@@ -75,8 +82,10 @@ class PromiseBook {
   };
   std::mutex mu_;
   int limit_;
+  int total_;
   std::unordered_map<std::string, Promise> by_ticket_;
   std::unordered_map<std::string, int> per_address_;
+  std::unordered_map<std::string, int> unkept_;
 };
 
 class RoomTable;

@@ -11,8 +11,8 @@ class LocalDirectory final : public Directory {
  public:
   LocalDirectory(RoomTable& table, std::string url) : table_(table), url_(std::move(url)) {}
 
-  void join_random(const std::string& version, int region, std::chrono::milliseconds hold, AssignFn done) override {
-    done(find_random(version, region, hold));
+  void join_random(const std::string& version, int region, std::chrono::milliseconds hold, bool weak, AssignFn done) override {
+    done(find_random(version, region, hold, weak));
   }
 
   void create(const RoomInfo& wanted, std::chrono::milliseconds hold, AssignFn done) override {
@@ -46,14 +46,14 @@ class LocalDirectory final : public Directory {
   bool ready() override { return true; }
 
  private:
-  std::optional<Assignment> find_random(const std::string& version, int region, std::chrono::milliseconds hold) {
+  std::optional<Assignment> find_random(const std::string& version, int region, std::chrono::milliseconds hold, bool weak) {
     auto expires = std::chrono::steady_clock::now() + hold;
     // Oldest first, a few at a time: a room that filled since the list was read has left it.
     for (std::uint64_t from = 0;;) {
       auto rooms = table_.with_free_seats(version, region, from, 8);
       for (const auto& [seq, room] : rooms) {
         std::string id = random_hex(12);
-        if (room->seats().reserve(id, expires)) return Assignment{url_, room->info(), id, false};
+        if (room->seats().reserve(id, expires, weak)) return Assignment{url_, room->info(), id, false};
         from = seq + 1;
       }
       if (rooms.size() < 8) return std::nullopt;
@@ -66,12 +66,18 @@ class LocalDirectory final : public Directory {
 
 }  // namespace
 
+void PromiseBook::strike(const std::string& address) {
+  if (unkept_.size() > 65536) unkept_.clear();  // a flood of addresses forgets, never grows
+  ++unkept_[address];
+}
+
 void PromiseBook::purge(std::chrono::steady_clock::time_point now) {
   for (auto it = by_ticket_.begin(); it != by_ticket_.end();) {
     if (it->second.expires > now) {
       ++it;
       continue;
     }
+    strike(it->second.address);
     if (--per_address_[it->second.address] <= 0) per_address_.erase(it->second.address);
     it = by_ticket_.erase(it);
   }
@@ -79,11 +85,20 @@ void PromiseBook::purge(std::chrono::steady_clock::time_point now) {
 
 bool PromiseBook::allow(const std::string& address) {
   std::lock_guard lock(mu_);
-  auto it = per_address_.find(address);
-  if (it == per_address_.end() || it->second < limit_) return true;
+  auto within = [&] {
+    auto it = per_address_.find(address);
+    return (it == per_address_.end() || it->second < limit_) && static_cast<int>(by_ticket_.size()) < total_;
+  };
+  if (within()) return true;
   purge(std::chrono::steady_clock::now());
-  it = per_address_.find(address);
-  return it == per_address_.end() || it->second < limit_;
+  return within();
+}
+
+int PromiseBook::unkept(const std::string& address) {
+  std::lock_guard lock(mu_);
+  purge(std::chrono::steady_clock::now());
+  auto it = unkept_.find(address);
+  return it == unkept_.end() ? 0 : it->second;
 }
 
 void PromiseBook::add(const std::string& address, const std::string& room, const std::string& ticket_id,
@@ -101,10 +116,12 @@ std::vector<std::pair<std::string, std::string>> PromiseBook::of(const std::stri
   return out;
 }
 
-void PromiseBook::forget(const std::string& ticket_id) {
+void PromiseBook::forget(const std::string& ticket_id, bool kept) {
   std::lock_guard lock(mu_);
   auto it = by_ticket_.find(ticket_id);
   if (it == by_ticket_.end()) return;
+  if (kept) unkept_.erase(it->second.address);
+  else strike(it->second.address);
   if (--per_address_[it->second.address] <= 0) per_address_.erase(it->second.address);
   by_ticket_.erase(it);
 }

@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
   std::optional<int> port;
   std::optional<std::string> bind, redis, role, public_url, server_id;
   std::optional<int> threads;
+  bool list_settings = false;
   app.add_option("--config", config_file, "JSON settings file (see README.md)")->check(CLI::ExistingFile);
   app.add_option("--port", port, "TCP port, 0 for any free one (default 9090)");
   app.add_option("--bind", bind, "address to listen on (default 127.0.0.1)");
@@ -39,8 +40,13 @@ int main(int argc, char** argv) {
   app.add_option("--public-url", public_url, "ws:// address clients reach this process at");
   app.add_option("--server-id", server_id, "this game server's name in Redis");
   app.add_option("--threads", threads, "event loops, one thread each (default one per core)");
+  app.add_flag("--settings", list_settings, "list every setting of the --config file, its default and meaning");
   app.set_version_flag("--version", ringbound::version_line("ringbound-rooms"));
   CLI11_PARSE(app, argc, argv);
+  if (list_settings) {
+    std::cout << describe_settings();
+    return 0;
+  }
 
   init_logging();
   ServerConfig cfg;

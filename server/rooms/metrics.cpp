@@ -37,6 +37,8 @@ std::string Metrics::render() const {
     << "ringbound_rooms_disconnects_total{reason=\"oversize\"} " << closed_oversize.load() << '\n'
     << "ringbound_rooms_disconnects_total{reason=\"timeout\"} " << closed_timeout.load() << '\n'
     << "ringbound_rooms_disconnects_total{reason=\"address_limit\"} " << refused_address_limit.load() << '\n'
+    << "ringbound_rooms_disconnects_total{reason=\"socket_limit\"} " << refused_socket_limit.load() << '\n'
+    << "ringbound_rooms_disconnects_total{reason=\"unfinished_bytes\"} " << closed_unfinished.load() << '\n'
     << "ringbound_rooms_disconnects_total{reason=\"kicked\"} " << kicked.load() << '\n';
   std::string out = o.str();
   metrics::family(out, "ringbound_rooms_tick_seconds", "histogram", "Time a loop's tick takes to flush its rooms.");

@@ -30,6 +30,8 @@ struct Metrics {
   std::atomic<std::uint64_t> closed_oversize{0};
   std::atomic<std::uint64_t> closed_timeout{0};
   std::atomic<std::uint64_t> refused_address_limit{0};
+  std::atomic<std::uint64_t> refused_socket_limit{0};  // past the file-descriptor budget, or shed for a probe
+  std::atomic<std::uint64_t> closed_unfinished{0};     // past the bytes all unfinished messages may hold
   std::atomic<std::uint64_t> kicked{0};
   std::atomic<std::uint64_t> moved{0};  // connections that moved to their room's loop
   // How long a loop's tick takes to write out every room it flushes, and how long output a room

@@ -265,7 +265,9 @@ class RedisDirectory final : public Directory {
 
   // ---- master side: queued for the thread, answered through the callback ----------------
 
-  void join_random(const std::string& version, int region, std::chrono::milliseconds hold, AssignFn done) override {
+  // Promises in Redis are all alike: a renewer's weakness is known to this master only.
+  void join_random(const std::string& version, int region, std::chrono::milliseconds hold, bool /*weak*/,
+                   AssignFn done) override {
     submit([this, version, region, hold, done] { done(find_random(version, region, hold)); },
            [done] { done(std::nullopt); });
   }

@@ -6,6 +6,7 @@
 #include <boost/asio/post.hpp>
 
 #include <algorithm>
+#include <limits>
 #include <type_traits>
 
 namespace ringbound::rooms {
@@ -36,13 +37,20 @@ std::size_t data_bytes(const flatbuffers::Vector<flatbuffers::Offset<Value>>* da
 template <class V>
 std::size_t count(const V* v) { return v ? v->size() : 0; }
 
+// A player's properties, counted as data is, each key with its value.
+std::size_t property_bytes(const std::map<std::string, Scalar>& props) {
+  std::size_t n = 0;
+  for (const auto& [key, value] : props) n += 24 + key.size() + value.s.size();
+  return n;
+}
+
 }  // namespace
 
 // ---- seats --------------------------------------------------------------------------------
 
 void SeatBook::purge(std::chrono::steady_clock::time_point now) const {
   for (auto it = promised_.begin(); it != promised_.end();)
-    it = (it->second <= now) ? promised_.erase(it) : std::next(it);
+    it = (it->second.expires <= now) ? promised_.erase(it) : std::next(it);
   for (auto it = used_.begin(); it != used_.end();)
     it = (it->second <= now) ? used_.erase(it) : std::next(it);
 }
@@ -61,11 +69,23 @@ auto SeatBook::change(F&& f) {
   return out;
 }
 
-bool SeatBook::reserve(const std::string& ticket_id, std::chrono::steady_clock::time_point expires) {
+int SeatBook::weak_locked() const {
+  int n = 0;
+  for (const auto& [id, p] : promised_) n += p.weak;
+  return n;
+}
+
+bool SeatBook::reserve(const std::string& ticket_id, std::chrono::steady_clock::time_point expires, bool weak) {
   return change([&] {
     purge(std::chrono::steady_clock::now());
-    if (closed_ || players_ + static_cast<int>(promised_.size()) >= max_) return false;
-    promised_[ticket_id] = expires;
+    if (closed_) return false;
+    if (players_ + static_cast<int>(promised_.size()) >= max_) {
+      if (weak) return false;
+      auto bumped = std::find_if(promised_.begin(), promised_.end(), [](const auto& p) { return p.second.weak; });
+      if (bumped == promised_.end()) return false;
+      promised_.erase(bumped);
+    }
+    promised_[ticket_id] = Promise{expires, weak};
     return true;
   });
 }
@@ -129,7 +149,7 @@ int SeatBook::taken() const {
 bool SeatBook::joinable() const {
   std::lock_guard lock(mu_);
   purge(std::chrono::steady_clock::now());
-  return !closed_ && players_ + static_cast<int>(promised_.size()) < max_;
+  return free_locked();
 }
 
 // ---- room ---------------------------------------------------------------------------------
@@ -265,6 +285,18 @@ bool Room::controls(int actor, const Object& o) const {
   return orphan && actor == master_;
 }
 
+namespace {
+// Long enough for a stream sent just before the news of a change to arrive over a slow phone link.
+constexpr auto kInFlight = std::chrono::seconds(2);
+}  // namespace
+
+bool Room::controlled_until_just_now(int actor, const Object& o) const {
+  const auto now = std::chrono::steady_clock::now();
+  if (o.former == actor && now - o.handed_over < kInFlight) return true;
+  const bool orphan = o.owner == 0 || !members_.count(o.owner);
+  return orphan && former_master_ == actor && now - master_moved < kInFlight;
+}
+
 void Room::send_to(Member& m, const Buffer& b) {
   held_.push_back(b);
   m.outbox.push_back(b.get());
@@ -304,11 +336,13 @@ void Room::flush() {
   held_.clear();
 }
 
-void Room::refuse(const Member& m, ErrorCode code, Why why, const std::string& what, int view_id, bool with_object) {
+void Room::refuse(const Member& m, ErrorCode code, Why why, const std::string& what, int view_id, bool with_object,
+                  bool honest) {
   metrics_.refused++;
-  spdlog::warn("event=refused room={} actor={} peer={} code={} op={} reason={} what={}", info_.name, m.actor,
-               m.peer->describe(), EnumNameErrorCode(code), EnumNameRoomOp(why.op), EnumNameRefusal(why.reason),
-               quoted(what));
+  spdlog::log(honest ? spdlog::level::info : spdlog::level::warn,
+              "event=refused room={} actor={} peer={} code={} op={} reason={} what={}", info_.name, m.actor,
+              m.peer->describe(), EnumNameErrorCode(code), EnumNameRoomOp(why.op), EnumNameRefusal(why.reason),
+              quoted(what));
   Offset<ObjectInfo> object;
   if (with_object)
     if (auto it = objects_.find(view_id); it != objects_.end()) object = encode_object(fbb_, it->second);
@@ -317,9 +351,10 @@ void Room::refuse(const Member& m, ErrorCode code, Why why, const std::string& w
   send_to(*find(m.actor), seal(fbb_, body));
 }
 
-Offset<PlayerInfo> Room::encode_player(flatbuffers::FlatBufferBuilder& fbb, const Member& m) {
+Offset<PlayerInfo> Room::encode_player(flatbuffers::FlatBufferBuilder& fbb, const Member& m, bool with_props) {
   std::vector<Offset<Property>> props;
-  for (const auto& [key, value] : m.props) {
+  if (with_props)
+    for (const auto& [key, value] : m.props) {
     auto k = fbb.CreateString(key);
     auto v = make_value(fbb, value);
     props.push_back(CreateProperty(fbb, k, v));
@@ -327,6 +362,17 @@ Offset<PlayerInfo> Room::encode_player(flatbuffers::FlatBufferBuilder& fbb, cons
   auto nick = fbb.CreateString(m.nick);
   auto pv = fbb.CreateVector(props);
   return CreatePlayerInfo(fbb, m.actor, nick, pv);
+}
+
+Buffer Room::properties_of(const Member& m) {
+  std::vector<Offset<Property>> props;
+  for (const auto& [key, value] : m.props) {
+    auto k = fbb_.CreateString(key);
+    auto v = make_value(fbb_, value);
+    props.push_back(CreateProperty(fbb_, k, v));
+  }
+  auto pv = fbb_.CreateVector(props);
+  return seal(fbb_, CreatePropertiesChanged(fbb_, m.actor, 0, pv));
 }
 
 Offset<ObjectInfo> Room::encode_object(flatbuffers::FlatBufferBuilder& fbb, const Object& o) {
@@ -369,6 +415,12 @@ void Room::join(const std::shared_ptr<Peer>& peer, const std::string& ticket_id,
       peer->join_refused("TicketUsed");
       return;
   }
+  if (next_actor_ > kMaxActor) {  // a million joins in one room's life: it takes no more
+    seats_.release();
+    spdlog::warn("event=join_refused room={} peer={} reason=GameFull detail=player_numbers", info_.name, peer->describe());
+    peer->join_refused("GameFull");
+    return;
+  }
   int actor = next_actor_++;
   Member& m = members_[actor];
   m.peer = peer;
@@ -380,8 +432,15 @@ void Room::join(const std::shared_ptr<Peer>& peer, const std::string& ticket_id,
 
   // The newcomer gets the room as it stands: players, the master client, every live object
   // with its latest state. Remote calls are never kept, so late joiners never see old ones.
+  // Every player is listed; their properties ride along up to the snapshot's size, and the
+  // rest follow as changes, so no single message grows with the room.
   std::vector<Offset<PlayerInfo>> players;
-  for (const auto& [a, other] : members_) players.push_back(encode_player(fbb_, other));
+  std::vector<const Member*> props_later;
+  for (const auto& [a, other] : members_) {
+    bool fits = fbb_.GetSize() < kSnapshotBytes;
+    players.push_back(encode_player(fbb_, other, fits));
+    if (!fits && !other.props.empty()) props_later.push_back(&other);
+  }
   std::vector<Offset<ObjectInfo>> objects;
   auto rest = objects_.begin();
   for (; rest != objects_.end() && fbb_.GetSize() < kSnapshotBytes; ++rest)
@@ -400,6 +459,7 @@ void Room::join(const std::shared_ptr<Peer>& peer, const std::string& ticket_id,
 
   peer->joined_room(shared_from_this(), actor);
   send_to(m, welcome);
+  for (const Member* other : props_later) send_to(m, properties_of(*other));
   for (; rest != objects_.end(); ++rest) {
     auto info = encode_object(fbb_, rest->second);
     send_to(m, seal(fbb_, CreateInstantiated(fbb_, info, 0)));
@@ -480,16 +540,23 @@ void Room::handle(const std::shared_ptr<Peer>& peer, const Buffer& message) {
 void Room::on_set_properties(Member& m, const SetProperties& msg) {
   if (count(msg.props()) > kMaxProps)
     return refuse(m, ErrorCode::BadMessage, Why{RoomOp::SetProperties, Refusal::TooMany}, "too many properties");
-  if (msg.nick()) m.nick = msg.nick()->str().substr(0, kMaxNick);
+  // The change is taken whole or not at all: what a player's properties may weigh is what
+  // every newcomer's snapshot carries for it.
+  auto props = m.props;
   if (msg.props()) {
     for (const auto* p : *msg.props()) {
       if (!p->key() || p->key()->size() == 0 || p->key()->size() > 32 || !p->value()) continue;
-      if (m.props.size() >= kMaxProps && !m.props.count(p->key()->str())) continue;
-      m.props[p->key()->str()] = to_scalar(*p->value());
+      if (props.size() >= kMaxProps && !props.count(p->key()->str())) continue;
+      props[p->key()->str()] = to_scalar(*p->value());
     }
   }
+  if (property_bytes(props) > hooks_.rules.max_property_bytes)
+    return refuse(m, ErrorCode::BadMessage, Why{RoomOp::SetProperties, Refusal::TooLarge},
+                  "set properties: over " + std::to_string(hooks_.rules.max_property_bytes) + " bytes");
+  if (msg.nick()) m.nick = msg.nick()->str().substr(0, kMaxNick);
+  m.props = std::move(props);
   // Everyone hears the change, the sender too: it is how it knows the room took it.
-  std::vector<Offset<Property>> props;
+  std::vector<Offset<Property>> changed;
   if (msg.props())
     for (const auto* p : *msg.props()) {
       if (!p->key() || !p->value()) continue;
@@ -497,10 +564,10 @@ void Room::on_set_properties(Member& m, const SetProperties& msg) {
       if (it == m.props.end()) continue;
       auto k = fbb_.CreateString(it->first);
       auto v = make_value(fbb_, it->second);
-      props.push_back(CreateProperty(fbb_, k, v));
+      changed.push_back(CreateProperty(fbb_, k, v));
     }
   auto nick = msg.nick() ? fbb_.CreateString(m.nick) : Offset<flatbuffers::String>();
-  auto pv = fbb_.CreateVector(props);
+  auto pv = fbb_.CreateVector(changed);
   send_all(seal(fbb_, CreatePropertiesChanged(fbb_, m.actor, nick, pv)));
 }
 
@@ -514,6 +581,8 @@ void Room::on_set_master(Member& m, const SetMaster& msg) {
     return refuse(m, ErrorCode::NotAllowed, Why{RoomOp::SetMaster, Refusal::NotPermitted, 0, msg.actor()},
                   "set master: a player names only itself, the master hands on");
   if (master_ == msg.actor()) return;
+  former_master_ = master_;
+  master_moved = std::chrono::steady_clock::now();
   master_ = msg.actor();
   spdlog::info("event=master_changed room={} master={} by={}", info_.name, master_, m.actor);
   send_all(seal(fbb_, CreateMasterChanged(fbb_, master_)));
@@ -578,8 +647,10 @@ void Room::on_instantiate(Member& m, const Instantiate& msg) {
   if (own_block && !objects_.count(proposed)) {
     o.view_id = proposed;
   } else {
-    while (objects_.count(next_view_id_)) ++next_view_id_;
-    o.view_id = next_view_id_++;
+    do {
+      if (next_view_id_ == std::numeric_limits<int>::max()) next_view_id_ = kFirstRoomViewId;  // the live ones are skipped
+      o.view_id = next_view_id_++;
+    } while (objects_.count(o.view_id));
   }
   o.prefab = msg.prefab()->str();
   o.owner = msg.room_owned() ? 0 : m.actor;
@@ -667,6 +738,9 @@ void Room::on_transfer(Member& m, const TransferOwnership& msg) {
                   "transfer: object " + std::to_string(msg.view_id()) + " is neither a bot nor a bot's", msg.view_id(),
                   true);
   if (it->second.owner == msg.owner()) return;
+  const bool orphan = it->second.owner == 0 || !members_.count(it->second.owner);
+  it->second.former = orphan ? master_ : it->second.owner;
+  it->second.handed_over = std::chrono::steady_clock::now();
   it->second.owner = msg.owner();
   send_all(seal(fbb_, CreateOwnerChanged(fbb_, msg.view_id(), msg.owner())));
 }
@@ -713,7 +787,8 @@ void Room::on_state(Member& m, const wire::ObjectState& msg) {
                   "state: no object " + std::to_string(msg.view_id()));
   if (!controls(m.actor, it->second))
     return refuse(m, ErrorCode::NotAllowed, Why{RoomOp::State, Refusal::NotController, msg.view_id()},
-                  "state: object " + std::to_string(msg.view_id()) + " is not controlled by the sender");
+                  "state: object " + std::to_string(msg.view_id()) + " is not controlled by the sender", 0, false,
+                  controlled_until_just_now(m.actor, it->second));
   if (count(msg.stream()) > kMaxValues)
     return refuse(m, ErrorCode::BadMessage, Why{RoomOp::State, Refusal::TooLarge, msg.view_id()},
                   "state: stream too long");

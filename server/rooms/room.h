@@ -63,8 +63,10 @@ struct RoomInfo {
 class SeatBook {
  public:
   explicit SeatBook(int max_players) : max_(max_players) {}
-  // Promises a seat to a ticket until `expires`. False when the room is full or closed.
-  bool reserve(const std::string& ticket_id, std::chrono::steady_clock::time_point expires);
+  // Promises a seat to a ticket until `expires`. False when the room is full or closed. A room
+  // whose seats are all taken or promised still finds one for a strong promise when a weak one
+  // holds it: the weak one loses the seat (its ticket then admits only if a seat is free).
+  bool reserve(const std::string& ticket_id, std::chrono::steady_clock::time_point expires, bool weak = false);
   // A ticket holder arrives: takes its promised seat, or a free one. A ticket admits once.
   enum class Admit { Yes, Full, Used };
   Admit admit(const std::string& ticket_id);
@@ -81,7 +83,9 @@ class SeatBook {
   void watch(std::function<void()> fn) { watcher_ = std::move(fn); }
 
  private:
-  bool free_locked() const { return !closed_ && players_ + static_cast<int>(promised_.size()) < max_; }
+  // Free for the room list: weak promises do not keep a room from being offered.
+  bool free_locked() const { return !closed_ && players_ + static_cast<int>(promised_.size()) - weak_locked() < max_; }
+  int weak_locked() const;
   // Runs `change` under the lock; tells the watcher when it turned the room full or free.
   template <class F>
   auto change(F&& f);
@@ -92,7 +96,11 @@ class SeatBook {
   int max_;
   int players_ = 0;
   bool closed_ = false;
-  mutable std::unordered_map<std::string, std::chrono::steady_clock::time_point> promised_;
+  struct Promise {
+    std::chrono::steady_clock::time_point expires;
+    bool weak = false;
+  };
+  mutable std::unordered_map<std::string, Promise> promised_;
   mutable std::unordered_map<std::string, std::chrono::steady_clock::time_point> used_;  // kept past any ticket's life
 };
 
@@ -212,6 +220,8 @@ class Room : public std::enable_shared_from_this<Room> {
     wire::Quat rotation{0, 0, 0, 1};
     std::vector<wire::Scalar> data;
     wire::Buffer state;  // latest ObjectState, for late joiners
+    int former = 0;      // who controlled it before its last hand-over, and when that was
+    std::chrono::steady_clock::time_point handed_over;
   };
 
   void join(const std::shared_ptr<Peer>& peer, const std::string& ticket_id, const std::string& nick);
@@ -231,6 +241,9 @@ class Room : public std::enable_shared_from_this<Room> {
   void on_set_scene(Member& m, const wire::SetScene& msg);
 
   bool controls(int actor, const Object& o) const;
+  // The actor controlled `o` until a change of control a moment ago: what it sends for `o` now
+  // was on its way before it heard of the change.
+  bool controlled_until_just_now(int actor, const Object& o) const;
   bool owns_avatar(int actor) const;
   std::map<int, Object>::iterator erase_object(std::map<int, Object>::iterator it);
   // What a refusal tells the sender's game: the operation, the reason, and the object (a view id,
@@ -242,9 +255,10 @@ class Room : public std::enable_shared_from_this<Room> {
     int about_actor = 0;
   };
   // `what`: the text for logs; `view_id`: the object to undo on the sender's copy; `with_object`:
-  // the sender gets the object as the room has it (or learns it is gone), to undo its change.
+  // the sender gets the object as the room has it (or learns it is gone), to undo its change;
+  // `honest`: a refusal an honest client runs into (logged as news, not as a warning).
   void refuse(const Member& m, wire::ErrorCode code, Why why, const std::string& what, int view_id = 0,
-              bool with_object = false);
+              bool with_object = false, bool honest = false);
   void send_to(Member& m, const wire::Buffer& b);
   void send_all(const wire::Buffer& b, int except_actor = -1);
   void schedule_flush();
@@ -255,7 +269,9 @@ class Room : public std::enable_shared_from_this<Room> {
   Member* find(int actor);
   Member* find(const Peer* peer);
   flatbuffers::Offset<wire::ObjectInfo> encode_object(flatbuffers::FlatBufferBuilder& fbb, const Object& o);
-  flatbuffers::Offset<wire::PlayerInfo> encode_player(flatbuffers::FlatBufferBuilder& fbb, const Member& m);
+  flatbuffers::Offset<wire::PlayerInfo> encode_player(flatbuffers::FlatBufferBuilder& fbb, const Member& m,
+                                                      bool with_props = true);
+  wire::Buffer properties_of(const Member& m);  // all of a player's properties, as a change
   void broadcast_destroyed(const std::vector<int>& ids);
 
   Loop& loop_;
@@ -266,9 +282,16 @@ class Room : public std::enable_shared_from_this<Room> {
   FlatMap<int, Member> members_;  // by player id: the service's player order
   std::map<int, Object> objects_;  // by view id
   int next_actor_ = 1;
+  // Player n creates objects in its own block of view ids, n * 1000 .. n * 1000 + 999; ids the
+  // room assigns sit above the block of the last player number a room ever hands out, so a
+  // newcomer's block never holds anybody else's object however many have come and gone.
   static constexpr int kViewIdBlock = 1000;
-  int next_view_id_ = 1000 * 1000;  // room-assigned ids sit above every player's block
+  static constexpr int kMaxActor = 1000 * 1000;
+  static constexpr int kFirstRoomViewId = (kMaxActor + 1) * kViewIdBlock;
+  int next_view_id_ = kFirstRoomViewId;
   int master_ = 0;
+  int former_master_ = 0;  // the master before the last set-master, and when it moved
+  std::chrono::steady_clock::time_point master_moved;
   std::string scene_;
   bool flush_scheduled_ = false;
   std::chrono::steady_clock::time_point owed_since_;  // when the output waiting for the flush began

@@ -9,6 +9,9 @@
 
 #include <boost/asio/post.hpp>
 
+#include <dirent.h>
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <sstream>
 #include <thread>
@@ -26,6 +29,20 @@ int loop_count(const ServerConfig& cfg) {
   return cfg.threads > 0 ? cfg.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
+// Descriptors kept back from connections: the probes' own (Session allows 16 at a time) and
+// a margin for what the process opens itself (Redis reconnects, the TLS files, a log rotation).
+constexpr int kProbeReserve = 16;
+constexpr int kSpareDescriptors = 16;
+
+int open_descriptors() {
+  int n = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
+    ::closedir(d);
+  }
+  return n;
+}
+
 // Time-outs are checked by each loop's sweep, often enough to keep them within a quarter.
 double sweep_seconds(const ServerConfig& cfg) {
   return std::clamp(std::min(cfg.handshake_timeout, cfg.idle_timeout) / 4, 0.05, 1.0);
@@ -40,6 +57,7 @@ Server::Server(ServerConfig cfg) : cfg_(std::move(cfg)), rooms_(loops_, metrics_
   }
   auto& io = loops_.front()->io();
   acceptor_.emplace(io);
+  accept_pause_.emplace(io);
   signals_.emplace(io, SIGTERM, SIGINT);
   tick_.emplace(io);
   secret_ = cfg_.ticket_secret;
@@ -49,6 +67,7 @@ Server::Server(ServerConfig cfg) : cfg_(std::move(cfg)), rooms_(loops_, metrics_
 // Whatever is still queued on the loops (connections, their rooms) goes before the rest.
 Server::~Server() {
   acceptor_.reset();
+  accept_pause_.reset();
   signals_.reset();
   tick_.reset();
   directory_.reset();
@@ -87,6 +106,12 @@ std::string Server::listen() {
   if (ec) return "cannot listen on " + cfg_.bind + ":" + std::to_string(cfg_.port) + ": " + ec.message();
   port_ = acceptor_->local_endpoint().port();
   if (cfg_.port == 0) cfg_.port = port_;
+  rlimit nofile{};
+  if (::getrlimit(RLIMIT_NOFILE, &nofile) == 0 && nofile.rlim_cur != RLIM_INFINITY && nofile.rlim_cur < (1u << 30)) {
+    int limit = static_cast<int>(nofile.rlim_cur);
+    socket_budget_ = std::max(1, limit - open_descriptors() - kProbeReserve - kSpareDescriptors);
+    spdlog::info("event=socket_budget nofile={} sockets={}", limit, socket_budget_);
+  }
 
   if (cfg_.redis.empty()) {
     directory_ = make_local_directory(rooms_, game_url());
@@ -99,7 +124,7 @@ std::string Server::listen() {
   };
   rooms_.hooks.rules = cfg_.rules;
   rooms_.hooks.seat_taken = [this](const RoomInfo& info, const std::string& ticket) {
-    promises_.forget(ticket);
+    promises_.forget(ticket, true);
     directory_->seat_taken(info, ticket);
   };
   rooms_.hooks.closed = [this](const std::string& name) {
@@ -115,7 +140,11 @@ void Server::accept() {
   acceptor_->async_accept(target.io(), [this, &target](boost::system::error_code ec, tcp::socket socket) {
     if (ec) {
       if (!acceptor_->is_open()) return;
-      spdlog::warn("event=accept_failed error={}", quoted(ec.message()));
+      // Out of descriptors (or memory) the next accept fails at once too: pause instead of
+      // spinning, and say so once a second at most.
+      log_limited("accept_failed", "error=\"" + ec.message() + "\" action=pause");
+      if (!draining_) accept_later();
+      return;
     } else {
       socket.set_option(tcp::no_delay(true), ec);
       asio::post(target.io(), [this, &target, s = std::move(socket)]() mutable {
@@ -124,6 +153,56 @@ void Server::accept() {
     }
     if (!draining_) accept();
   });
+}
+
+void Server::accept_later() {
+  accept_pause_->expires_after(std::chrono::milliseconds(50));
+  accept_pause_->async_wait([this](boost::system::error_code ec) {
+    if (!ec && !draining_ && acceptor_->is_open()) accept();
+  });
+}
+
+void Server::log_limited(const char* event, const std::string& detail) {
+  auto now = std::chrono::steady_clock::now();
+  std::uint64_t repeats;
+  {
+    std::lock_guard lock(log_mu_);
+    Limited& l = limited_logs_[event];
+    if (l.last.time_since_epoch().count() != 0 && now - l.last < std::chrono::seconds(1)) {
+      ++l.since_last;
+      return;
+    }
+    repeats = l.since_last;
+    l.last = now;
+    l.since_last = 0;
+  }
+  spdlog::warn("event={} {} repeats={}", event, detail, repeats);
+}
+
+void Server::keep_for_probe(const std::shared_ptr<Session>& s) {
+  std::shared_ptr<Session> shed;
+  {
+    std::lock_guard lock(probes_mu_);
+    std::erase_if(fd_probes_, [](const std::weak_ptr<Session>& w) { return w.expired(); });
+    if (static_cast<int>(fd_probes_.size()) >= kProbeReserve) {
+      shed = fd_probes_.front().lock();
+      fd_probes_.pop_front();
+    }
+    fd_probes_.push_back(s);
+  }
+  if (shed) shed->shed();
+}
+
+bool Server::hold_unfinished(std::int64_t delta) {
+  if (delta <= 0) {
+    unfinished_ += delta;
+    return true;
+  }
+  if (unfinished_.fetch_add(delta) + delta > static_cast<std::int64_t>(cfg_.max_unfinished_bytes)) {
+    unfinished_ -= delta;
+    return false;
+  }
+  return true;
 }
 
 void Server::housekeeping() {
@@ -173,6 +252,7 @@ void Server::stop() {
     drain_deadline_ = (std::chrono::steady_clock::now() + std::chrono::seconds(3)).time_since_epoch().count();
     boost::system::error_code ignored;
     acceptor_->close(ignored);
+    accept_pause_->cancel();
     signals_->cancel(ignored);
     spdlog::info("event=draining rooms={} connections={}", rooms_.all().size(), metrics_.connections.load());
     // Every connection hears why before its socket closes, on its own loop.

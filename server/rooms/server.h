@@ -22,6 +22,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -64,8 +65,23 @@ class Server {
   bool admit_address(const std::string& address);
   void release_address(const std::string& address);
 
+  // File descriptors. Every socket counts against a budget below the process's limit, so the
+  // server never runs out inside an accept: past the budget a socket may still ask a probe
+  // (a few at a time, the oldest shed for a newer one), in the reserve kept for them.
+  void socket_opened() { ++sockets_; }
+  void socket_closed() { --sockets_; }
+  bool over_socket_budget() const { return sockets_.load() > socket_budget_; }
+  void keep_for_probe(const std::shared_ptr<Session>& s);
+  // Logs `what` at most once a second, with how many times it happened meanwhile.
+  void log_limited(const char* event, const std::string& detail);
+
+  // Bytes held by all connections for unfinished requests, frames and fragmented messages.
+  // False (and nothing added) when `delta` would go past the limit.
+  bool hold_unfinished(std::int64_t delta);
+
  private:
   void accept();
+  void accept_later();  // after an accept failed (out of descriptors): a pause, not a spin
   void housekeeping();
 
   // Declared first, destroyed last: connections and rooms still queued on the loops when they
@@ -74,7 +90,7 @@ class Server {
   Metrics metrics_;
   std::mutex mu_;
   std::unordered_map<std::string, int> per_address_;
-  PromiseBook promises_{cfg_.max_promised_seats_per_address};
+  PromiseBook promises_{cfg_.max_promised_seats_per_address, cfg_.max_promised_seats};
   std::string secret_;
   std::string admin_token_;
   std::shared_ptr<SSL_CTX> tls_;
@@ -88,8 +104,21 @@ class Server {
   std::optional<boost::asio::ip::tcp::acceptor> acceptor_;
   std::optional<boost::asio::signal_set> signals_;
   std::optional<boost::asio::steady_timer> tick_;
+  std::optional<boost::asio::steady_timer> accept_pause_;
   std::size_t next_loop_ = 0;
   std::uint16_t port_ = 0;
+
+  std::atomic<int> sockets_{0};
+  int socket_budget_ = 1 << 30;
+  std::mutex probes_mu_;
+  std::deque<std::weak_ptr<Session>> fd_probes_;  // oldest first
+  std::mutex log_mu_;
+  struct Limited {
+    std::chrono::steady_clock::time_point last;
+    std::uint64_t since_last = 0;
+  };
+  std::unordered_map<std::string, Limited> limited_logs_;
+  std::atomic<std::int64_t> unfinished_{0};
 };
 
 }  // namespace ringbound::rooms

@@ -1,9 +1,11 @@
 // One client connection, from its first byte to its close, on the loop that owns it.
 //
 // Index of this file:
-//   reading                 readiness, one read per wake-up, TLS records, HTTP then WebSocket frames
-//   the HTTP request        probes, the upgrade, plain answers (431, 429, ...)
-//   messages                the token bucket, then name server, master and game-server messages
+//   reading                 readiness, one read per wake-up, TLS records, then the request
+//                           (front_door.h) or the frames (websocket.h); unfinished bytes counted
+//   the parser's events     messages, control frames (pings cost a token), faults
+//   the HTTP request        admission kept here, the answer from the front door
+//   messages                the token bucket, then name server, master (its desk) and game server
 //   moving to the room's    a connection hops to its room's loop once, at join, with its unread bytes
 //   writing                 one contiguous frame per write, sealed by TLS when on, back-pressure
 //   Peer                    what the room calls on its loop: joined, refused, left, deliveries
@@ -17,12 +19,10 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
-#include <openssl/sha.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <sstream>
 
 namespace ringbound::rooms {
 
@@ -68,54 +68,6 @@ std::vector<std::uint8_t>& records_out() {  // TLS: that frame sealed
   return b;
 }
 
-const char* endpoint_name(Endpoint e) {
-  switch (e) {
-    case Endpoint::Name: return "name";
-    case Endpoint::Master: return "master";
-    case Endpoint::Game: return "game";
-  }
-  return "?";
-}
-
-std::string websocket_accept(std::string_view key) {
-  std::string in(key);
-  in += "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
-  unsigned char sha[SHA_DIGEST_LENGTH];
-  SHA1(reinterpret_cast<const unsigned char*>(in.data()), in.size(), sha);
-  static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < sizeof sha; i += 3) {
-    unsigned v = sha[i] << 16 | (i + 1 < sizeof sha ? sha[i + 1] << 8 : 0) | (i + 2 < sizeof sha ? sha[i + 2] : 0);
-    out += t[v >> 18 & 63];
-    out += t[v >> 12 & 63];
-    out += i + 1 < sizeof sha ? t[v >> 6 & 63] : '=';
-    out += i + 2 < sizeof sha ? t[v & 63] : '=';
-  }
-  return out;
-}
-
-// Sockets past their address's limit that may still ask /livez, /readyz or /metrics: a few at a
-// time, so probes from a busy address are answered and nothing else gets in that way.
-std::atomic<int> g_probe_sockets{0};
-constexpr int kMaxProbeSockets = 16;
-
-bool is_probe(const std::string& path) { return path == "/livez" || path == "/readyz" || path == "/metrics"; }
-
-// The client a trusted proxy names: the last X-Forwarded-For entry, the one it added itself.
-std::string forwarded_for(const http::request<http::string_body>& req) {
-  auto it = req.find("X-Forwarded-For");
-  if (it == req.end()) return {};
-  std::string v(it->value());
-  auto comma = v.rfind(',');
-  std::string last = comma == std::string::npos ? v : v.substr(comma + 1);
-  auto b = last.find_first_not_of(" \t"), e = last.find_last_not_of(" \t");
-  if (b == std::string::npos) return {};
-  last = last.substr(b, e - b + 1);
-  boost::system::error_code ec;
-  auto addr = asio::ip::make_address(last, ec);
-  return ec ? std::string() : addr.to_string();
-}
-
 }  // namespace
 
 Session::Session(Server& server, Loop& loop, tcp::socket socket, SSL_CTX* tls)
@@ -128,13 +80,15 @@ Session::Session(Server& server, Loop& loop, tcp::socket socket, SSL_CTX* tls)
       last_in_(since_) {
   socket_.emplace(std::move(socket));
   if (tls) tls_ = std::make_unique<TlsSession>(tls);
+  server_.socket_opened();
 }
 
 Session::~Session() {
+  server_.socket_closed();
+  if (unfinished_) server_.hold_unfinished(-static_cast<std::int64_t>(unfinished_));
   if (counted_) server_.metrics().connections--;
   server_.metrics().send_queue_bytes -= static_cast<std::int64_t>(out_.size());
   if (holds_slot_) server_.release_address(address_);
-  if (probe_only_) --g_probe_sockets;
 }
 
 void Session::start() {
@@ -148,14 +102,20 @@ void Session::start() {
   // request (or never send one) cannot pile up past it either.
   const auto& proxies = server_.config().trusted_proxies;
   via_proxy_ = std::find(proxies.begin(), proxies.end(), address_) != proxies.end();
-  if (via_proxy_) {
+  if (server_.over_socket_budget()) {
+    // Out of descriptors for players: a probe is still answered, everything else hears 503.
+    fd_probe_ = true;
+    via_proxy_ = false;
+    server_.metrics().refused_socket_limit++;
+    server_.log_limited("socket_limit", "peer=" + address_ + " action=probes_only");
+    server_.keep_for_probe(shared_from_this());
+  } else if (via_proxy_) {
     // Counted once the request names the client behind the proxy.
   } else if (server_.admit_address(address_)) {
     holds_slot_ = true;
-  } else if (++g_probe_sockets <= kMaxProbeSockets) {
-    probe_only_ = true;  // over the limit: a health or metrics probe is still answered
+  } else if (probe_slot_.take()) {
+    // over the limit: a health or metrics probe is still answered
   } else {
-    --g_probe_sockets;
     if (tls_) {  // no TLS session yet to answer through
       server_.metrics().refused_address_limit++;
       spdlog::warn("event=address_limit peer={} limit={}", address_, server_.config().max_connections_per_address);
@@ -166,10 +126,16 @@ void Session::start() {
   arm_read();
 }
 
+void Session::shed() {
+  asio::post(loop_->io(), [self = shared_from_this()] {
+    if (self->phase_ == Phase::Http) self->cut("shed for a newer probe");
+  });
+}
+
 void Session::refuse_address() {
   server_.metrics().refused_address_limit++;
   spdlog::warn("event=address_limit peer={} limit={}", address_, server_.config().max_connections_per_address);
-  respond(http::status::too_many_requests, "too many connections from this address\n");
+  respond({http::status::too_many_requests, "too many connections from this address\n"});
 }
 
 // ---- reading -------------------------------------------------------------------------------
@@ -236,12 +202,14 @@ void Session::ingest(std::uint8_t* data, std::size_t n) {
       used = n;
       break;
     }
-    std::size_t k = phase_ == Phase::Http ? parse_http(data + used, n - used) : parse_frames(data + used, n - used);
+    std::size_t k = phase_ == Phase::Http ? parse_http(data + used, n - used) : parser_.parse(data + used, n - used, limits(), *this);
     if (k == 0) break;
     used += k;
   }
   if (phase_ == Phase::Done) {
     in_.clear();
+    parser_.drop_message();
+    account_unfinished();
     return;
   }
   if (kept) {
@@ -252,126 +220,99 @@ void Session::ingest(std::uint8_t* data, std::size_t n) {
   if (in_.empty() && in_.capacity() > 4096) in_.shrink_to_fit();  // a big frame must not pin its buffer
   // An unfinished request or frame is bounded: the HTTP limits, or the frame limit (a frame
   // announced bigger than that has been refused from its header).
-  if (phase_ == Phase::Http && in_.size() > 16 * 1024) {
-    respond(http::status::bad_request, "request too large\n");
+  if (phase_ == Phase::Http && in_.size() > RequestReader::kMaxUnread) {
+    respond({http::status::bad_request, "request too large\n"});
     in_.clear();
   }
+  account_unfinished();
+}
+
+// What every connection holds between reads is bounded one by one (the request, frame and
+// fragment limits) and all together: many sockets each parked on an unfinished message must not
+// add up to the server's memory.
+bool Session::account_unfinished() {
+  std::size_t held = in_.size() + parser_.held();
+  if (held == unfinished_) return true;
+  if (server_.hold_unfinished(static_cast<std::int64_t>(held) - static_cast<std::int64_t>(unfinished_))) {
+    unfinished_ = held;
+    return true;
+  }
+  server_.metrics().closed_unfinished++;
+  server_.log_limited("unfinished_limit", "peer=" + address_ + " held=" + std::to_string(held) +
+                                              " limit=" + std::to_string(server_.config().max_unfinished_bytes) +
+                                              " action=close");
+  in_.clear();
+  parser_.drop_message();
+  server_.hold_unfinished(-static_cast<std::int64_t>(unfinished_));
+  unfinished_ = 0;
+  if (phase_ == Phase::Open) {
+    close(CloseCode::try_again_later, "server busy");
+    cut("unfinished bytes limit");
+  } else if (phase_ == Phase::Http) {
+    respond({http::status::service_unavailable, "server busy, try again later\n"});
+  } else {
+    cut("unfinished bytes limit");
+  }
+  return false;
 }
 
 std::size_t Session::parse_http(const std::uint8_t* data, std::size_t n) {
-  if (!http_) {
-    http_ = std::make_unique<http::request_parser<http::string_body>>();
-    http_->header_limit(8 * 1024);
-    http_->body_limit(4 * 1024);
-    http_->eager(true);
+  auto got = http_.feed(data, n);
+  if (got.refusal) {
+    if (got.refusal->status == http::status::request_header_fields_too_large)
+      spdlog::warn("event=header_too_large peer={} limit={}", address_, RequestReader::kHeaderLimit);
+    respond(*got.refusal);
+  } else if (got.request) {
+    on_request(*got.request);
   }
-  beast::error_code ec;
-  std::size_t used = http_->put(asio::buffer(data, n), ec);
-  if (ec == http::error::need_more) return used;
-  if (ec == http::error::header_limit) {
-    http_.reset();
-    spdlog::warn("event=header_too_large peer={} limit={}", address_, 8 * 1024);
-    respond(http::status::request_header_fields_too_large, "request header too large\n");
-    return n;
-  }
-  if (ec) {
-    http_.reset();
-    respond(http::status::bad_request, "bad request: " + ec.message() + "\n");
-    return n;
-  }
-  if (!http_->is_done()) return used;
-  auto req = http_->release();
-  http_.reset();
-  on_request(req);
-  return used;
+  return got.used;
 }
 
-// Client frames, RFC 6455: masked, no extensions, control frames short and whole.
-std::size_t Session::parse_frames(std::uint8_t* data, std::size_t n) {
-  const auto& cfg = server_.config();
-  std::size_t at = 0;
-  while (phase_ != Phase::Done && !moving_) {
-    std::size_t avail = n - at;
-    if (avail < 2) break;
-    std::uint8_t* b = data + at;
-    bool fin = b[0] & 0x80;
-    int opcode = b[0] & 0x0F;
-    bool masked = b[1] & 0x80;
-    std::uint64_t len = b[1] & 0x7F;
-    std::size_t header = 2;
-    if (len == 126) {
-      if (avail < 4) break;
-      len = (std::uint64_t{b[2]} << 8) | b[3];
-      header = 4;
-    } else if (len == 127) {
-      if (avail < 10) break;
-      len = 0;
-      for (int i = 0; i < 8; ++i) len = len << 8 | b[2 + i];
-      header = 10;
-    }
-    bool control = opcode & 8;
-    const char* bad = nullptr;
-    if (b[0] & 0x70) bad = "reserved bits set";
-    else if (!masked) bad = "unmasked client frame";
-    else if (control && (!fin || len > 125)) bad = "bad control frame";
-    else if (opcode != 0 && opcode != 1 && opcode != 2 && opcode != 8 && opcode != 9 && opcode != 10) bad = "unknown opcode";
-    else if (!control && (opcode == 0) != fragmented_) bad = "bad fragment order";
-    if (bad) {
-      server_.metrics().drops_malformed++;
-      spdlog::warn("event=protocol_error peer={} error={} action=close", address_, quoted(bad));
-      close(CloseCode::protocol_error, bad);
-      cut("protocol error");
-      return n;
-    }
-    // What is open never exceeds the limit, so the room left cannot wrap (a sum with a 64-bit
-    // length could, and would pass).
-    if (!control && len > cfg.max_frame - (fragmented_ ? message_.size() : 0)) {
-      server_.metrics().closed_oversize++;
-      spdlog::warn("event=oversized_frame peer={} limit={}", address_, cfg.max_frame);
-      close(CloseCode::too_big, "message too big");
-      cut("message too big");
-      return n;
-    }
-    if (avail < header + 4 + len) break;
-    std::uint8_t* mask = b + header;
-    std::uint8_t* p = mask + 4;
-    for (std::size_t i = 0; i < len; ++i) p[i] ^= mask[i & 3];
-    at += header + 4 + static_cast<std::size_t>(len);
-    std::span<const std::uint8_t> payload(p, static_cast<std::size_t>(len));
-    if (control) {
-      on_control(opcode, payload);
-      continue;
-    }
-    if (phase_ == Phase::Closing) continue;  // after our close only the peer's close counts
-    if (opcode == 0) {
-      message_.insert(message_.end(), payload.begin(), payload.end());
-      if (!fin) continue;
-      fragmented_ = false;
-      std::vector<std::uint8_t> whole;
-      whole.swap(message_);
-      on_ws_message(whole, fragmented_binary_);
-    } else if (fin) {
-      on_ws_message(payload, opcode == 2);
-    } else {
-      fragmented_ = true;
-      fragmented_binary_ = opcode == 2;
-      message_.assign(payload.begin(), payload.end());
-    }
-  }
-  return at;
+// ---- the parser's events ---------------------------------------------------------------------
+
+ws::Limits Session::limits() const {
+  return {server_.config().max_frame, server_.config().max_fragmented_message};
 }
 
-void Session::on_control(int opcode, std::span<const std::uint8_t> payload) {
-  if (opcode == 9) {  // ping: the same bytes back
-    std::span<const std::uint8_t> parts[] = {payload};
+bool Session::stop_parsing() const { return phase_ == Phase::Done || moving_; }
+bool Session::closing() const { return phase_ == Phase::Closing; }
+
+void Session::on_message(std::span<const std::uint8_t> payload, bool binary) { on_ws_message(payload, binary); }
+
+void Session::on_fault(ws::Fault fault, const char* what, std::size_t limit) {
+  if (fault == ws::Fault::too_big) {
+    server_.metrics().closed_oversize++;
+    spdlog::warn("event=oversized_frame peer={} limit={}", address_, limit);
+    close(CloseCode::too_big, what);
+    cut("message too big");
+    return;
+  }
+  server_.metrics().drops_malformed++;
+  spdlog::warn("event=protocol_error peer={} error={} action=close", address_, quoted(std::string(what)));
+  close(CloseCode::protocol_error, what);
+  cut("protocol error");
+}
+
+void Session::on_control(ws::Opcode opcode, std::span<const std::uint8_t> payload) {
+  if (opcode == ws::ping || opcode == ws::pong) {
+    // Pings and unasked pongs cost like messages: each one wakes the loop all the room shares.
+    if (phase_ == Phase::Open && !take_token()) return;
+    if (opcode == ws::pong) return;  // a pong: its arrival already counts as life
+    std::span<const std::uint8_t> parts[] = {payload};  // a ping: the same bytes back
     if (phase_ == Phase::Open) write_ws(0xA, parts);
     return;
   }
-  if (opcode != 8) return;  // pong: its arrival already counts as life
   if (phase_ == Phase::Closing) return cut("closed");  // the answer to our close
-  // The peer closes: its code goes back, then the socket.
+  // The peer closes: its code goes back, then the socket. A code no peer may send, or a
+  // one-byte body, is a protocol error and answered as one.
   std::uint8_t code[2] = {0x03, 0xE8};
   if (payload.size() >= 2) std::memcpy(code, payload.data(), 2);
+  if (payload.size() == 1 || (payload.size() >= 2 && !ws::valid_close_code(unsigned{code[0]} << 8 | code[1]))) {
+    server_.metrics().drops_malformed++;
+    spdlog::warn("event=protocol_error peer={} error={} action=close", address_, quoted("bad close code"));
+    code[0] = 0x03;
+    code[1] = 0xEA;  // 1002
+  }
   std::span<const std::uint8_t> parts[] = {{code, 2}};
   phase_ = Phase::Closing;
   close_after_write_ = true;
@@ -405,10 +346,10 @@ void Session::on_ws_message(std::span<const std::uint8_t> payload, bool binary) 
 
 // ---- the HTTP request --------------------------------------------------------------------
 
-void Session::on_request(http::request<http::string_body>& req) {
-  std::string target(req.target());
-  std::string path = target.substr(0, target.find('?'));
-  bool probe = is_probe(path) && !beast::websocket::is_upgrade(req);
+// The door decides what a request is answered; the connection keeps its admission.
+void Session::on_request(const HttpRequest& req) {
+  bool upgrade = beast::websocket::is_upgrade(req);
+  bool probe = is_probe(path_of(req)) && !upgrade;
   if (via_proxy_) {
     if (std::string client = forwarded_for(req); !client.empty()) address_ = client;
     if (!probe) {
@@ -416,57 +357,24 @@ void Session::on_request(http::request<http::string_body>& req) {
       holds_slot_ = true;
     }
   }
-  if (probe_only_ && !probe) return refuse_address();
-  if (beast::websocket::is_upgrade(req)) {
-    upgrade(req, path);
-    return;
-  }
-  if (path.starts_with("/admin/")) return admin_request(req, path);
-  if (req.method() != http::verb::get) return respond(http::status::method_not_allowed, "GET only\n");
-  if (path == "/livez") return respond(http::status::ok, "ok\n");
-  if (path == "/readyz") {
-    bool ready = !server_.draining() && server_.directory().ready();
-    return respond(ready ? http::status::ok : http::status::service_unavailable,
-                   ready ? "ready\n" : (server_.draining() ? "draining\n" : "redis unreachable\n"));
-  }
-  if (path == "/metrics") return respond(http::status::ok, server_.render_metrics(), "text/plain; version=0.0.4");
-  respond(http::status::not_found, "not found: try /livez, /readyz, /metrics or a WebSocket\n");
-}
-
-void Session::upgrade(const http::request<http::string_body>& req, const std::string& path) {
-  Role role = server_.config().role;
-  std::optional<Endpoint> ep;
-  if ((path == "/" || path == "/name") && role != Role::Game) ep = Endpoint::Name;
-  if (path == "/master" && role != Role::Game) ep = Endpoint::Master;
-  if (path == "/game" && role != Role::Master) ep = Endpoint::Game;
-  if (!ep) return respond(http::status::not_found, "no such endpoint on this server\n");
-  if (server_.draining()) return respond(http::status::service_unavailable, "shutting down\n");
-  auto key = req[http::field::sec_websocket_key];
-  if (key.empty() || key.size() > 64 || req[http::field::sec_websocket_version] != "13")
-    return respond(http::status::bad_request, "a WebSocket upgrade needs Sec-WebSocket-Key and version 13\n");
-  // No extensions are offered back (permessage-deflate gains nothing on small binary messages).
-  std::string res =
-      "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-      "Server: ringbound-rooms\r\nSec-WebSocket-Accept: " + websocket_accept(std::string_view(key.data(), key.size())) + "\r\n\r\n";
-  endpoint_ = *ep;
+  if (probe_slot_.held() && !probe) return refuse_address();
+  if (fd_probe_ && !probe) return respond({http::status::service_unavailable, "server full, try again later\n"});
+  if (std::string path = path_of(req); !upgrade && path.starts_with("/admin/")) return admin_request(req, path);
+  if (!upgrade) return respond(answer_plain(server_, req));
+  auto answer = answer_upgrade(server_.config(), server_.draining(), req);
+  if (auto* refused = std::get_if<HttpAnswer>(&answer)) return respond(*refused);
+  const auto& up = std::get<Upgrade>(answer);
+  endpoint_ = up.endpoint;
   phase_ = Phase::Open;
   since_ = last_in_ = clock::now();
   counted_ = true;
   server_.metrics().connections++;
   server_.metrics().connections_total++;
-  write_plain(reinterpret_cast<const std::uint8_t*>(res.data()), res.size());
+  write_plain(reinterpret_cast<const std::uint8_t*>(up.response.data()), up.response.size());
 }
 
-void Session::respond(http::status status, std::string body, const char* type) {
-  http::response<http::string_body> res(status, 11);
-  res.set(http::field::server, "ringbound-rooms");
-  res.set(http::field::content_type, type);
-  res.keep_alive(false);
-  res.body() = std::move(body);
-  res.prepare_payload();
-  std::ostringstream out;
-  out << res;
-  std::string text = out.str();
+void Session::respond(const HttpAnswer& answer) {
+  std::string text = answer.render();
   phase_ = Phase::Closing;
   close_after_write_ = true;
   write_plain(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
@@ -538,6 +446,23 @@ void Session::on_hello(const Hello& hello) {
   version_ = hello.version()->str();
   region_ = hello.region();
   if (hello.nick()) nick_ = hello.nick()->str().substr(0, 32);
+  if (endpoint_ == Endpoint::Master) {
+    // A master connection never moves, so its loop is where an answer from elsewhere belongs.
+    Loop* home = loop_;
+    std::weak_ptr<Session> me = weak_from_this();
+    desk_ = std::make_shared<MasterDesk>(
+        server_, address_, version_, region_,
+        [home](std::function<void()> f) {
+          if (home->here()) return f();
+          asio::post(home->io(), std::move(f));
+        },
+        [me](const Buffer& b) {
+          auto self = me.lock();
+          if (!self || self->phase_ == Phase::Done) return false;
+          self->send(b);
+          return true;
+        });
+  }
   auto role = scratch().CreateString(endpoint_name(endpoint_));
   send(seal(scratch(), CreateWelcome(scratch(), role, unix_ms())));
 }
@@ -557,66 +482,14 @@ void Session::on_name(const Envelope& env) {
   send(seal(scratch(), CreateRegions(scratch(), v)));
 }
 
-// A master connection never moves, so its loop is where an answer from elsewhere belongs.
-template <class F>
-void Session::at_home(F&& f) {
-  if (loop_->here()) return f();
-  asio::post(loop_->io(), std::forward<F>(f));
-}
-
+// Decoded here, answered by the connection's desk (matchmaking.h).
 void Session::on_master(const Envelope& env) {
-  const auto& cfg = server_.config();
-  auto hold = std::chrono::milliseconds(static_cast<long>(cfg.ticket_lifetime * 1000));
-  bool known_region = false;
-  for (const auto& r : cfg.regions) known_region = known_region || r.code == region_;
-  // The directory may answer from another thread: back to this connection's loop.
-  auto answer = [self = shared_from_this()](bool create, std::string refused) {
-    return [self, create, refused](std::optional<Assignment> a) {
-      self->at_home([self, create, refused, a = std::move(a)]() mutable {
-        self->on_assigned(std::move(a), create, refused);
-      });
-    };
-  };
-  bool seat_asked = env.body_type() == Body::JoinRandom || env.body_type() == Body::CreateRoom;
-  // One outstanding seat per connection: asking again gives back the seat promised before.
-  if (seat_asked && !promised_ticket_.empty()) {
-    server_.directory().release(promised_room_, promised_ticket_);
-    server_.promises().forget(promised_ticket_);
-    promised_ticket_.clear();
-  }
-  // Past the address's count, promises whose tickets were used on another game server are
-  // looked up before the request is refused.
-  auto within_count = [self = shared_from_this(), create = env.body_type() == Body::CreateRoom](std::function<void()> go) {
-    if (self->server_.promises().allow(self->address_)) return go();
-    self->server_.directory().still_promised(
-        self->server_.promises().of(self->address_), [self, create, go](std::vector<std::string> used) {
-          self->at_home([self, create, go, used = std::move(used)] {
-            for (const auto& t : used) self->server_.promises().forget(t);
-            if (self->server_.promises().allow(self->address_)) return go();
-            spdlog::warn("event=seat_refused peer={} reason=promised_seats_per_address limit={}", self->address_,
-                         self->server_.config().max_promised_seats_per_address);
-            self->on_assigned(std::nullopt, create, "TooManySeatsPromised");
-          });
-        });
-  };
-
   switch (env.body_type()) {
-    case Body::JoinLobby:
-      server_.directory().lobby_stats(version_, region_, [self = shared_from_this()](int rooms, int players) {
-        self->at_home([self, rooms, players] {
-          self->send(seal(scratch(), CreateLobbyJoined(scratch(), rooms, players)));
-        });
-      });
-      break;
-    case Body::JoinRandom:
-      if (!known_region) return on_assigned(std::nullopt, false, {});
-      within_count([this, hold, answer] { server_.directory().join_random(version_, region_, hold, answer(false, {})); });
-      break;
+    case Body::JoinLobby: return desk_->join_lobby();
+    case Body::JoinRandom: return desk_->join_random();
     case Body::CreateRoom: {
       const auto* msg = env.body_as_CreateRoom();
       RoomInfo want;
-      want.version = version_;
-      want.region = region_;
       if (msg->name()) want.name = msg->name()->str();
       if (const auto* o = msg->options()) {
         want.max_players = o->max_players() == 0 ? 8 : o->max_players();
@@ -624,52 +497,11 @@ void Session::on_master(const Envelope& env) {
         want.open = o->open();
         want.cleanup_on_leave = o->cleanup_on_leave();
       }
-      std::string bad;
-      if (!known_region) bad = "unknown region " + std::to_string(region_);
-      else if (want.name.size() > 64) bad = "room name longer than 64 characters";
-      else if (want.max_players > 16) bad = "at most 16 players per room";
-      if (!bad.empty()) return on_assigned(std::nullopt, true, bad);
-      within_count([this, want, hold, answer] { server_.directory().create(want, hold, answer(true, {})); });
-      break;
+      return desk_->create_room(std::move(want));
     }
     default:
       send_error(ErrorCode::BadMessage, std::string("the master server does not take ") + body_name(env.body_type()));
   }
-}
-
-void Session::on_assigned(std::optional<Assignment> a, bool create, const std::string& refused) {
-  if (phase_ == Phase::Done) {
-    if (a) server_.directory().release(a->room.name, a->ticket_id);  // nobody left to use it
-    return;
-  }
-  if (!a) {
-    auto why = scratch().CreateString(!refused.empty() ? refused : create ? "GameIdAlreadyExists" : "NoRandomMatchFound");
-    if (create) send(seal(scratch(), CreateCreateRoomFailed(scratch(), why)));
-    else send(seal(scratch(), CreateJoinRandomFailed(scratch(), why)));
-    return;
-  }
-  const auto& cfg = server_.config();
-  auto hold = std::chrono::milliseconds(static_cast<long>(cfg.ticket_lifetime * 1000));
-  promised_room_ = a->room.name;
-  promised_ticket_ = a->ticket_id;
-  server_.promises().add(address_, a->room.name, a->ticket_id, std::chrono::steady_clock::now() + hold);
-  Ticket t;
-  t.room = a->room.name;
-  t.version = version_;
-  t.region = region_;
-  t.id = a->ticket_id;
-  t.expires_ms = unix_ms() + static_cast<std::uint64_t>(hold.count());
-  t.create = a->created;
-  t.max_players = a->room.max_players;
-  t.visible = a->room.visible;
-  t.open = a->room.open;
-  t.cleanup_on_leave = a->room.cleanup_on_leave;
-  auto url = scratch().CreateString(a->game_url);
-  auto room = scratch().CreateString(a->room.name);
-  auto ticket = scratch().CreateString(sign_ticket(t, server_.ticket_secret()));
-  auto opts = CreateRoomOptions(scratch(), static_cast<std::uint8_t>(a->room.max_players), a->room.visible,
-                                a->room.open, 0, 0, a->room.cleanup_on_leave);
-  send(seal(scratch(), CreateRoomAssigned(scratch(), url, room, ticket, a->created, opts)));
 }
 
 void Session::on_game(const Envelope& env, std::span<const std::uint8_t> raw) {
@@ -788,32 +620,9 @@ void Session::write_frame(std::span<const std::vector<std::uint8_t>* const> mess
 
 // One frame, header and payload contiguous, written at once.
 void Session::write_ws(std::uint8_t opcode, std::span<const std::span<const std::uint8_t>> parts) {
-  std::size_t len = 0;
-  for (const auto& p : parts) len += p.size();
   auto& f = frame_buffer();
-  f.resize(10 + len);
-  std::uint8_t* h = f.data();
-  h[0] = static_cast<std::uint8_t>(0x80 | opcode);
-  std::size_t header;
-  if (len < 126) {
-    h[1] = static_cast<std::uint8_t>(len);
-    header = 2;
-  } else if (len < 65536) {
-    h[1] = 126;
-    h[2] = static_cast<std::uint8_t>(len >> 8);
-    h[3] = static_cast<std::uint8_t>(len);
-    header = 4;
-  } else {
-    h[1] = 127;
-    for (int i = 0; i < 8; ++i) h[2 + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(len) >> (56 - 8 * i));
-    header = 10;
-  }
-  std::uint8_t* at = h + header;
-  for (const auto& p : parts) {
-    if (!p.empty()) std::memcpy(at, p.data(), p.size());
-    at += p.size();
-  }
-  write_plain(f.data(), header + len);
+  std::size_t size = ws::write_frame(opcode, parts, f);
+  write_plain(f.data(), size);
   if (f.capacity() > 256 * 1024) {
     f.clear();
     f.shrink_to_fit();

@@ -1,17 +1,21 @@
-// One client connection, from the TCP accept to the close: the HTTP request on the game port
-// (operations endpoints, or the WebSocket upgrade), then the WebSocket, its limits (frame size,
-// token bucket, send queue, time-outs) and the role it speaks to (name server, master, game
-// server). Optionally under TLS (tls.h).
+// One client connection, from the TCP accept to the close: it owns the socket (optionally under
+// TLS, tls.h) and moves through its phases: the HTTP request (front_door.h decides the answer,
+// the connection keeps its admission), then the WebSocket (websocket.h parses the frames), its
+// limits (token bucket, send queue, time-outs) and the role it speaks to: the name server here,
+// the master through its desk (matchmaking.h), the game server through its room (room.h).
 //
 // The connection does its own I/O on its loop's thread: it waits for the socket to be readable
 // and reads what is there in one call into the loop's buffer, and it writes a frame at once,
-// keeping only what the socket did not take. Beast parses the HTTP request; the WebSocket
-// framing after it is done here, because a connection moves to its room's loop when it joins,
-// and its stream state has to move with it (a Beast stream is bound to its executor for life).
+// keeping only what the socket did not take. The framing is done here and not by a library
+// stream because a connection moves to its room's loop when it joins, and its stream state has
+// to move with it (a Beast stream is bound to its executor for life).
 #pragma once
 
 #include "directory.h"
+#include "front_door.h"
+#include "matchmaking.h"
 #include "room.h"
+#include "websocket.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http.hpp>
@@ -31,8 +35,6 @@ class Server;
 class Loop;
 class TlsSession;
 
-enum class Endpoint { Name, Master, Game };
-
 // WebSocket close codes this server sends.
 enum class CloseCode : std::uint16_t {
   normal = 1000,
@@ -41,9 +43,10 @@ enum class CloseCode : std::uint16_t {
   bad_payload = 1007,
   policy_error = 1008,
   too_big = 1009,
+  try_again_later = 1013,
 };
 
-class Session final : public Peer, public std::enable_shared_from_this<Session> {
+class Session final : public Peer, private ws::FrameHandler, public std::enable_shared_from_this<Session> {
  public:
   Session(Server& server, Loop& loop, boost::asio::ip::tcp::socket socket, SSL_CTX* tls);
   ~Session() override;
@@ -58,6 +61,9 @@ class Session final : public Peer, public std::enable_shared_from_this<Session> 
   void kick(const std::string& reason) override;
   std::string describe() const override { return address_; }
 
+  // From any thread: a probe-only socket past the descriptor budget makes way for a newer one.
+  void shed();
+
   // Called by the loop's sweep: time-outs and keep-alive pings.
   void sweep(std::chrono::steady_clock::time_point now);
   std::size_t loop_slot = 0;  // the loop's index of this connection
@@ -69,31 +75,36 @@ class Session final : public Peer, public std::enable_shared_from_this<Session> 
   void arm_read();
   void on_readable();
   void ingest(std::uint8_t* data, std::size_t n);
+  bool account_unfinished();  // false: the server's bound was reached and the connection ends
   std::size_t parse_http(const std::uint8_t* data, std::size_t n);
-  std::size_t parse_frames(std::uint8_t* data, std::size_t n);
   void on_ws_message(std::span<const std::uint8_t> payload, bool binary);
-  void on_control(int opcode, std::span<const std::uint8_t> payload);
+  ws::Limits limits() const;
+
+  // ws::FrameHandler: what the frame parser finds in the bytes read
+  void on_message(std::span<const std::uint8_t> payload, bool binary) override;
+  void on_control(ws::Opcode opcode, std::span<const std::uint8_t> payload) override;
+  void on_fault(ws::Fault fault, const char* what, std::size_t limit) override;
+  bool stop_parsing() const override;
+  bool closing() const override;
 
   // the HTTP request
-  void on_request(boost::beast::http::request<boost::beast::http::string_body>& req);
-  void respond(boost::beast::http::status status, std::string body, const char* type = "text/plain");
-  void admin_request(const boost::beast::http::request<boost::beast::http::string_body>& req,
-                     const std::string& path);  // admin.cpp
+  void on_request(const HttpRequest& req);
+  void respond(const HttpAnswer& answer);
+  void respond(boost::beast::http::status status, std::string body, const char* type = "text/plain") {
+    respond(HttpAnswer{status, std::move(body), type});
+  }
+  void admin_request(const HttpRequest& req, const std::string& path);  // admin.cpp
   void refuse_address();
-  void upgrade(const boost::beast::http::request<boost::beast::http::string_body>& req, const std::string& path);
 
   // messages
   void on_message(const wire::Envelope& env, std::span<const std::uint8_t> raw);
   void on_hello(const wire::Hello& hello);
   void on_name(const wire::Envelope& env);
   void on_master(const wire::Envelope& env);
-  void on_assigned(std::optional<Assignment> a, bool create, const std::string& refused);
   void on_game(const wire::Envelope& env, std::span<const std::uint8_t> raw);
   void send_error(wire::ErrorCode code, const std::string& text);
   bool take_token();
   void send(const wire::Buffer& b);  // one message, one frame, now
-  template <class F>
-  void at_home(F&& f);  // runs f on this connection's loop: inline when already there
 
   // moving to the room's loop
   void move_to(Loop& target);
@@ -113,15 +124,16 @@ class Session final : public Peer, public std::enable_shared_from_this<Session> 
   Loop* loop_;
   std::optional<boost::asio::ip::tcp::socket> socket_;
   std::unique_ptr<TlsSession> tls_;
-  std::unique_ptr<boost::beast::http::request_parser<boost::beast::http::string_body>> http_;
+  RequestReader http_;
   std::vector<std::uint8_t> in_;       // bytes of an unfinished frame (or request)
-  std::vector<std::uint8_t> message_;  // a fragmented message being put together
+  ws::FrameParser parser_;             // the WebSocket framing, a fragmented message it holds
   std::vector<std::uint8_t> out_;      // bytes the socket has not taken yet
   std::vector<std::uint8_t> after_move_;  // what followed the JoinRoom in its frame
   Endpoint endpoint_ = Endpoint::Name;
   Phase phase_ = Phase::Http;
   bool holds_slot_ = false;
-  bool probe_only_ = false;  // past its address's limit: only a health or metrics probe is answered
+  ProbeSlot probe_slot_;     // held: past its address's limit, only a health or metrics probe is answered
+  bool fd_probe_ = false;    // past the server's descriptor budget: likewise, in the probes' reserve
   bool via_proxy_ = false;   // from a trusted proxy: the address is the one it forwards
   bool counted_ = false;   // a WebSocket (past the upgrade), counted in the connections gauge
   bool attached_ = false;  // in its loop's list
@@ -130,8 +142,6 @@ class Session final : public Peer, public std::enable_shared_from_this<Session> 
   bool writing_ = false;
   bool moving_ = false;
   bool pinged_ = false;
-  bool fragmented_ = false;
-  bool fragmented_binary_ = false;
   bool close_after_write_ = false;
   bool joining_ = false;
   std::string address_;
@@ -140,11 +150,12 @@ class Session final : public Peer, public std::enable_shared_from_this<Session> 
   std::string nick_;
   std::shared_ptr<Room> room_;
   std::string join_ticket_;  // the ticket id a moving connection joins with on arrival
-  std::string promised_room_, promised_ticket_;  // this connection's one outstanding seat
+  std::shared_ptr<MasterDesk> desk_;  // a master connection's matchmaking, from its Hello
   int actor_ = 0;
   float idle_seconds_;
   float tokens_;
   int rate_drops_ = 0;
+  std::size_t unfinished_ = 0;  // bytes of in_ and the parser's message counted in the server's total
   std::chrono::steady_clock::time_point refill_at_;
   std::chrono::steady_clock::time_point since_;    // accept, upgrade or close: the time-outs' start
   std::chrono::steady_clock::time_point last_in_;  // last bytes from the peer

@@ -35,7 +35,7 @@ async function activeObject(game, name) {
   return (await game.ok({ cmd: 'find', name })).objects.find((o) => o.active) || null;
 }
 async function toMatch(game) {
-  await game.clickObject('Canvas/BtnPlay');
+  await game.clickObject('Canvas/Menu/BtnPlay');
   await game.waitScene('room_game', 30);
   await game.waitFor('the local avatar', () => game.localPlayer(), 20);
 }
@@ -177,7 +177,7 @@ await run({
     check((await game.ok({ cmd: 'net' })).offline, 'the lobby is not offline without a network');
     await game.waitFor('the lobby laid out', async () => (await game.prefs('server')) === 'eu', 10);
     await game.page.waitForTimeout(200);
-    await game.clickObject('Canvas/BtnPlay');
+    await game.clickObject('Canvas/Menu/BtnPlay');
     await game.waitFor('the page ad', () => game.page.evaluate(() => !document.getElementById('ad').hidden), 10);
     await game.waitScene('room_game', 30);
     await game.waitFor('the avatar of the offline match', () => game.localPlayer(), 20);

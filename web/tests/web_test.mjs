@@ -44,7 +44,7 @@ async function toLobby(browser, opts, query = '') {
 
 // Play on the web build: the page's ad over the canvas first, the match only when it is over.
 async function playThroughAd(game, press) {
-  await press('Canvas/BtnPlay');
+  await press('Canvas/Menu/BtnPlay');
   await game.waitFor('the page ad', () => game.page.evaluate(() => !document.getElementById('ad').hidden), 10);
   check((await game.scene()) === 'room_name', 'the match started before the page ad was over');
   await game.waitScene('room_game', 30);
@@ -188,7 +188,7 @@ await run({
     check(/^wss:\/\//.test(nameServer), `the room service is not on wss: ${nameServer}`);
     await game.waitFor('the browser in the lobby online', async () => (await game.ok({ cmd: 'net' })).state === 'JoinedLobby' &&
       (await game.prefs('server')) === 'eu', 30);
-    await game.clickObject('Canvas/BtnPlay');
+    await game.clickObject('Canvas/Menu/BtnPlay');
     await game.waitScene('room_game', 30).catch(async (e) => { console.log(JSON.stringify(await game.cmd({ cmd: 'log', since: 0 })), JSON.stringify(await game.cmd({ cmd: 'net' }))); throw e; });
     await game.waitFor('the browser in a room', async () => (await game.ok({ cmd: 'net' })).in_room, 30);
 
@@ -354,12 +354,36 @@ await run({
     const { game } = await toLobby(browser, desktop);
     const page = game.page;
     await game.waitFor('a generated name saved by the first lobby', async () => /^gust\d{3}$/.test(await game.prefs('name')), 10);
-    const play = await game.centre('Canvas/BtnPlay');
+    const play = await game.centre('Canvas/Menu/BtnPlay');
     const share = await regionShare(page, { x: play.x - 60, y: play.y - 15, width: 120, height: 30 }, green);
     check(share > 0.5, `the Play button is not drawn where the game says it is (${share})`);
     const title = await regionShare(page, { x: 440, y: 20, width: 400, height: 80 }, gold);
     check(title > 0.05, `no title drawn at the top (${title})`);
     check(await page.evaluate(() => document.getElementById('loading').hidden), 'the loading bar stays');
+    // The name field takes every key press, however fast, and the usual editing keys.
+    const field = (await game.ok({ cmd: 'find', name: 'inputName' })).objects.find((o) => o.active);
+    const nameNow = async () => (await game.ok({ cmd: 'get', id: field.id, component: 'InputField', field: 'text' })).value;
+    const before = await nameNow();
+    await game.clickObject(field);
+    await page.waitForTimeout(150);
+    await page.evaluate(() => {  // five Backspaces at once, between two frames
+      for (let i = 0; i < 5; ++i)
+        for (const type of ['keydown', 'keyup'])
+          window.dispatchEvent(new KeyboardEvent(type, { code: 'Backspace', key: 'Backspace', bubbles: true }));
+    });
+    await game.waitFor('five characters gone', async () => (await nameNow()) === before.slice(0, -5), 5);
+    await page.keyboard.down('Control');
+    await page.keyboard.press('KeyA');
+    await page.keyboard.up('Control');
+    await page.keyboard.type('neo', { delay: 20 });
+    await game.waitFor('Ctrl+A and typing replacing the name', async () => (await nameNow()) === 'neo', 5);
+    await page.keyboard.press('Home');
+    await page.keyboard.type('x', { delay: 20 });
+    await page.keyboard.press('End');
+    await page.keyboard.press('ArrowLeft');
+    await page.keyboard.type('y', { delay: 20 });
+    await game.waitFor('Home, End and the arrows moving the caret', async () => (await nameNow()) === 'xneyo', 5);
+    await page.keyboard.press('Enter');
     // The page may call back only the method its ads answer with.
     const taken = await page.evaluate(() => ['btnBack', 'Btn_Play', 'Test_GameALl'].map(
       (m) => Module.ccall('ringbound_page_message', 'number', ['string'], [m])));
@@ -376,7 +400,7 @@ await run({
   async dice_board(browser) {
     const { game } = await toLobby(browser, { ...desktop, hasTouch: true });
     const page = game.page;
-    await game.tapObject('Canvas/BtnDice');
+    await game.tapObject('Canvas/Menu/BtnDice');
     await game.waitScene('dice_board', 30);
     const id = (await game.ok({ cmd: 'find', component: 'Control_Game' })).objects[0].id;
     const turn = diceTurn(game, id);
@@ -481,11 +505,27 @@ await run({
       await page.keyboard.up('KeyW');
     });
     check(d.dx > 1 && d.dy > 1, `D+W did not move the avatar up and right (${d.dx}, ${d.dy})`);
+    // Bullets of the local avatar in flight (bots fire too; theirs are not counted).
+    const me = await game.localPlayer();
+    const myBullets = async () => {
+      let n = 0;
+      for (const b of (await game.ok({ cmd: 'find', tag: 'Amm' })).objects) {
+        const owner = await game.cmd({ cmd: 'get', id: b.id, component: 'ScrAmm', field: 'player_ref' });
+        if (owner.ok && owner.value === me.path) ++n;
+      }
+      return n;
+    };
+    // Heroes to fire with: the bar's first two kinds, by their keys.
+    for (const key of ['Digit1', 'Digit2']) await page.keyboard.press(key);
+    await game.waitFor('the recruited heroes', async () =>
+      (await game.ok({ cmd: 'find', component: 'Hero_Control' })).objects.some((h) => h.layer === 'HeroMe'), 10);
+    check((await myBullets()) === 0, 'the avatar fired before any fire button was pressed');
+    // Holding the left mouse button fires (Fire1 is Space, the left button and J).
     await page.mouse.move(200, 360);
     await page.mouse.down();
     await page.waitForTimeout(600);
-    const me = await game.localPlayer();
     const atk = await game.cmd({ cmd: 'get', id: me.id, component: 'Player_Control', field: 'angel_move' });
+    await game.waitFor('bullets while the left mouse button is held', myBullets, 10);
     await page.mouse.up();
     if (atk.ok) check(Math.abs(Math.abs(atk.value) - 180) < 60, `the avatar does not aim at the pointer (${atk.value})`);
     // The arena is drawn: the middle of the screen is not the page's background colour.
@@ -513,7 +553,7 @@ await run({
   // A page ad that fails still hands back to the game: Play never dead-ends.
   async ad_fails(browser) {
     const { game } = await toLobby(browser, desktop, '&adfail=1');
-    await game.clickObject('Canvas/BtnPlay');
+    await game.clickObject('Canvas/Menu/BtnPlay');
     await game.waitScene('room_game', 30);
     noErrors(game);
   },
@@ -571,7 +611,7 @@ await run({
       check((await game.prefs('gold')) === 1234, `${what}: the store in memory lost a write`);
       const log = (await game.ok({ cmd: 'log', since: 0 })).lines.filter((l) => l.text.includes('stay in memory'));
       check(log.length === 1 && log[0].level === 'warning', `${what}: ${log.length} warnings in the game log, not one`);
-      await game.clickObject('Canvas/BtnPlay');
+      await game.clickObject('Canvas/Menu/BtnPlay');
       await game.waitScene('room_game', 30);
       noErrors(game);
       await ctx.close();

@@ -27,18 +27,22 @@ namespace rb {
 
 namespace {
 
-void feed_input(World& w, const std::vector<app::InputEvent>& events, app::Backend& b) {
+// Every event reaches the Input and then the app's own hook, one event after the other, so that
+// typed text and key presses keep their order however many come in one frame.
+void feed_input(World& w, const std::vector<app::InputEvent>& events, app::Backend& b, const AppHooks& hooks) {
   using T = app::InputEvent::Type;
   std::vector<Touch> touches = w.input().touches();
   std::erase_if(touches, [](const Touch& t) { return t.phase == Touch::ended; });
   for (auto& t : touches) t.phase = Touch::stationary;
   for (const auto& e : events) {
+    if (hooks.on_event) hooks.on_event(w, e);
     // A mouse event the OS made up from a touch is already a touch.
     bool mouse = e.type == T::mouse_move || e.type == T::mouse_down || e.type == T::mouse_up;
     if (mouse && e.from_touch) continue;
     switch (e.type) {
       case T::key_down:
         if (!e.repeat) w.input().set_key(e.key, true);
+        else w.input().repeat_key(e.key);  // a held key typing again (Backspace in a name)
         break;
       case T::key_up: w.input().set_key(e.key, false); break;
       case T::mouse_move: w.input().set_mouse(e.position); break;
@@ -93,9 +97,7 @@ void web_step(WebLoop& l) {
   auto& b = static_cast<app::WebBackend&>(*l.backend);
   l.events.clear();
   b.poll_events(l.events);
-  feed_input(*l.world, l.events, b);
-  if (l.hooks.on_event)
-    for (auto& e : l.events) l.hooks.on_event(*l.world, e);
+  feed_input(*l.world, l.events, b, l.hooks);
   const double real = b.pace();
   l.world->step(float(std::min(real, 0.1)));
 }
@@ -223,9 +225,7 @@ int run_app(int argc, char** argv, const AppHooks& hooks) {
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
       events.clear();
       backend->poll_events(events);
-      feed_input(world, events, *backend);
-      if (hooks.on_event)
-        for (auto& e : events) hooks.on_event(world, e);
+      feed_input(world, events, *backend, hooks);
       std::cout << automation.handle(line) << "\n" << std::flush;
     }
     return 0;
@@ -236,9 +236,7 @@ int run_app(int argc, char** argv, const AppHooks& hooks) {
   while (!backend->quit_requested() && !Device::of(world).quit_requested()) {
     events.clear();
     backend->poll_events(events);
-    feed_input(world, events, *backend);
-    if (hooks.on_event)
-      for (auto& e : events) hooks.on_event(world, e);
+    feed_input(world, events, *backend, hooks);
     float dt = o.headless ? o.dt : 0;
     if (o.headless) {
       world.step(dt);

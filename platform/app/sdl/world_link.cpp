@@ -14,7 +14,8 @@ void connect_world(World& w, Backend& b) {
 }
 
 void forward_to_ui(World& w, const InputEvent& e) {
-  if (e.type == InputEvent::Type::text) UiService::of(w).text_input(e.text);
+  // In order with the key presses the Input takes; the focused field gets both at the next frame.
+  if (e.type == InputEvent::Type::text) w.input().add_text(e.text);
 }
 
 bool screenshot(World& w, const std::string& path, std::string& error) {

@@ -378,6 +378,12 @@ bool RenderService::screenshot(const std::string& path, std::string& error) {
     error = "screenshots need a window: this world runs headless";
     return false;
   }
+  // Between a scene load and the scene's first frame its objects are as built, not yet started
+  // (a lobby's developer button not yet hidden, its shop not yet filled): no frame shows that.
+  if (world_ && world_->scene_first_frame_pending()) {
+    error = "the scene '" + world_->scene_name() + "' has not drawn its first frame yet: step a frame first";
+    return false;
+  }
   draw_all(true);
   if (world_) world_->redraw_gui();  // image effects drawn over the screen in the GUI phase
   render::Image img = renderer_->read_pixels();

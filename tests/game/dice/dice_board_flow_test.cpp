@@ -11,7 +11,7 @@ namespace {
 
 TEST_F(Flow, TheLobbysDiceButtonOpensTheBoardAndItsBackButtonReturns) {
   to_lobby();
-  EXPECT_EQ(click("Canvas/BtnDice"), "");
+  EXPECT_EQ(click("Canvas/Menu/BtnDice"), "");
   frames(2);
   ASSERT_EQ(w.scene_name(), "dice_board");
   ASSERT_NE(Control_Game::In(), nullptr);

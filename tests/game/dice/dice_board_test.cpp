@@ -144,6 +144,32 @@ TEST(DiceBoard, TheCorrectionCountdownTakesTheOnScreenValues) {
   EXPECT_EQ(b.game().dice_sun, expected - 1) << "the first square is counted off at once";
 }
 
+// The result panel's "last" box: the length of the walk before, while dice_sun still counts
+// the squares down to 0 as each walk goes.
+TEST(DiceBoard, TheResultPanelShowsTheLengthOfTheLastWalk) {
+  DiceBoard b;
+  b.roll_and_settle();
+  b.step();  // the on-screen dice start
+  Text* label = b.game().panel_ShowDice->get_component_in_children<Text>();
+  ASSERT_TRUE(label);
+  EXPECT_EQ(label->text, "0") << "no walk yet";
+  b.ui_die(0).point = 2;
+  b.ui_die(1).point = 3;
+  b.ui_die(2).point = 4;
+  b.run_until(dice_state::walk, 4);
+  for (int i = 0; i < 2000 && b.game().status == dice_state::walk; ++i) b.step();
+  ASSERT_NE(b.game().status, dice_state::walk);
+  EXPECT_EQ(b.game().dice_sun, 0) << "the walk counted its squares off";
+
+  b.run_until(dice_state::roll);
+  b.game().Roll();
+  b.run_until(dice_state::show);
+  ASSERT_EQ(b.game().status, dice_state::show);
+  EXPECT_TRUE(b.game().panel_ShowDice->active_self());
+  EXPECT_EQ(label->text, "9") << "the walk of 2 + 3 + 4 before this roll";
+  EXPECT_EQ(b.game().dice_sun, 0);
+}
+
 TEST(DiceBoard, TheWalkGoesRoundTheClosedTrack) {
   struct Row {
     const char* what;

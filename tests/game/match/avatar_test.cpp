@@ -80,16 +80,19 @@ TEST(Avatar, MovesAtItsSpeedAndStaysInsideTheArena) {
 TEST(Avatar, AttackFlagFollowsFireAndTheAimStickPastHalfway) {
   struct Case {
     float stick;  // knob distance along +x; 0: released
-    bool fire;
+    bool fire;    // Space
+    bool mouse;   // the left mouse button, the project's other binding of Fire1
     bool expected;
-  } cases[] = {{0, false, false}, {0, true, true}, {0.5f, false, false}, {0.51f, false, true}, {1, false, true}};
+  } cases[] = {{0, false, false, false}, {0, true, false, true},  {0, false, true, true},
+               {0.5f, false, false, false}, {0.51f, false, false, true}, {1, false, false, true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "stick " << c.stick << " fire " << c.fire);
+    SCOPED_TRACE(testing::Message() << "stick " << c.stick << " fire " << c.fire << " mouse " << c.mouse);
     MatchWorld m;
     Player_Control* p = m.player();
     m.step();
     m.w.input().set_joystick("Atk", c.stick, 0, c.stick > 0);
     m.w.input().set_key("Space", c.fire);
+    m.w.input().set_mouse_button(0, c.mouse);
     m.step();
     EXPECT_EQ(p->anim->GetBool("a_Atk"), c.expected);
   }

@@ -5,6 +5,7 @@
 
 #include "game/ads/scr_rate.h"
 #include "game/net/lobby_app.h"
+#include "platform/render/system/render_service.h"
 
 namespace rb::testing {
 namespace {
@@ -192,7 +193,7 @@ TEST_F(Flow, TheRatingButtonOpensTheStoreOfThePlatformOrIsHidden) {
     device().set_platform(c.p);
     to_lobby();
     const size_t opened = device().opened_urls().size();
-    const std::string err = click("Canvas/BtnRate");
+    const std::string err = click("Canvas/Menu/Row/BtnRate");
     if (c.url.empty()) {
       EXPECT_NE(err, "");
       EXPECT_EQ(device().opened_urls().size(), opened);
@@ -231,8 +232,8 @@ TEST_F(Flow, TheLobbysButtonsReachTheirHandlersThroughTheUi) {
     const char* path;
     std::function<bool(Flow&)> done;
   } cases[] = {
-      {"Canvas/BtnRate", [](Flow& f) { return f.device().opened_urls().size() == 1; }},
-      {"Canvas/BtnReward", [](Flow& f) { return f.ads().showing() && f.ads().showing()->placement.rewarded; }},
+      {"Canvas/Menu/Row/BtnRate", [](Flow& f) { return f.device().opened_urls().size() == 1; }},
+      {"Canvas/Menu/BtnReward", [](Flow& f) { return f.ads().showing() && f.ads().showing()->placement.rewarded; }},
   };
   to_lobby();
   for (auto& c : cases) {
@@ -245,19 +246,85 @@ TEST_F(Flow, TheLobbysButtonsReachTheirHandlersThroughTheUi) {
   EXPECT_FALSE(net().offline_mode()) << "back disconnects";
   frames(2);
   ASSERT_EQ(w.scene_name(), "room_name");
-  EXPECT_EQ(click("Canvas/BtnPlay"), "");
+  EXPECT_EQ(click("Canvas/Menu/BtnPlay"), "");
   EXPECT_EQ(ads::PageBridge::of(w).journal().back(), "offVideoAds(offVideo)");
-  EXPECT_EQ(click("Canvas/BtnPlay"), "Canvas/BtnPlay is covered by HouseAd/Backdrop") << "the page's ad covers the lobby";
+  EXPECT_EQ(click("Canvas/Menu/BtnPlay"), "Canvas/Menu/BtnPlay is covered by HouseAd/Backdrop") << "the page's ad covers the lobby";
+}
+
+// The lobby's left column on a desktop window and on landscape phones, online (with the region
+// choice) and offline, with and without the developer's button and the rating link (hidden on
+// iOS): whatever is hidden, the rest closes up, keeps clear of each other and of the title, and a
+// button left alone in its row takes the whole row.
+TEST_F(Flow, TheLobbyLayoutClosesUpAroundHiddenButtons) {
+  glm::ivec2 screen{1280, 720};
+  RenderService& rs = RenderService::of(w);
+  rs.attach(&rs.renderer(), [&] { return screen; });
+  const struct {
+    bool online, developer;
+    Platform platform;
+  } cases[] = {{true, false, Platform::desktop}, {true, true, Platform::desktop}, {false, false, Platform::desktop},
+               {false, true, Platform::android}, {true, false, Platform::ios}, {true, true, Platform::ios}};
+  const glm::ivec2 screens[] = {{1280, 720}, {1688, 780}, {1600, 720}, {1334, 750}};
+  for (const auto& c : cases) {
+    device().set_developer(c.developer);
+    device().set_platform(c.platform);
+    Connect_Lobby& lobby = to_lobby();
+    ASSERT_EQ(w.scene_name(), "room_name");
+    if (c.online) {  // what the lobby shows online (here no room service answers)
+      lobby.obj_server0->set_active(true);
+      lobby.obj_server1->set_active(true);
+    }
+    for (glm::ivec2 px : screens) {
+      screen = px;
+      SCOPED_TRACE(::testing::Message() << (c.online ? "online" : "offline") << (c.developer ? " developer " : " ")
+                                        << app::platform_name(c.platform) << " " << px.x << "x" << px.y);
+      UiService::of(w).layout();
+      GameObject* menu = w.find("Canvas/Menu");
+      ASSERT_NE(menu, nullptr);
+      std::vector<std::pair<std::string, render::Rect>> shown;
+      for (Transform* t : menu->transform().children()) {
+        GameObject& o = t->game_object();
+        if (!o.active_in_hierarchy()) continue;
+        if (o.name == "Row") {
+          std::vector<GameObject*> in_row;
+          for (Transform* b : o.transform().children())
+            if (b->game_object().active_in_hierarchy()) in_row.push_back(&b->game_object());
+          for (GameObject* b : in_row) shown.emplace_back(b->name, b->get_component<RectTransform>()->rect);
+          if (in_row.size() == 1)
+            EXPECT_FLOAT_EQ(shown.back().second.w, menu->get_component<RectTransform>()->rect.w)
+                << in_row[0]->name << " alone takes the whole row";
+          continue;
+        }
+        shown.emplace_back(o.name, o.get_component<RectTransform>()->rect);
+      }
+      EXPECT_EQ(c.online, lobby.obj_server1->active_in_hierarchy());
+      const render::Rect title = w.find("Canvas/Title")->get_component<RectTransform>()->rect;
+      const render::Rect status = w.find("Canvas/txt_status")->get_component<RectTransform>()->rect;
+      const float kGap = 8;
+      for (size_t i = 0; i < shown.size(); ++i) {
+        const auto& [name, r] = shown[i];
+        EXPECT_GT(r.w, 0) << name;
+        EXPECT_LE(r.y + r.h + kGap, title.y) << name << " reaches the title";
+        EXPECT_GE(r.y, status.y + status.h) << name << " reaches the status line";
+        for (size_t j = i + 1; j < shown.size(); ++j) {
+          const auto& [other, q] = shown[j];
+          const bool apart = r.x + r.w + kGap <= q.x || q.x + q.w + kGap <= r.x || r.y + r.h + kGap <= q.y ||
+                             q.y + q.h + kGap <= r.y;
+          EXPECT_TRUE(apart) << name << " and " << other << " are closer than " << kGap;
+        }
+      }
+    }
+  }
 }
 
 // The test match is a developer's tool: a player's lobby has no button for it.
 TEST_F(Flow, TheTestMatchButtonShowsOnlyWithTheDeveloperSetting) {
   to_lobby();
-  EXPECT_NE(click("Canvas/BtnTest"), "");
+  EXPECT_NE(click("Canvas/Menu/Row/BtnTest"), "");
   EXPECT_EQ(w.store().get_int("test"), 0);
   device().set_developer(true);
   to_lobby();
-  EXPECT_EQ(click("Canvas/BtnTest"), "");
+  EXPECT_EQ(click("Canvas/Menu/Row/BtnTest"), "");
   EXPECT_EQ(w.store().get_int("test"), 1);
 }
 

@@ -2,6 +2,7 @@
 #include "flow_fixture.h"
 
 #include "game/net/scr_rm_start.h"
+#include "game/render/gold_celebration.h"
 #include "game/match/scr_amm.h"
 #include "game/ui/btn_hero.h"
 
@@ -86,7 +87,7 @@ TEST_F(Flow, TestModeStartsTheAvatarAtTheOriginAndTheNextLobbyClearsIt) {
 TEST_F(Flow, AWholeOfflineMatchLogsNoError) {
   to_lobby();
   device().set_platform(Platform::android);
-  EXPECT_EQ(click("Canvas/BtnPlay"), "");
+  EXPECT_EQ(click("Canvas/Menu/BtnPlay"), "");
   frames(2);
   ASSERT_EQ(w.scene_name(), "room_game");
   run(12);  // the bots come and recruit
@@ -167,6 +168,29 @@ TEST_F(Flow, ExitPaysTheScoreShownByTheHeroBar) {
   run(2.2f);
   EXPECT_EQ(w.scene_name(), "room_name");
   EXPECT_EQ(Connect_Lobby::In()->txt_gold->text, "823G");
+}
+
+// The lobby comes up under the exit video; the fireworks for the match's gold wait until the
+// video is gone, or nobody would see them.
+TEST_F(Flow, TheGoldFireworksOfAnExitWaitUntilTheExitVideoHasClosed) {
+  ConnectAndJoinRandom& room = to_match();
+  ASSERT_NE(UI_Hero::In(), nullptr);
+  UI_Hero::In()->txt_score->text = "1234";
+  room.Btn_Exit();
+  run(2.2f);
+  frames(1);
+  ASSERT_EQ(w.scene_name(), "room_name");
+  auto all = w.find_components("GoldCelebration");
+  ASSERT_EQ(all.size(), 1u);
+  auto* fireworks = static_cast<GoldCelebration*>(all[0]);
+  ASSERT_NE(ads().showing(), nullptr) << "the exit video is still over the lobby";
+  for (int f = 0; f < 300 && ads().showing(); ++f) {
+    ASSERT_FALSE(fireworks->celebrating()) << "fireworks under the video, " << f << " frames into the lobby";
+    w.step(kDt);
+  }
+  ASSERT_EQ(ads().showing(), nullptr);
+  frames(2);
+  EXPECT_TRUE(fireworks->celebrating()) << "the gold the match paid is celebrated once the video is gone";
 }
 
 TEST_F(Flow, ARewardedVideoGivesTheNextMatchItsHeadStartOnce) {

@@ -117,6 +117,18 @@ TEST_F(RenderWindow, OutlineRingsTheOutlineLayerAndNothingElse) {
   EXPECT_TRUE(is_background(at(shot, 150 + 32, 0)));
 }
 
+// A scene's first picture is its finished first frame: between the load and that frame a
+// screenshot would show the scene as built (the lobby's developer button, its empty shop).
+TEST_F(RenderWindow, AScreenshotOfANewSceneWaitsForItsFirstFrame) {
+  ASSERT_TRUE(world->load_scene("room_name"));
+  std::string err;
+  EXPECT_FALSE(rs->screenshot("first_frame.png", err));
+  EXPECT_NE(err.find("first frame"), std::string::npos) << err;
+  frame("first_frame.png");
+  err.clear();
+  EXPECT_TRUE(rs->screenshot("first_frame.png", err)) << err;
+}
+
 TEST_F(RenderWindow, SolidAndSoftOutlinesDiffer) {
   square("Outlined", 0, "Outline");
   OutlineSystem* os = outline(false);

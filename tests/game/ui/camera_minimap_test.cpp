@@ -57,6 +57,48 @@ TEST(MiniMap, RenderTextureShownAndReArmed) {
   EXPECT_EQ(m->rawimage->texture, m->rt);
 }
 
+// The minimap films the arena 410 units high into 256 pixels: an avatar's own picture is two
+// pixels there. Each avatar carries a mark only the minimap camera films, a few pixels across,
+// and the local avatar's is its own colour.
+TEST(MiniMap, AvatarsShowAsMarksOfAFewPixelsTheLocalOneInItsOwnColour) {
+  World w(UiWorld::options(21));
+  World::Scope scope(w);
+  net::Network::of(w).set_offline_mode(true);
+  ASSERT_TRUE(w.load_scene("room_game"));
+  w.run(6, kDt);
+  MiniMap* m = w.find_object_of_type<MiniMap>();
+  ASSERT_TRUE(m && m->cam);
+  const int layer = w.project().layer("Minimap");
+  ASSERT_GE(layer, 0);
+  EXPECT_TRUE(m->cam->view().culling_mask & (1u << layer)) << "the minimap films the marks";
+  ASSERT_TRUE(Camera::main());
+  EXPECT_FALSE(Camera::main()->view().culling_mask & (1u << layer)) << "the arena's own view does not";
+  const float px_per_unit = float(MiniMap::kSize) / (2 * m->cam->size);
+
+  UI_Hero* bar = UI_Hero::In();
+  ASSERT_TRUE(bar && bar->player);
+  auto mark_of = [&](GameObject& avatar) -> ShapeRenderer* {
+    for (Transform* t : avatar.transform().children())
+      if (t->game_object().get_component<MiniMapMark>()) return t->game_object().get_component<ShapeRenderer>();
+    return nullptr;
+  };
+  ShapeRenderer* mine = mark_of(bar->player->game_object());
+  ASSERT_TRUE(mine);
+  EXPECT_EQ(mine->game_object().layer(), layer);
+  EXPECT_GE(mine->size.x * px_per_unit, 5.0f) << "the local avatar's mark, in minimap pixels";
+  int bots = 0;
+  for (GameObject* o : w.find_all_with_tag("Player")) {
+    if (o == &bar->player->game_object()) continue;
+    ShapeRenderer* other = mark_of(*o);
+    ASSERT_TRUE(other) << o->path();
+    ++bots;
+    EXPECT_EQ(other->game_object().layer(), layer);
+    EXPECT_GE(other->size.x * px_per_unit, 4.0f) << o->path();
+    EXPECT_NE(other->color, mine->color) << "the local avatar stands out";
+  }
+  EXPECT_GT(bots, 0) << "bots came to compare with";
+}
+
 TEST(MatchUiScene, SingletonsAndJoystickWiring) {
   UiWorld u;
   EXPECT_TRUE(UI_Game::In());

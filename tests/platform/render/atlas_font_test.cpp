@@ -9,6 +9,8 @@
 #include <set>
 #include <sstream>
 
+#include <stb/stb_truetype.h>
+
 #include "platform/render/atlas.h"
 #include "platform/render/font.h"
 #include "platform/render/image.h"
@@ -144,6 +146,49 @@ TEST(FontChain, ThaiLettersStandAsTallAsLatinOnesOfTheSameSize) {
       EXPECT_GT(thai, 0.85f * latin) << "bold " << bold << ", " << px << " px";
       EXPECT_LT(thai, 1.35f * latin) << "bold " << bold << ", " << px << " px";
     }
+  }
+}
+
+// How heavy a face draws a letter: the mean width of its strokes across the middle half of the
+// letter, with the letter scaled to 64 pixels high.
+double stroke_width(const std::string& path, uint32_t cp) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<unsigned char> data((std::istreambuf_iterator<char>(in)), {});
+  stbtt_fontinfo info;
+  if (data.empty() || !stbtt_InitFont(&info, data.data(), stbtt_GetFontOffsetForIndex(data.data(), 0))) return 0;
+  int x0, y0, x1, y1;
+  if (!stbtt_GetCodepointBox(&info, int(cp), &x0, &y0, &x1, &y1) || y1 <= y0) return 0;
+  int w = 0, h = 0, xo = 0, yo = 0;
+  unsigned char* bm = stbtt_GetCodepointBitmap(&info, 0, 64.0f / float(y1 - y0), int(cp), &w, &h, &xo, &yo);
+  double total = 0;
+  int runs = 0;
+  for (int y = h / 4; y < 3 * h / 4; ++y) {
+    bool inside = false;
+    for (int x = 0; x <= w; ++x) {
+      const bool ink = x < w && bm[y * w + x] > 127;
+      if (ink) total += 1;
+      if (ink && !inside) ++runs;
+      inside = ink;
+    }
+  }
+  stbtt_FreeBitmap(bm, nullptr);
+  return runs ? total / runs : 0;
+}
+
+TEST(FontChain, BoldThaiIsAboutAsHeavyAsTheBoldLatinBesideIt) {
+  // A label such as "ลูกเต๋า · Dice board" is bold in both scripts: the Thai face of the bold
+  // chain must draw clearly bolder than the regular one, near the weight of the bold Latin.
+  const auto regular = Font::default_paths(false), bold = Font::default_paths(true);
+  ASSERT_GE(bold.size(), 2u);
+  const double latin_bold = stroke_width(bold[0], 'o');
+  const double latin_regular = stroke_width(regular[0], 'o');
+  ASSERT_GT(latin_bold, latin_regular * 1.5) << "the Latin faces themselves";
+  for (uint32_t cp : {0x0E2Du, 0x0E25u, 0x0E01u}) {  // อ ล ก
+    SCOPED_TRACE(::testing::Message() << "U+" << std::hex << cp);
+    const double thai_bold = stroke_width(bold[1], cp), thai_regular = stroke_width(regular[1], cp);
+    ASSERT_GT(thai_regular, 0);
+    EXPECT_GT(thai_bold, 1.3 * thai_regular) << bold[1] << " against " << regular[1];
+    EXPECT_GT(thai_bold, 0.7 * latin_bold) << bold[1] << " against " << bold[0];
   }
 }
 

@@ -1,6 +1,8 @@
 // UI behaviour on a headless world: layout, what a press reaches, typing, dropdowns, budgets.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/core/world.h"
 #include "platform/render/system/render_service.h"
 #include "platform/ui/ui_service.h"
@@ -53,6 +55,19 @@ struct Ui : ::testing::Test {
   }
 };
 
+// Runs a piece of test code as its start.
+struct FillsOnStart : Component {
+  RB_NO_DECLARATIONS(FillsOnStart)
+  std::function<void()> fn;
+  void start() override { fn(); }
+};
+
+}  // namespace
+
+RB_COMPONENT(FillsOnStart)
+
+namespace {
+
 TEST_F(Ui, AnchorsPivotsAndTheCanvasScaleFollowTheScreen) {
   GameObject* corner = node("corner", canvas, {1, 1}, {-20, -20}, {100, 50});
   corner->get_component<RectTransform>()->pivot = {1, 1};
@@ -102,6 +117,46 @@ TEST_F(Ui, LayoutGroupsPlaceChildrenInChildOrder) {
   EXPECT_FLOAT_EQ(c4.x, s.x + 110);
   EXPECT_FLOAT_EQ(c4.y, s.y + s.h - 250);
   EXPECT_FLOAT_EQ(c4.w, 100);
+}
+
+// A column of buttons standing on the bottom edge, with a row of two half-width ones: hidden
+// buttons take no room and the others close up (a row's last one takes the whole width).
+TEST_F(Ui, LayoutGroupsCloseUpAroundHiddenChildren) {
+  GameObject* column = node("column", canvas, {0, 0}, {230, 300}, {360, 600});
+  auto* col = column->add_component<HorizontalLayoutGroup>();
+  col->vertical = true;
+  col->expand = true;
+  col->spacing = 10;
+  col->child_alignment = "lower_left";
+  GameObject* top = node("top", column, {0, 0}, {0, 0}, {360, 40});
+  GameObject* pair = node("pair", column, {0, 0}, {0, 0}, {360, 48});
+  auto* pr = pair->add_component<HorizontalLayoutGroup>();
+  pr->expand = true;
+  pr->spacing = 10;
+  GameObject* left = node("left", pair, {0, 0}, {0, 0}, {170, 48});
+  GameObject* right = node("right", pair, {0, 0}, {0, 0}, {170, 48});
+  GameObject* bottom = node("bottom", column, {0, 0}, {0, 0}, {360, 96});
+  auto rect = [](GameObject* o) { return o->get_component<RectTransform>()->rect; };
+  ui.layout();
+  const render::Rect c = rect(column);
+  EXPECT_FLOAT_EQ(rect(bottom).y, c.y) << "the column stands on its bottom edge";
+  EXPECT_FLOAT_EQ(rect(pair).y, c.y + 96 + 10);
+  EXPECT_FLOAT_EQ(rect(top).y, c.y + 96 + 10 + 48 + 10);
+  EXPECT_FLOAT_EQ(rect(left).w, 175);
+  EXPECT_FLOAT_EQ(rect(right).x, rect(left).x + 185);
+
+  left->set_active(false);
+  ui.layout();
+  EXPECT_FLOAT_EQ(rect(right).x, c.x) << "the row's other button takes the hidden one's half";
+  EXPECT_FLOAT_EQ(rect(right).w, 360);
+
+  right->set_active(false);
+  ui.layout();
+  EXPECT_FLOAT_EQ(rect(top).y, c.y + 96 + 10) << "a row with nothing shown takes no room";
+  bottom->set_active(false);
+  ui.layout();
+  EXPECT_FLOAT_EQ(rect(top).y, c.y);
+  EXPECT_FLOAT_EQ(rect(top).w, 360) << "expand: the column's width";
 }
 
 TEST_F(Ui, APressGoesToTheTopmostWidgetOnly) {
@@ -182,6 +237,81 @@ TEST_F(Ui, InputFieldTakesFocusTypingAndLetsGo) {
   EXPECT_FALSE(f->focused());
   EXPECT_EQ(ended, "gustไท");
   EXPECT_EQ(keyboard, (std::vector<bool>{true, false})) << "text entry asked for, then released";
+}
+
+// Presses faster than the frames (or a script's) all reach the field, in order with the text.
+TEST_F(Ui, EveryKeyPressReachesTheFocusedFieldInOrderHoweverFast) {
+  GameObject* name = node("inputName", canvas, {0.5f, 0.5f}, {0, 100}, {400, 70});
+  name->add_component<Image>()->sprite = "field";
+  auto* f = name->add_component<InputField>();
+  f->text = "gust1234";
+  tap(centre(name));
+  ASSERT_TRUE(f->focused());
+  Input& in = w.input();
+  auto press = [&](const char* key) {
+    in.set_key(key, true);
+    in.set_key(key, false);
+  };
+  auto with_ctrl = [&](const char* key) {
+    in.set_key("LeftControl", true);
+    press(key);
+    in.set_key("LeftControl", false);
+  };
+  auto with_shift = [&](const char* key) {
+    in.set_key("LeftShift", true);
+    press(key);
+    in.set_key("LeftShift", false);
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> keys;  // all between two frames
+    const char* expected;
+  } steps[] = {
+      {"five Backspaces in one frame", [&] { for (int i = 0; i < 5; ++i) press("Backspace"); }, "gus"},
+      {"text and keys keep their order", [&] { in.add_text("ab"); press("Backspace"); in.add_text("c"); }, "gusac"},
+      {"Home, then typing", [&] { press("Home"); in.add_text("X"); }, "Xgusac"},
+      {"End, two lefts, typing", [&] { press("End"); press("LeftArrow"); press("LeftArrow"); in.add_text("-"); },
+       "Xgus-ac"},
+      {"right, Delete before the caret's right", [&] { press("RightArrow"); press("Delete"); }, "Xgus-a"},
+      {"a held Backspace repeating", [&] { in.set_key("Backspace", true); in.repeat_key("Backspace");
+                                            in.set_key("Backspace", false); }, "Xgus"},
+      {"shift+left selects, typing replaces", [&] { with_shift("LeftArrow"); with_shift("LeftArrow"); in.add_text("ру"); },
+       "Xgру"},
+      {"Ctrl+A, then typing replaces everything", [&] { with_ctrl("A"); in.add_text("ok"); }, "ok"},
+      {"a plain A is no command", [&] { press("A"); press("Home"); press("Backspace"); }, "ok"},
+      {"Ctrl+A, then Backspace empties", [&] { with_ctrl("A"); press("Backspace"); }, ""},
+  };
+  for (const Step& s : steps) {
+    s.keys();
+    w.step(1.0f / 30);
+    EXPECT_EQ(f->text, s.expected) << s.what;
+  }
+  press("Return");
+  w.step(1.0f / 30);
+  EXPECT_FALSE(f->focused());
+}
+
+// What a frame draws is laid out as it stands when drawn: widgets made or hidden by the frame's own
+// starts (a lobby filling its shop on its first frame) are in place, not where nothing laid them out.
+TEST_F(Ui, AFrameDrawsTheWidgetsItsStartsMadeWhereTheLayoutPutsThem) {
+  GameObject* shop = node("shop", canvas, {0.5f, 0.5f}, {0, 0}, {400, 400});
+  shop->add_component<GridLayoutGroup>()->cell_size = {100, 120};
+  GameObject* test = node("test", canvas, {0, 0}, {100, 100}, {80, 40});
+  GameObject* made = nullptr;
+  w.step(1.0f / 30);
+  auto* filler = w.create_object("filler")->add_component<FillsOnStart>();
+  filler->fn = [&] {
+    made = node("card", shop, {0, 0}, {0, 0}, {1, 1});
+    made->add_component<Text>()->text = "300G";
+    test->set_active(false);
+  };
+  w.step(1.0f / 30);
+  ASSERT_NE(made, nullptr);
+  const render::Rect s = shop->get_component<RectTransform>()->rect;
+  const render::Rect c = made->get_component<RectTransform>()->rect;
+  EXPECT_FLOAT_EQ(c.x, s.x) << "the card drawn in its cell, not at the origin";
+  EXPECT_FLOAT_EQ(c.y, s.y + s.h - 120);
+  EXPECT_FLOAT_EQ(c.w, 100);
 }
 
 TEST_F(Ui, DropdownOpensSelectsAndReportsItself) {

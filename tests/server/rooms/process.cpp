@@ -7,7 +7,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +40,10 @@ bool Process::start(const std::vector<std::string>& argv, const std::string& log
   pid_ = ::fork();
   if (pid_ < 0) return false;
   if (pid_ == 0) {
+    if (nofile > 0) {
+      rlimit r{static_cast<rlim_t>(nofile), static_cast<rlim_t>(nofile)};
+      ::setrlimit(RLIMIT_NOFILE, &r);
+    }
     ::dup2(fds[1], 1);
     if (!log_path.empty()) {
       int fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -136,6 +142,7 @@ bool RoomsServer::start(const std::string& config_json, const std::vector<std::s
   std::vector<std::string> argv = {bin && *bin ? bin : RINGBOUND_ROOMS_BIN, "--port", "0", "--config", cfg,
                                    "--threads", threads && *threads ? threads : "2"};
   argv.insert(argv.end(), extra.begin(), extra.end());
+  proc.nofile = nofile;
   if (!proc.start(argv, log)) return false;
   std::string p = proc.wait_line("listening ");
   port = p.empty() ? 0 : std::stoi(p);
@@ -176,6 +183,8 @@ bool wait_port(int port, double timeout_s) {
 
 std::string http_get(int port, const std::string& path) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  timeval tv{5, 0};  // a server that never answers fails the caller instead of stalling it
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<std::uint16_t>(port));

@@ -22,6 +22,8 @@ class Process {
   // Waits for exit; returns the exit status, or -1 on time-out.
   int wait(double timeout_s = 10);
   pid_t pid() const { return pid_; }
+  int nofile = 0;  // when set, the child's limit of open files
+
 
  private:
   pid_t pid_ = -1;
@@ -36,6 +38,7 @@ struct RoomsServer {
   int port = 0;
   std::string log;
   std::string config;
+  int nofile = 0;  // when set, the server's limit of open files
   bool start(const std::string& config_json = "{}", const std::vector<std::string>& extra = {});
   std::string url(const std::string& path = "/") const;
 };

@@ -36,6 +36,10 @@ TEST(RoomsConfig, BadSettingsAreRefusedWithTheirName) {
       {R"({"rules": {"templates": "Player"}})", {}, "rules: setting \"templates\""},
       {R"({"rules": {"templates": ["Player", ""]}})", {}, "rules.templates: an entry is empty"},
       {R"({"trusted_proxies": "10.0.0.1"})", {}, "setting \"trusted_proxies\""},
+      {R"({"rules": {"max_property_bytes": 65536}})", {}, "rules.max_property_bytes must be 64..16384"},
+      {R"({"max_promised_seats": 0})", {}, "max_promised_seats must be at least 1"},
+      {R"({"max_unfinished_bytes": 1000})", {}, "max_unfinished_bytes must hold at least one frame"},
+      {R"({"max_fragmented_message": -1})", {}, "setting \"max_fragmented_message\""},
   };
   for (const Row& r : rows) {
     std::string cfg = temp_path("bad-config.json");
@@ -50,6 +54,37 @@ TEST(RoomsConfig, BadSettingsAreRefusedWithTheirName) {
     std::remove(cfg.c_str());
     std::remove(log.c_str());
   }
+}
+
+// The settings are listed by the server itself (`--settings`, from the table that reads them):
+// every one is documented for operators, and a file holding each at its listed default is read
+// back as it was listed.
+TEST(RoomsConfig, EverySettingIsListedDocumentedAndReadsBackAtItsDefault) {
+  Process lister;
+  ASSERT_TRUE(lister.start({RINGBOUND_ROOMS_BIN, "--settings"}));
+  std::vector<std::pair<std::string, std::string>> listed;  // key, default as JSON
+  for (std::string line; !(line = lister.wait_line("", 5)).empty();) {
+    if (line[0] == ' ') continue;  // what the setting means
+    auto eq = line.find(" = ");
+    ASSERT_NE(eq, std::string::npos) << line;
+    listed.emplace_back(line.substr(0, eq), line.substr(eq + 3));
+  }
+  EXPECT_EQ(lister.wait(5), 0);
+  ASSERT_GT(listed.size(), 30u);
+  const std::string readme = read_file(RINGBOUND_ROOMS_README);
+  std::string top = "{", rules;
+  for (const auto& [key, value] : listed) {
+    bool rule = key.rfind("rules.", 0) == 0;
+    std::string name = rule ? key.substr(6) : key;
+    EXPECT_NE(readme.find("`" + name + "`"), std::string::npos) << key << " is not in server/rooms/README.md";
+    if (key == "ticket_secret" || key == "port") continue;  // no fixed default to write; the port is the test's
+    std::string entry = "\"" + name + "\": " + value;
+    if (rule) rules += (rules.empty() ? "" : ", ") + entry;
+    else top += (top.size() > 1 ? ", " : "") + entry;
+  }
+  RoomsServer server;
+  ASSERT_TRUE(server.start(top + ", \"rules\": {" + rules + "}}")) << read_file(server.log);
+  EXPECT_EQ(http_get(server.port, "/livez").substr(0, 3), "200");
 }
 
 TEST(RoomsConfig, APortInUseIsReportedAndTheProcessStops) {

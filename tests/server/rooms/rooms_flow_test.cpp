@@ -329,6 +329,51 @@ TEST_F(RoomsFlow, OwnershipMovesAndTheNewOwnerControls) {
   EXPECT_TRUE(a->wait(Body::Destroyed));
 }
 
+// Streams already on their way when control of an object moves are an honest client's, not an
+// attack: refused at info level. A stream from a player who never controlled the object, or from
+// the old controller long after the change, is still a warning.
+TEST_F(RoomsFlow, StreamsInFlightAtAChangeOfControlAreInfoForgedOnesWarnings) {
+  Seat seat;
+  auto a = enter("alice", &seat);  // master
+  auto b = enter("bob");
+  auto c = enter("carol");
+  int bot = instantiate(*a, "AI001", true);
+  int hero = instantiate(*a, "AI001", true);
+  b->drain(0.1);
+  c->drain(0.1);
+  // Bob bids for master (the game's hand-over on pause): Alice's bot stream was on its way.
+  b->send(CreateSetMaster(b->fbb, 2));
+  ASSERT_TRUE(a->wait(Body::MasterChanged));
+  Vec3 pos(1, 1, 0);
+  a->send(CreateObjectState(a->fbb, bot, &pos, 0, 0, 0));
+  EXPECT_EQ(error_of(*a), ErrorCode::NotAllowed) << "the sender still hears of the refusal";
+  // Bob hands the other one to Carol (a bot changing hands at a kill); his stream was on its way.
+  b->send(CreateTransferOwnership(b->fbb, hero, 3));
+  ASSERT_TRUE(b->wait(Body::OwnerChanged));
+  b->send(CreateObjectState(b->fbb, hero, &pos, 0, 0, 0));
+  EXPECT_EQ(error_of(*b), ErrorCode::NotAllowed);
+  // Carol never controlled the bot.
+  c->send(CreateObjectState(c->fbb, bot, &pos, 0, 0, 0));
+  EXPECT_EQ(error_of(*c), ErrorCode::NotAllowed);
+
+  const std::string log = read_file(server_->log);
+  auto level_of = [&](int actor, int view_id) {
+    const std::string what = "state: object " + std::to_string(view_id) + " is not controlled by the sender";
+    std::string level;
+    size_t at = 0;
+    while ((at = log.find("room=" + seat.room + " actor=" + std::to_string(actor) + " ", at)) != std::string::npos) {
+      const size_t start = log.rfind('\n', at) + 1, end = log.find('\n', at);
+      const std::string line = log.substr(start, end - start);
+      if (line.find(what) != std::string::npos) level = line.substr(line.find("level=") + 6, 4);
+      at = end;
+    }
+    return level;
+  };
+  EXPECT_EQ(level_of(1, bot), "info") << "the old master's stream";
+  EXPECT_EQ(level_of(2, hero), "info") << "the old owner's stream";
+  EXPECT_EQ(level_of(3, bot), "warn") << "a stream for an object the sender never controlled";
+}
+
 TEST_F(RoomsFlow, MasterMovesWhenSetAndWhenTheMasterLeaves) {
   auto a = enter("alice");
   auto b = enter("bob");
@@ -467,6 +512,58 @@ TEST(RoomsTick, MessagesOfOneTickShareOneFrame) {
   }
   EXPECT_EQ(b.count_after(Body::ObjectState, 0.3), 5u);
   EXPECT_LE(b.frames_received - frames_before, 2);  // one tick, or two if it straddled a tick
+}
+
+// Player numbers are never reused, so after a thousand joins they reach where the room's own
+// view ids once began: a newcomer's block of ids must still hold nobody else's objects, so the
+// id it picks for its first object is the one the room gives it.
+TEST(RoomsViewIds, ANewcomersBlockIsItsOwnAfterAThousandJoins) {
+  RoomsServer server;
+  ASSERT_TRUE(server.start(R"({"tick_ms": 0, "rate_per_second": 1000000, "rate_burst": 1000000,
+                               "max_promised_seats_per_address": 64})"));
+  RoomsClient host("ids", 0, "host");
+  auto seat = host.enter_room(server.url("/"));
+  ASSERT_TRUE(seat);
+  for (int request : {1, 2}) {  // two room objects, the first ids the room hands out itself
+    auto p = host.fbb.CreateString("AI001");
+    host.send(CreateInstantiate(host.fbb, p, 0, 0, 0, 0, true, request));
+    ASSERT_TRUE(host.wait(Body::Instantiated));
+  }
+  RoomsClient master("ids", 0, "cycler"), game("ids", 0, "cycler");
+  ASSERT_TRUE(master.open(server.url("/master")));
+  ASSERT_TRUE(game.open(seat->game_url));
+  int actor = 0;
+  const Envelope* joined = nullptr;
+  while (actor < 1000) {
+    if (joined) {  // out again, to come back as the next player
+      game.send(CreateLeave(game.fbb));
+      ASSERT_TRUE(game.wait(Body::Left));
+    }
+    master.send(CreateJoinRandom(master.fbb));
+    const Envelope* a = master.wait(Body::RoomAssigned);
+    ASSERT_TRUE(a) << "after player " << actor;
+    auto rn = game.fbb.CreateString(a->body_as_RoomAssigned()->room()->str());
+    auto tk = game.fbb.CreateString(a->body_as_RoomAssigned()->ticket()->str());
+    game.send(CreateJoinRoom(game.fbb, rn, tk, 0));
+    joined = game.wait(Body::Joined);
+    ASSERT_TRUE(joined) << "after player " << actor;
+    actor = joined->body_as_Joined()->actor();
+    if (actor % 100 == 0) host.drain(0);
+  }
+  ASSERT_EQ(actor, 1000);
+  const auto* j = joined->body_as_Joined();
+  ASSERT_TRUE(j->objects());
+  EXPECT_EQ(j->objects()->size(), 2u);
+  for (const auto* o : *j->objects())
+    EXPECT_FALSE(o->view_id() >= actor * 1000 && o->view_id() < actor * 1000 + 1000) << o->view_id();
+  for (int n : {0, 1}) {
+    int mine = actor * 1000 + n;
+    auto p = game.fbb.CreateString("Player");
+    game.send(CreateInstantiate(game.fbb, p, 0, 0, 0, 0, false, mine));
+    const Envelope* made = game.wait(Body::Instantiated);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->body_as_Instantiated()->object()->view_id(), mine);
+  }
 }
 
 }  // namespace

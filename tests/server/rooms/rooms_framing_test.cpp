@@ -76,7 +76,7 @@ Bytes ping_message(std::uint64_t client_time) {
 
 Bytes close_payload(int code, const std::string& reason = {}) {
   Bytes p{static_cast<std::uint8_t>(code >> 8), static_cast<std::uint8_t>(code & 0xFF)};
-  p.insert(p.end(), reason.begin(), reason.end());
+  for (char c : reason) p.push_back(static_cast<std::uint8_t>(c));
   return p;
 }
 
@@ -419,20 +419,133 @@ TEST_F(RoomsFraming, TheSixteenBitLengthFormIsRead) {
 }
 
 // The client says goodbye: the server answers with the same code, then ends the connection.
+// A code no peer may send (those that only describe a close locally, and those outside every
+// range), or a body of one byte, is answered as a protocol error.
 TEST_F(RoomsFraming, AClientCloseIsAnsweredWithItsCode) {
-  for (int code : {1000, 1001, 3000, 4321}) {
-    SCOPED_TRACE(code);
+  struct Row {
+    Bytes payload;
+    int answer;
+  };
+  const std::vector<Row> rows = {
+      {close_payload(1000, "leaving"), 1000}, {close_payload(1001, "leaving"), 1001},
+      {close_payload(3000, "leaving"), 3000}, {close_payload(4321, "leaving"), 4321},
+      {{}, 1000},                             {close_payload(1005), 1002},
+      {close_payload(1006), 1002},            {close_payload(1015), 1002},
+      {close_payload(1004), 1002},            {close_payload(999), 1002},
+      {close_payload(0), 1002},               {close_payload(2999), 1002},
+      {close_payload(5000), 1002},            {close_payload(65535), 1002},
+      {Bytes{0x03}, 1002},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.payload.size() >= 2 ? row.payload[0] << 8 | row.payload[1] : -static_cast<int>(row.payload.size()));
     RawClient c;
     ASSERT_TRUE(c.open(server_->port, "/master")) << c.error();
     greet(c);
-    ASSERT_TRUE(c.write(frame(0x88, close_payload(code, "leaving")))) << c.error();
+    ASSERT_TRUE(c.write(frame(0x88, row.payload))) << c.error();
     auto f = c.read();
     ASSERT_TRUE(f) << c.error();
     EXPECT_EQ(f->opcode, 0x8);
     EXPECT_TRUE(f->fin);
-    EXPECT_EQ(f->close_code(), code);
+    EXPECT_EQ(f->close_code(), row.answer);
     EXPECT_FALSE(c.read());
     EXPECT_TRUE(c.ended_cleanly()) << c.error();
+  }
+}
+
+// A ping costs what a message costs: a flood of them is cut like a flood of messages, and the
+// pings within the bucket are answered.
+TEST_F(RoomsFraming, PingsCountInTheMessageRate) {
+  RawClient c;
+  ASSERT_TRUE(c.open(server_->port, "/master")) << c.error();
+  greet(c);
+  Bytes flood;
+  for (int i = 0; i < 1000; ++i) {
+    Bytes f = frame(0x89, text("p"));
+    flood.insert(flood.end(), f.begin(), f.end());
+  }
+  ASSERT_TRUE(c.write(flood)) << c.error();
+  int pongs = 0, code = -1;
+  while (auto f = c.read()) {
+    if (f->opcode == 0xA) ++pongs;
+    if (f->opcode == 0x8 && code == -1) code = f->close_code();
+  }
+  EXPECT_EQ(code, 1008);
+  EXPECT_GT(pongs, 0);
+  EXPECT_LT(pongs, 1000);
+  EXPECT_NE(read_file(server_->log).find("event=rate_limited"), std::string::npos);
+}
+
+// What a connection holds for a message in fragments has its own bound, well under the frame
+// limit, and what all connections hold together has the server's: past it, the connection that
+// would add more is closed (1013, try again later) and the others finish their messages.
+TEST(RoomsUnfinished, FragmentsAreBoundPerConnectionAndInTotal) {
+  RoomsServer server;
+  ASSERT_TRUE(server.start(R"({"max_frame": 2048, "max_message": 1024, "max_fragmented_message": 1024,
+                               "max_unfinished_bytes": 4096})"));
+  auto greet = [](RawClient& c) {
+    flatbuffers::FlatBufferBuilder fbb;
+    auto v = fbb.CreateString("framing");
+    ASSERT_TRUE(c.write(frame(0x82, *seal(fbb, CreateHello(fbb, v, 0, 0))))) << c.error();
+    ASSERT_TRUE(c.read()) << c.error();
+  };
+  // Per connection: fragments past 1024 bytes, though each is well inside the frame limit.
+  {
+    RawClient c;
+    ASSERT_TRUE(c.open(server.port, "/master")) << c.error();
+    greet(c);
+    ASSERT_TRUE(c.write(cat({frame(0x02, Bytes(700, 0)), frame(0x00, Bytes(700, 0))}))) << c.error();
+    EXPECT_EQ(c.close_code(), 1009);
+  }
+  // A whole frame of that size is no fragment: it is read (several Pings, each answered).
+  {
+    RawClient c;
+    ASSERT_TRUE(c.open(server.port, "/master")) << c.error();
+    greet(c);
+    Bytes payload;
+    std::size_t sent = 0;
+    for (std::uint64_t t = 1; payload.size() < 1400; ++t, ++sent) {
+      Bytes m = ping_message(t);
+      payload.insert(payload.end(), m.begin(), m.end());
+    }
+    ASSERT_TRUE(c.write(frame(0x82, payload))) << c.error();
+    std::size_t got = 0;
+    while (got < sent) {
+      auto f = c.read();
+      ASSERT_TRUE(f) << c.error();
+      got += pongs_in(*f).size();
+    }
+  }
+  // In total: four connections each hold most of a message of Pings; a fifth would pass 4096.
+  Bytes pings;
+  std::size_t count = 0;
+  for (std::uint64_t t = 1; pings.size() < 900; ++t, ++count) {
+    Bytes m = ping_message(t);
+    pings.insert(pings.end(), m.begin(), m.end());
+  }
+  ASSERT_LE(pings.size(), 1024u);
+  const Bytes head(pings.begin(), pings.end() - 10), tail(pings.end() - 10, pings.end());
+  std::vector<std::unique_ptr<RawClient>> holders;
+  for (int i = 0; i < 4; ++i) {
+    holders.push_back(std::make_unique<RawClient>());
+    ASSERT_TRUE(holders.back()->open(server.port, "/master")) << holders.back()->error();
+    greet(*holders.back());
+    ASSERT_TRUE(holders.back()->write(frame(0x02, head))) << holders.back()->error();
+  }
+  RawClient fifth;
+  ASSERT_TRUE(fifth.open(server.port, "/master")) << fifth.error();
+  greet(fifth);
+  ASSERT_TRUE(fifth.write(frame(0x02, head))) << fifth.error();
+  EXPECT_EQ(fifth.close_code(), 1013);
+  EXPECT_NE(read_file(server.log).find("event=unfinished_limit"), std::string::npos);
+  // The four finish their messages and are answered.
+  for (auto& h : holders) {
+    ASSERT_TRUE(h->write(frame(0x80, tail))) << h->error();
+    std::size_t got = 0;
+    while (got < count) {
+      auto f = h->read();
+      ASSERT_TRUE(f) << h->error();
+      got += pongs_in(*f).size();
+    }
   }
 }
 

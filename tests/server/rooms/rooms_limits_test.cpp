@@ -13,6 +13,7 @@
 
 #include <signal.h>
 
+#include <map>
 #include <thread>
 
 namespace ringbound::test {
@@ -380,6 +381,194 @@ TEST(RoomsShutdown, SigtermTellsEveryPlayerAndExitsCleanly) {
   std::string log = read_file(server.log);
   EXPECT_NE(log.find("event=draining"), std::string::npos);
   EXPECT_NE(log.find("event=stopped connections_left=0"), std::string::npos);
+}
+
+// Reads frames until a message of `type` comes; nullptr when the socket ends first.
+std::shared_ptr<const std::vector<std::uint8_t>> read_until(RawSocket& s, Body type) {
+  beast::flat_buffer buf;
+  beast::error_code ec;
+  for (int i = 0; i < 100; ++i) {
+    s.ws.read(buf, ec);
+    if (ec) return nullptr;
+    auto d = buf.cdata();
+    std::shared_ptr<const std::vector<std::uint8_t>> found;
+    decode_frame({static_cast<const std::uint8_t*>(d.data()), d.size()}, 1 << 20,
+                 [&](const Envelope& e, std::span<const std::uint8_t> raw) {
+                   if (!found && e.body_type() == type) found = std::make_shared<std::vector<std::uint8_t>>(raw.begin(), raw.end());
+                 });
+    buf.consume(buf.size());
+    if (found) return found;
+  }
+  return nullptr;
+}
+
+// At the process's limit of open files the server neither spins nor floods its log: players
+// past its budget hear 503, probes are still answered, and once the sockets go it serves again.
+TEST(RoomsConnections, AtTheFileLimitProbesAreAnsweredAndTheLogStaysQuiet) {
+  RoomsServer server;
+  server.nofile = 96;
+  ASSERT_TRUE(server.start(R"({"max_connections_per_address": 1000, "handshake_timeout": 30})"));
+  asio::io_context io;
+  std::vector<std::unique_ptr<asio::ip::tcp::socket>> bare;
+  for (int i = 0; i < 150; ++i) {
+    bare.push_back(std::make_unique<asio::ip::tcp::socket>(io));
+    bare.back()->connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(server.port)});
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  for (const char* probe : {"/livez", "/readyz", "/metrics"})
+    EXPECT_EQ(http_get(server.port, probe).substr(0, 3), "200") << probe;
+  RawSocket player;
+  EXPECT_FALSE(player.open(server.port, "/master"));
+  std::string log = read_file(server.log);
+  std::size_t lines = 0;
+  for (std::size_t at = 0; (at = log.find("event=", at)) != std::string::npos; ++at) ++lines;
+  EXPECT_LT(lines, 40u) << log.substr(0, 2000);
+  EXPECT_NE(log.find("event=socket_limit"), std::string::npos);
+  bare.clear();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  RoomsClient c("fd", 0, "after");
+  EXPECT_TRUE(c.enter_room(server.url("/")));
+}
+
+// A player's properties are bounded in bytes: past the bound the change is refused whole.
+// Within a larger bound, a newcomer to a room whose members carry a lot still gets every
+// message within what the game reads (64 KB): the properties that do not fit its snapshot
+// follow as changes.
+TEST(RoomsProperties, AreBoundedAndANewcomersSnapshotIsSplit) {
+  auto set = [](RoomsClient& c, const std::vector<std::pair<std::string, std::string>>& kv) {
+    std::vector<Offset<Property>> props;
+    for (const auto& [k, v] : kv) {
+      auto key = c.fbb.CreateString(k);
+      auto val = make_text(c.fbb, v);
+      props.push_back(CreateProperty(c.fbb, key, val));
+    }
+    auto pv = c.fbb.CreateVector(props);
+    c.send(CreateSetProperties(c.fbb, 0, pv));
+  };
+  {
+    RoomsServer server;
+    ASSERT_TRUE(server.start());
+    RoomsClient a("props", 0, "a"), b("props", 0, "b");
+    ASSERT_TRUE(a.enter_room(server.url("/")));
+    ASSERT_TRUE(b.enter_room(server.url("/")));
+    set(a, {{"score", "10"}});
+    ASSERT_TRUE(b.wait(Body::PropertiesChanged));
+    set(a, {{"k1", std::string(600, 'x')}, {"k2", std::string(600, 'y')}});
+    const Envelope* e = a.wait(Body::Error);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->body_as_Error()->code(), ErrorCode::BadMessage);
+    EXPECT_EQ(b.count_after(Body::PropertiesChanged, 0.2), 0u);
+  }
+  RoomsServer server;
+  ASSERT_TRUE(server.start(R"({"rules": {"max_property_bytes": 16384}, "max_connections_per_address": 256})"));
+  std::vector<std::unique_ptr<RoomsClient>> members;
+  for (int i = 0; i < 5; ++i) {
+    members.push_back(std::make_unique<RoomsClient>("props", 0, "m" + std::to_string(i)));
+    ASSERT_TRUE(members.back()->enter_room(server.url("/")));
+    for (int k = 0; k < 4; ++k) set(*members.back(), {{"k" + std::to_string(k), std::string(3900, char('a' + k))}});
+    for (int k = 0; k < 4; ++k) ASSERT_TRUE(members.back()->wait(Body::PropertiesChanged));
+  }
+  RoomsClient newcomer("props", 0, "late");
+  auto seat = newcomer.enter_room(server.url("/"));
+  ASSERT_TRUE(seat);
+  ASSERT_LE(seat->joined->size(), 64u * 1024);
+  std::map<int, std::size_t> props;  // per member, how many properties the newcomer knows
+  const auto* j = open(seat->joined).body_as_Joined();
+  ASSERT_TRUE(j->players());
+  EXPECT_EQ(j->players()->size(), 6u);
+  for (const auto* p : *j->players()) props[p->actor()] += p->props() ? p->props()->size() : 0;
+  auto complete = [&] {
+    std::size_t full = 0;
+    for (const auto& [actor, n] : props) full += n == 4;
+    return full == 5;
+  };
+  while (!complete()) {
+    const Envelope* e = newcomer.wait(Body::PropertiesChanged);
+    ASSERT_TRUE(e) << "properties missing";
+    EXPECT_LE(newcomer.last()->size(), 64u * 1024);
+    const auto* c = e->body_as_PropertiesChanged();
+    props[c->actor()] = std::max(props[c->actor()], static_cast<std::size_t>(c->props() ? c->props()->size() : 0));
+  }
+}
+
+// Seat promises: the server's total is bounded; and an address that keeps asking without ever
+// coming loses its seat to one that comes.
+TEST(RoomsPromises, ARenewerLosesItsSeatFirstAndTheTotalIsBounded) {
+  RoomsServer server;
+  // Four in all: the hoarder's last promise still counts there (bumped from its seat, its ticket
+  // is only as good as a free seat when it comes), so three more addresses may ask.
+  ASSERT_TRUE(server.start(R"({"trusted_proxies": ["127.0.0.1"], "max_promised_seats": 4})"));
+  flatbuffers::FlatBufferBuilder fbb;
+  auto hello = [&](RawSocket& s) {
+    auto v = fbb.CreateString("seats");
+    s.send(seal(fbb, CreateHello(fbb, v, 0, 0)));
+    ASSERT_TRUE(read_until(s, Body::Welcome));
+  };
+  auto ask = [&](RawSocket& s) -> std::string {
+    s.send(seal(fbb, CreateJoinRandom(fbb)));
+    beast::flat_buffer buf;
+    for (int i = 0; i < 20; ++i) {
+      beast::error_code ec;
+      s.ws.read(buf, ec);
+      if (ec) return "closed";
+      auto d = buf.cdata();
+      std::string got;
+      decode_frame({static_cast<const std::uint8_t*>(d.data()), d.size()}, 1 << 20, [&](const Envelope& e, std::span<const std::uint8_t>) {
+        if (auto* a = e.body_as_RoomAssigned()) got = "assigned " + a->ticket()->str();
+        if (auto* f = e.body_as_JoinRandomFailed()) got = f->reason()->str();
+      });
+      buf.consume(buf.size());
+      if (!got.empty()) return got;
+    }
+    return "no answer";
+  };
+  // A room of two: its creator inside, one seat free.
+  RawSocket creator;
+  ASSERT_TRUE(creator.open(server.port, "/master", 0, "192.0.2.1"));
+  hello(creator);
+  auto opts = CreateRoomOptions(fbb, 2, true, true, 0, 0, true);
+  creator.send(seal(fbb, CreateCreateRoom(fbb, 0, opts)));
+  auto assigned = read_until(creator, Body::RoomAssigned);
+  ASSERT_TRUE(assigned);
+  const auto* ra = open(assigned).body_as_RoomAssigned();
+  std::string room = ra->room()->str();
+  RoomsClient host("seats", 0, "host");
+  ASSERT_TRUE(host.open(ra->game_url()->str()));
+  auto rn = host.fbb.CreateString(room);
+  auto tk = host.fbb.CreateString(ra->ticket()->str());
+  host.send(CreateJoinRoom(host.fbb, rn, tk, 0));
+  ASSERT_TRUE(host.wait(Body::Joined));
+  // The hoarder asks, and asks again, and again, never going to the game server.
+  RawSocket hoarder;
+  ASSERT_TRUE(hoarder.open(server.port, "/master", 0, "203.0.113.9"));
+  hello(hoarder);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(ask(hoarder).substr(0, 8), "assigned") << i;
+  // An honest player gets the seat all the same, and takes it.
+  RawSocket honest;
+  ASSERT_TRUE(honest.open(server.port, "/master", 0, "198.51.100.4"));
+  hello(honest);
+  std::string got = ask(honest);
+  ASSERT_EQ(got.substr(0, 9), "assigned ");
+  RoomsClient player("seats", 0, "honest");
+  ASSERT_TRUE(player.open(ra->game_url()->str()));
+  rn = player.fbb.CreateString(room);
+  tk = player.fbb.CreateString(got.substr(9));
+  player.send(CreateJoinRoom(player.fbb, rn, tk, 0));
+  ASSERT_TRUE(player.wait(Body::Joined));
+  // The total: with the hoarder's, four promises are held; the fourth asker is refused.
+  std::vector<std::unique_ptr<RawSocket>> askers;
+  for (int i = 0; i < 4; ++i) {
+    askers.push_back(std::make_unique<RawSocket>());
+    ASSERT_TRUE(askers.back()->open(server.port, "/master", 0, "198.51.100." + std::to_string(20 + i)));
+    hello(*askers.back());
+    auto o = CreateRoomOptions(fbb, 4, true, true, 0, 0, true);
+    askers.back()->send(seal(fbb, CreateCreateRoom(fbb, 0, o)));
+    auto answer = read_until(*askers.back(), i < 3 ? Body::RoomAssigned : Body::CreateRoomFailed);
+    ASSERT_TRUE(answer) << i;
+    if (i == 3) {
+      EXPECT_EQ(open(answer).body_as_CreateRoomFailed()->reason()->str(), "TooManySeatsPromised");
+    }
+  }
 }
 
 }  // namespace

@@ -110,6 +110,7 @@ TEST(WorldLink, ClicksByPathTypingAndTextEntryRequests) {
   EXPECT_TRUE(b.text_input_active()) << "focus asks the backend for text entry";
   forward_to_ui(w, {.type = InputEvent::Type::text, .text = "gust"});
   forward_to_ui(w, {.type = InputEvent::Type::key_down, .key = "A"});  // keys are the Input's
+  w.step(1.0f / 30);  // the field takes what was typed at the frame's start, in order with the keys
   EXPECT_EQ(f->text, "gust");
   EXPECT_FALSE(click(w, "Canvas/nothing", err));
   EXPECT_NE(err.find("Canvas/nothing"), std::string::npos);

@@ -10,6 +10,7 @@
 #include "platform/net/network.h"
 #include "platform/net/online/online_session.h"
 #include "process.h"
+#include "rooms_client.h"
 
 using namespace rb;
 using namespace rb::net;
@@ -324,4 +325,46 @@ TEST_F(Online, HopsReportEveryStateAndLeaveNoTransportBehind) {
   // Twelve hops later: the one open transport's threads, nothing more.
   EXPECT_TRUE(until({&a}, [&] { return threads_of_this_process() <= connected; }))
       << threads_of_this_process() << " threads, " << connected << " when first connected";
+}
+
+// Members who carry a lot in their properties: the newcomer's snapshot cannot hold them all, so
+// the room sends the rest after it. The newcomer's device still joins, and knows them all.
+TEST(OnlineSnapshot, ANewcomerJoinsARoomWhoseMembersCarryALot) {
+  using namespace ringbound;
+  ringbound::test::RoomsServer server;
+  ASSERT_TRUE(server.start(R"({"rules": {"max_property_bytes": 16384}, "max_connections_per_address": 256})"));
+  std::vector<std::unique_ptr<ringbound::test::RoomsClient>> members;
+  for (int i = 0; i < 5; ++i) {
+    auto& m = *members.emplace_back(std::make_unique<ringbound::test::RoomsClient>("1.0", 0, "m" + std::to_string(i)));
+    ASSERT_TRUE(m.enter_room(server.url("/")));
+    for (int k = 0; k < 4; ++k) {
+      auto key = m.fbb.CreateString("k" + std::to_string(k));
+      auto val = wire::make_text(m.fbb, std::string(3900, char('a' + k)));
+      std::vector<wire::Offset<wire::Property>> props = {wire::CreateProperty(m.fbb, key, val)};
+      auto pv = m.fbb.CreateVector(props);
+      m.send(wire::CreateSetProperties(m.fbb, 0, pv));
+      ASSERT_TRUE(m.wait(wire::Body::PropertiesChanged));
+    }
+  }
+  Device late(server.url("/"), "late");
+  auto step_until = [&](auto done) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+      late.world->step(1 / 60.f);
+      for (auto& m : members) m->drain(0);
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  };
+  late.net->connect(0, "1.0");
+  ASSERT_TRUE(step_until([&] { return late.ears().has("lobby"); }));
+  late.net->join_random_room();
+  ASSERT_TRUE(step_until([&] { return late.ears().has("joined"); })) << late.net->state_name();
+  ASSERT_TRUE(step_until([&] {
+    std::size_t full = 0;
+    for (const Player* p : late.net->other_players()) full += p->props.size() == 4;
+    return full == 5;
+  }));
+  for (const Player* p : late.net->other_players()) EXPECT_EQ(p->props.at("k3"), std::string(3900, 'd'));
 }

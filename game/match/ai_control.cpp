@@ -7,6 +7,9 @@
 #include "game/match/scr_amm.h"
 #include "platform/physics2d/physics2d.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace rb {
 
 AI_Control::AI_Control()
@@ -172,7 +175,8 @@ void AI_Control::on_trigger_enter_2d(Collider2D& other) {
 }
 
 void AI_Control::on_serialize_write(net::Values& out) {
-  out.push_back(player_hp);
+  // Health goes as a whole number: bullets take whole amounts, and the bar shows no finer.
+  out.push_back(std::int32_t(std::lround(std::clamp(player_hp, -1.0e6f, 1.0e6f))));
   out.push_back(player_score);
 }
 

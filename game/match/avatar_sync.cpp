@@ -5,6 +5,9 @@
 #include "game/match/net_helpers.h"
 #include "game/match/player_control.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace rb {
 
 namespace {
@@ -17,24 +20,37 @@ Animator* animator_of(GameObject& o) {
 
 }  // namespace
 
+std::int32_t AvatarSync::grid_of(float units) {
+  // Far beyond any place the game puts an avatar, and still inside 32 bits.
+  const float clamped = std::clamp(units, -1.0e6f, 1.0e6f);
+  return std::int32_t(std::lround(double(clamped) * kGrid));
+}
+
+std::int32_t AvatarSync::angle_of(float degrees) {
+  if (!std::isfinite(degrees)) return 0;
+  const long steps = std::lround(double(degrees) / 360.0 * kTurn);
+  return std::int32_t(((steps % kTurn) + kTurn) % kTurn);
+}
+
 void AvatarSync::on_serialize_write(net::Values& out) {
   const Transform& t = transform();
   const Vec3 p = t.position();
-  out.push_back(p.x);
-  out.push_back(p.y);
-  out.push_back(t.euler_angles().z);
+  out.push_back(grid_of(p.x));
+  out.push_back(grid_of(p.y));
+  out.push_back(angle_of(t.euler_angles().z));
   Animator* a = animator_of(game_object());
-  out.push_back(a && a->GetBool("a_Atk"));
+  out.push_back(a && a->GetBool("a_Atk") ? 1 : 0);
 }
 
 void AvatarSync::on_serialize_read(const net::Values& in, size_t& at) {
-  if (at + 4 > in.size() || !in[at].is_number() || !in[at + 1].is_number() || !in[at + 2].is_number() ||
-      !in[at + 3].is_boolean()) {
+  if (at + 4 > in.size() || !in[at].is_number_integer() || !in[at + 1].is_number_integer() ||
+      !in[at + 2].is_number_integer() || !in[at + 3].is_number_integer()) {
     at = in.size();  // a malformed stream changes nothing
     return;
   }
-  const float x = in[at].get<float>(), y = in[at + 1].get<float>(), z_deg = in[at + 2].get<float>();
-  const bool attack = in[at + 3].get<bool>();
+  const float x = units_of(in[at].get<std::int64_t>()), y = units_of(in[at + 1].get<std::int64_t>());
+  const float z_deg = degrees_of(in[at + 2].get<std::int64_t>());
+  const bool attack = in[at + 3].get<std::int64_t>() != 0;
   at += 4;
   Transform& t = transform();
   const Vec3 cur = t.position();

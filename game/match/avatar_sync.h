@@ -23,6 +23,13 @@ class AvatarSync : public Component, public net::NetObserved {
 
   bool has_target() const { return has_target_; }
 
+  static constexpr float kGrid = 64;     // position steps per unit
+  static constexpr int kTurn = 4096;     // angle steps per full turn
+  static std::int32_t grid_of(float units);
+  static float units_of(std::int64_t steps) { return float(steps) / kGrid; }
+  static std::int32_t angle_of(float degrees);  // 0 .. kTurn - 1
+  static float degrees_of(std::int64_t steps) { return float(steps) * 360.0f / float(kTurn); }
+
  private:
   bool has_target_ = false;
   Vec3 from_pos_{0}, to_pos_{0};

@@ -325,6 +325,24 @@ void Room::flush_tick() {
 
 void Room::flush() {
   flush_scheduled_ = false;
+  if (!tick_entries_.empty()) {
+    // One envelope per recipient for every stream it hears this tick: the entries are copied as
+    // they came, only the sender's own are left out.
+    for (auto& [actor, m] : members_) {
+      states_scratch_.clear();
+      for (const TickEntry& e : tick_entries_)
+        if (e.sender != actor)
+          states_scratch_.insert(states_scratch_.end(), tick_states_.begin() + std::ptrdiff_t(e.begin),
+                                 tick_states_.begin() + std::ptrdiff_t(e.end));
+      if (states_scratch_.empty()) continue;
+      auto v = fbb_.CreateVector(states_scratch_);
+      held_.push_back(seal(fbb_, CreateStates(fbb_, v)));
+      m.outbox.push_back(held_.back().get());
+    }
+    tick_entries_.clear();
+    tick_states_.clear();
+    if (tick_states_.capacity() > 64 * 1024) tick_states_.shrink_to_fit();
+  }
   if (!held_.empty()) metrics_.delivery_seconds.observe(std::chrono::steady_clock::now() - owed_since_);
   // A write may end a member's connection; its leave is queued (busy_), so the array holds.
   for (auto& [actor, m] : members_) {
@@ -381,7 +399,12 @@ Offset<ObjectInfo> Room::encode_object(flatbuffers::FlatBufferBuilder& fbb, cons
   for (const auto& s : o.data) data.push_back(make_value(fbb, s));
   auto dv = fbb.CreateVector(data);
   Offset<wire::ObjectState> state;
-  if (o.state) {
+  Offset<flatbuffers::Vector<std::uint8_t>> packed;
+  if (o.packed.has) {
+    states_scratch_.clear();
+    pack::write_entry(states_scratch_, pack::full_of(o.packed, o.view_id));
+    packed = fbb.CreateVector(states_scratch_);
+  } else if (o.state) {
     const auto* st = open(o.state).body_as_ObjectState();
     std::vector<Offset<Value>> stream;
     if (st->stream())
@@ -390,7 +413,7 @@ Offset<ObjectInfo> Room::encode_object(flatbuffers::FlatBufferBuilder& fbb, cons
     state = CreateObjectState(fbb, st->view_id(), st->position(), st->rotation(), sv, st->sender());
   }
   return CreateObjectInfo(fbb, o.view_id, prefab, o.owner, o.creator, o.group, &o.position,
-                          &o.rotation, dv, state);
+                          &o.rotation, dv, state, packed);
 }
 
 void Room::join(const std::shared_ptr<Peer>& peer, const std::string& ticket_id, const std::string& nick) {
@@ -530,6 +553,7 @@ void Room::handle(const std::shared_ptr<Peer>& peer, const Buffer& message) {
     case Body::TransferOwnership: on_transfer(*m, *env.body_as_TransferOwnership()); break;
     case Body::Rpc: on_rpc(*m, *env.body_as_Rpc()); break;
     case Body::ObjectState: on_state(*m, *env.body_as_ObjectState()); break;
+    case Body::States: on_states(*m, *env.body_as_States()); break;
     case Body::SetScene: on_set_scene(*m, *env.body_as_SetScene()); break;
     default:
       refuse(*m, ErrorCode::BadMessage, Why{RoomOp::Unspecified, Refusal::Malformed},
@@ -806,7 +830,46 @@ void Room::on_state(Member& m, const wire::ObjectState& msg) {
   if (msg.position()) it->second.position = *msg.position();
   if (msg.rotation()) it->second.rotation = *msg.rotation();
   it->second.state = out;
+  it->second.packed = {};
   send_all(out, m.actor);
+}
+
+// Compact states are relayed as they came. The room reads their layout, never what the fields
+// mean: enough to check control, to merge each delta into the stream's latest state for late
+// joiners, and to drop a delta that does not follow it (its readers could not place it either).
+void Room::on_states(Member& m, const States& msg) {
+  if (!msg.packed()) return;
+  const std::uint8_t* p = msg.packed()->data();
+  const std::uint8_t* end = p + msg.packed()->size();
+  if (!pack::valid_block(p, end))
+    return refuse(m, ErrorCode::BadMessage, Why{RoomOp::State, Refusal::Malformed}, "states: malformed entries");
+  pack::Entry e;
+  while (p != end) {
+    const std::uint8_t* begin = p;
+    pack::read_entry(p, end, e);
+    auto it = objects_.find(e.view_id);
+    if (it == objects_.end()) {
+      refuse(m, ErrorCode::UnknownObject, Why{RoomOp::State, Refusal::NoObject, e.view_id},
+             "state: no object " + std::to_string(e.view_id));
+      continue;
+    }
+    if (!controls(m.actor, it->second)) {
+      refuse(m, ErrorCode::NotAllowed, Why{RoomOp::State, Refusal::NotController, e.view_id},
+             "state: object " + std::to_string(e.view_id) + " is not controlled by the sender", 0, false,
+             controlled_until_just_now(m.actor, it->second));
+      continue;
+    }
+    if (e.full && e.values.size() > kMaxValues) {
+      refuse(m, ErrorCode::BadMessage, Why{RoomOp::State, Refusal::TooLarge, e.view_id}, "state: stream too long");
+      continue;
+    }
+    if (!pack::apply(it->second.packed, e)) continue;
+    it->second.state = {};
+    std::size_t at = tick_states_.size();
+    tick_states_.insert(tick_states_.end(), begin, p);
+    tick_entries_.push_back({m.actor, at, tick_states_.size()});
+  }
+  if (!tick_entries_.empty()) schedule_flush();
 }
 
 void Room::on_set_scene(Member& m, const SetScene& msg) {

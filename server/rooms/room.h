@@ -16,6 +16,7 @@
 #pragma once
 
 #include "protocol/codec.h"
+#include "protocol/state_pack.h"
 #include "config.h"
 #include "metrics.h"
 
@@ -219,7 +220,8 @@ class Room : public std::enable_shared_from_this<Room> {
     wire::Vec3 position{0, 0, 0};
     wire::Quat rotation{0, 0, 0, 1};
     std::vector<wire::Scalar> data;
-    wire::Buffer state;  // latest ObjectState, for late joiners
+    wire::Buffer state;           // latest ObjectState, for late joiners
+    wire::pack::Baseline packed;  // or the latest compact state, its deltas merged in
     int former = 0;      // who controlled it before its last hand-over, and when that was
     std::chrono::steady_clock::time_point handed_over;
   };
@@ -238,6 +240,7 @@ class Room : public std::enable_shared_from_this<Room> {
   void on_transfer(Member& m, const wire::TransferOwnership& msg);
   void on_rpc(Member& m, const wire::Rpc& msg);
   void on_state(Member& m, const wire::ObjectState& msg);
+  void on_states(Member& m, const wire::States& msg);
   void on_set_scene(Member& m, const wire::SetScene& msg);
 
   bool controls(int actor, const Object& o) const;
@@ -297,6 +300,15 @@ class Room : public std::enable_shared_from_this<Room> {
   std::chrono::steady_clock::time_point owed_since_;  // when the output waiting for the flush began
   bool busy_ = false;                // a room handler is running
   std::vector<wire::Buffer> held_;   // every message some outbox points at, once each
+  // The compact state entries of this tick, in arrival order, with their senders: each
+  // recipient gets the others' in one States envelope at the flush.
+  struct TickEntry {
+    int sender;
+    std::size_t begin, end;
+  };
+  std::vector<std::uint8_t> tick_states_;
+  std::vector<TickEntry> tick_entries_;
+  std::vector<std::uint8_t> states_scratch_;
   bool closed_ = false;
   flatbuffers::FlatBufferBuilder fbb_{1024};
 };

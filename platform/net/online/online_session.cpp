@@ -15,6 +15,7 @@
 #include <string>
 
 #include "protocol/codec.h"
+#include "protocol/state_pack.h"
 
 namespace rb::net {
 
@@ -178,6 +179,13 @@ bool check_object(const w::ObjectInfo* o, std::string& why) {
   if (!check_text(o->prefab(), "a resource path", why) || !check_place(o->position(), o->rotation(), "an object", why) ||
       !check_values(o->data(), "instantiation data", why))
     return false;
+  if (const auto* pk = o->packed()) {
+    size_t n = 0;
+    if (!w::pack::valid_block(pk->data(), pk->data() + pk->size(), &n) || n != 1) {
+      why = "an object's compact state";
+      return false;
+    }
+  }
   if (const auto* st = o->state())
     return check_place(st->position(), st->rotation(), "an object's state", why) &&
            check_values(st->stream(), "an object's state", why);
@@ -250,6 +258,11 @@ std::string check_message(const w::Envelope& env) {
         return why;
       break;
     }
+    case w::Body::States:
+      if (const auto* pk = env.body_as_States()->packed();
+          pk && !w::pack::valid_block(pk->data(), pk->data() + pk->size()))
+        return "malformed compact states";
+      break;
     case w::Body::Error: {
       const auto* er = env.body_as_Error();
       if (!check_text(er->message(), "an error text", why) || !check_object(er->object(), why)) return why;
@@ -417,6 +430,21 @@ class OnlineSession final : public Session {
     if (!v || state_ == ClientState::Leaving) return;  // on the way out, nothing is ours to stream
     // Control moves the frame we hear of it, even while the game holds the news back.
     if (!controls_after_news(*v)) return;
+    // A stream of whole numbers (all the game's streams) goes compact: only what changed since
+    // this stream's previous state, nothing when nothing did, and a full state at least every
+    // `kFullEvery` seconds, or after a pause in writing (control came back to this device).
+    if (std::vector<std::int64_t> now; whole_numbers(values, now)) {
+      const double t = now_s();
+      Written& wr = written_[view_id];
+      const float rate = net_.send_rate();
+      const bool full = t - wr.full_at >= kFullEvery || t - wr.seen_at > 2.5 / double(rate > 0 ? rate : 10);
+      wr.seen_at = t;
+      w::pack::Entry e;
+      if (!w::pack::next(wr.base, view_id, now, full, e)) return;
+      if (e.full) wr.full_at = t;
+      w::pack::write_entry(states_out_, e);
+      return;
+    }
     Vec3 p = v->transform().position();
     Quat q = v->transform().rotation();
     w::Vec3 wp(p.x, p.y, p.z);
@@ -438,6 +466,7 @@ class OnlineSession final : public Session {
     }
     while (old_.size() > 2) old_.erase(old_.begin());
     if (state_ == ClientState::ConnectedToGameserver) state_ = ClientState::Joining;  // shown for a frame
+    reread_heard_states();
     flush();
     check_background();
     if (transport_ && hello_at_ > 0 && now_s() - hello_at_ > opt_.welcome_timeout) {
@@ -504,9 +533,16 @@ class OnlineSession final : public Session {
     // there may be no next frame to send it in.
     if (paused_since_ > 0) flush();
   }
-  // What one frame produced goes out as one WebSocket frame.
+  // What one frame produced goes out as one WebSocket frame, the frame's compact states in one
+  // envelope.
   void flush() {
-    if (out_.empty() || !transport_ || transport_->state() != TransportState::Open) return;
+    if (!transport_ || transport_->state() != TransportState::Open) return;
+    if (!states_out_.empty()) {
+      auto v = fbb_.CreateVector(states_out_);
+      out_.push_back(w::seal(fbb_, w::CreateStates(fbb_, v)));
+      states_out_.clear();
+    }
+    if (out_.empty()) return;
     transport_->send(w::join(out_));
     out_.clear();
   }
@@ -518,6 +554,7 @@ class OnlineSession final : public Session {
       old_.push_back(std::move(transport_));
     }
     out_.clear();
+    states_out_.clear();
     hello_at_ = 0;
     hop_ = hop;
     state_ = hop == Hop::name_server ? ClientState::ConnectingToNameServer
@@ -712,6 +749,9 @@ class OnlineSession final : public Session {
   }
 
   void leave_room_state() {
+    written_.clear();
+    heard_states_.clear();
+    states_out_.clear();
     in_room_ = false;
     players_.clear();
     forget_heard_news();
@@ -760,6 +800,9 @@ class OnlineSession final : public Session {
       case w::Body::Error: {
         const auto* er = env.body_as_Error();
         const std::string what = er->message() ? er->message()->str() : "?";
+        // A refused state leaves the room's copy of that stream behind ours: every stream of this
+        // device starts over from a full state (a few bytes, once).
+        if (er->operation() == w::RoomOp::State) written_.clear();
         if (er->code() == w::ErrorCode::NotAllowed && stream_sent_before_control_moved(*er)) {
           log().info("rooms: a stream sent before control moved was dropped: " + what);
           return;
@@ -903,7 +946,13 @@ class OnlineSession final : public Session {
     Vec3 pos = o.position() ? Vec3(o.position()->x(), o.position()->y(), o.position()->z()) : Vec3(0);
     Quat rot = o.rotation() ? Quat(o.rotation()->w(), o.rotation()->x(), o.rotation()->y(), o.rotation()->z()) : Quat(1, 0, 0, 0);
     GameObject* go = net_.spawn_copy(o.prefab()->str(), pos, rot, o.view_id(), o.owner(), o.creator(), from_wire_list(o.data()));
-    if (go && o.state()) net_.receive_stream(o.view_id(), from_wire_list(o.state()->stream()));
+    if (go && o.packed()) {
+      const std::uint8_t* p = o.packed()->data();
+      w::pack::Entry e;
+      if (w::pack::read_entry(p, p + o.packed()->size(), e) && e.view_id == o.view_id()) hear_state(e);
+    } else if (go && o.state()) {
+      net_.receive_stream(o.view_id(), from_wire_list(o.state()->stream()));
+    }
     return go;
   }
 
@@ -1000,6 +1049,10 @@ class OnlineSession final : public Session {
         std::vector<int> ids;
         if (env.body_as_Destroyed()->view_ids())
           for (int id : *env.body_as_Destroyed()->view_ids()) ids.push_back(id);
+        for (int id : ids) {
+          written_.erase(id);
+          heard_states_.erase(id);
+        }
         net_.remove_copies(ids);
         break;
       }
@@ -1022,7 +1075,17 @@ class OnlineSession final : public Session {
         // The controlling device writes the stream and never reads it: what its former controller
         // sent before hearing of a transfer must not undo the hits the new one has counted.
         if (NetworkView* v = net_.find_view(m->view_id()); v && v->is_mine()) break;
+        heard_states_.erase(m->view_id());
         net_.receive_stream(m->view_id(), from_wire_list(m->stream()));
+        break;
+      }
+      case w::Body::States: {
+        const auto* pk = env.body_as_States()->packed();
+        if (!pk) break;
+        const std::uint8_t* p = pk->data();
+        const std::uint8_t* end = p + pk->size();
+        w::pack::Entry e;
+        while (p != end && w::pack::read_entry(p, end, e)) hear_state(e);
         break;
       }
       case w::Body::Error: {
@@ -1047,6 +1110,73 @@ class OnlineSession final : public Session {
       default: break;
     }
   }
+
+  static bool whole_numbers(const Values& values, std::vector<std::int64_t>& out) {
+    if (values.empty() || values.size() > w::pack::kMaxFields) return false;
+    out.reserve(values.size());
+    for (const auto& v : values) {
+      std::int64_t n = 0;
+      if (v.is_number_integer()) n = v.get<std::int64_t>();
+      else return false;
+      if (n < INT32_MIN || n > INT32_MAX) return false;
+      out.push_back(n);
+    }
+    return true;
+  }
+
+  // A compact state heard: merged into the stream's baseline, then read by the copy. A delta
+  // that does not follow what this device holds waits for the next full state.
+  void hear_state(const w::pack::Entry& e) {
+    auto& b = heard_states_[e.view_id];
+    if (!w::pack::apply(b, e)) return;
+    // The controlling device writes the stream and never reads it: what its former controller
+    // sent before hearing of a transfer must not undo the hits the new one has counted.
+    NetworkView* v = net_.find_view(e.view_id);
+    if (!v) {
+      heard_states_.erase(e.view_id);
+      return;
+    }
+    if (v->is_mine()) return;
+    Values vals = Values::array();
+    for (std::int64_t f : b.fields) vals.push_back(f);
+    net_.receive_stream(e.view_id, vals);
+  }
+
+  // A stream that stopped changing is not sent, yet copies keep overwriting their fields with it
+  // at the send rate, as they did when every state crossed: a hit a copy counted on its own
+  // gives way to its controller's value within a send interval. In delivery order, behind what
+  // has arrived.
+  void reread_heard_states() {
+    if (!in_room_ || heard_states_.empty() || reread_queued_) return;
+    const float rate = net_.send_rate();
+    const double t = now_s();
+    if (t - reread_at_ < 1.0 / double(rate > 0 ? rate : 10)) return;
+    reread_at_ = t;
+    reread_queued_ = true;
+    net_.deliver([this, gen = room_generation_] {
+      reread_queued_ = false;
+      if (gen != room_generation_) return;
+      World::Scope scope(net_.world());
+      for (const auto& [id, b] : heard_states_) {
+        NetworkView* v = net_.find_view(id);
+        if (!v || v->is_mine() || !b.has) continue;
+        Values vals = Values::array();
+        for (std::int64_t f : b.fields) vals.push_back(f);
+        net_.receive_stream(id, vals);
+      }
+    });
+  }
+  bool reread_queued_ = false;
+  double reread_at_ = 0;
+
+  static constexpr double kFullEvery = 2.0;  // seconds between full states of a changing stream
+  struct Written {
+    w::pack::Baseline base;
+    double full_at = -1e9, seen_at = -1e9;
+  };
+  std::map<int, Written> written_;                   // this device's streams, by view id
+  std::map<int, w::pack::Baseline> heard_states_;    // the others' streams as last heard
+  std::vector<std::uint8_t> states_out_;             // this frame's compact entries
 
   Network& net_;
   OnlineOptions opt_;

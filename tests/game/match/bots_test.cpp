@@ -157,15 +157,16 @@ TEST(Bot, StreamsHealthThenScore) {
   MatchWorld m;
   AI_Control* writer = m.bot(Vec3(0));
   AI_Control* reader = m.bot(Vec3(10, 0, 0));
-  writer->player_hp = 42.5f;
+  writer->player_hp = 42.4f;  // health travels as a whole number
   writer->player_score = 321;
   net::Values v = net::Values::array();
   writer->on_serialize_write(v);
   ASSERT_EQ(v.size(), 2u);
+  EXPECT_TRUE(v[0].is_number_integer());
   size_t at = 0;
   reader->on_serialize_read(v, at);
   EXPECT_EQ(at, 2u);
-  EXPECT_FLOAT_EQ(reader->player_hp, 42.5f);
+  EXPECT_FLOAT_EQ(reader->player_hp, 42.0f);
   EXPECT_EQ(reader->player_score, 321);
   // A stream that does not hold the two values changes nothing.
   for (const net::Values& bad : {net::Values::array({1.0}), net::Values::array({"x", 3}), net::Values::array({1.0, 2.5})}) {

@@ -243,7 +243,7 @@ struct OnlineGame : ::testing::Test {
     ASSERT_TRUE(until([&] { return s.net().in_room(); })) << s.net().state_name();
   }
   // The network version of the game's settings asset: only equal versions meet.
-  static constexpr const char* kVersion = "1.0";
+  static constexpr const char* kVersion = "1.1";
 };
 
 }  // namespace rb::online_test

@@ -271,11 +271,11 @@ TEST_F(BlackBox, ThreeClientsPlayOneMatch) {
   ASSERT_NE(runner, nullptr);
   Json bot = runner->find("AI_Control")[0];
   const std::string bot_name = runner->get(bot["id"], "AI_Control", "player_name");
-  runner->set(bot["id"], "AI_Control", "player_hp", 77.5);
+  runner->set(bot["id"], "AI_Control", "player_hp", 77.0);  // health crosses as a whole number, as bullets deal it
   ASSERT_TRUE(until([&] {
     for (auto& x : clients)
       for (const Json& o : x->find("AI_Control"))
-        if (x->get(o["id"], "AI_Control", "player_name") == bot_name && x->get(o["id"], "AI_Control", "player_hp") != 77.5)
+        if (x->get(o["id"], "AI_Control", "player_name") == bot_name && x->get(o["id"], "AI_Control", "player_hp") != 77.0)
           return false;
     return true;
   }));

@@ -5,7 +5,7 @@
 // connecting panel and the region choice and otherwise works the same. A disconnect ends the
 // lobby: after a region change (internet reachable) the lobby reloads and connects anew, in every
 // other case the start scene takes over. The shop and the account push are in
-// game/account/connect_lobby_shop.cpp.
+// game/net/connect_lobby_shop.cpp.
 #pragma once
 
 #include <string>
@@ -79,7 +79,7 @@ class Connect_Lobby : public Component, public net::NetCallbacks {
   // A rewarded video's result, for `lobby` (null: no lobby is on screen).
   static void apply_show_result(World& w, ads::ShowResult result, Connect_Lobby* lobby);
 
-  // The shop (game/account/connect_lobby_shop.cpp).
+  // The shop (game/net/connect_lobby_shop.cpp).
   void laodHero();
   void GeTHero(int idd);
   void BuyHero(int idd);

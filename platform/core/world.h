@@ -28,7 +28,7 @@
 #include "platform/core/reflect.h"
 #include "platform/core/scheduler.h"
 #include "platform/core/settings_store.h"
-#include "platform/input/input.h"
+#include "platform/core/input.h"
 
 namespace rb {
 

@@ -373,17 +373,18 @@ void Room::flush() {
   held_.clear();
 }
 
-void Room::refuse(const Member& m, ErrorCode code, const std::string& what, int view_id, bool with_object,
+void Room::refuse(const Member& m, ErrorCode code, Why why, const std::string& what, int view_id, bool with_object,
                   bool honest) {
   metrics_.refused++;
   spdlog::log(honest ? spdlog::level::info : spdlog::level::warn,
-              "event=refused room={} actor={} peer={} code={} what={}", info_.name, m.actor,
-              m.peer ? m.peer->describe() : "inactive", EnumNameErrorCode(code), quoted(what));
+              "event=refused room={} actor={} peer={} code={} op={} reason={} what={}", info_.name, m.actor,
+              m.peer ? m.peer->describe() : "inactive", EnumNameErrorCode(code), EnumNameRoomOp(why.op),
+              EnumNameRefusal(why.reason), quoted(what));
   Offset<ObjectInfo> object;
   if (with_object)
     if (auto it = objects_.find(view_id); it != objects_.end()) object = encode_object(fbb_, it->second);
   auto msg = fbb_.CreateString(what);
-  auto body = CreateError(fbb_, code, msg, view_id, object);
+  auto body = CreateError(fbb_, code, msg, view_id, object, why.op, why.reason, why.about_view, why.about_actor);
   send_to(*find(m.actor), seal(fbb_, body));
 }
 
@@ -578,13 +579,14 @@ void Room::handle(const std::shared_ptr<Peer>& peer, const Buffer& message) {
     case Body::States: on_states(*m, *env.body_as_States()); break;
     case Body::SetScene: on_set_scene(*m, *env.body_as_SetScene()); break;
     default:
-      refuse(*m, ErrorCode::BadMessage,
+      refuse(*m, ErrorCode::BadMessage, Why{RoomOp::Unspecified, Refusal::Malformed},
              std::string("message ") + body_name(env.body_type()) + " is not used inside a room");
   }
 }
 
 void Room::on_set_properties(Member& m, const SetProperties& msg) {
-  if (count(msg.props()) > kMaxProps) return refuse(m, ErrorCode::BadMessage, "too many properties");
+  if (count(msg.props()) > kMaxProps)
+    return refuse(m, ErrorCode::BadMessage, Why{RoomOp::SetProperties, Refusal::TooMany}, "too many properties");
   // The change is taken whole or not at all: what a player's properties may weigh is what
   // every newcomer's snapshot carries for it.
   auto props = m.props;
@@ -596,7 +598,7 @@ void Room::on_set_properties(Member& m, const SetProperties& msg) {
     }
   }
   if (property_bytes(props) > hooks_.rules.max_property_bytes)
-    return refuse(m, ErrorCode::BadMessage,
+    return refuse(m, ErrorCode::BadMessage, Why{RoomOp::SetProperties, Refusal::TooLarge},
                   "set properties: over " + std::to_string(hooks_.rules.max_property_bytes) + " bytes");
   if (msg.nick()) m.nick = msg.nick()->str().substr(0, kMaxNick);
   m.props = std::move(props);
@@ -620,11 +622,14 @@ void Room::on_set_properties(Member& m, const SetProperties& msg) {
 // hands it on when its app goes to the background. Nobody else names a master.
 void Room::on_set_master(Member& m, const SetMaster& msg) {
   if (!find(msg.actor()))
-    return refuse(m, ErrorCode::UnknownPlayer, "set master: no player " + std::to_string(msg.actor()));
+    return refuse(m, ErrorCode::UnknownPlayer, Why{RoomOp::SetMaster, Refusal::NoPlayer, 0, msg.actor()},
+                  "set master: no player " + std::to_string(msg.actor()));
   if (msg.actor() != m.actor && m.actor != master_)
-    return refuse(m, ErrorCode::NotAllowed, "set master: a player names only itself, the master hands on");
+    return refuse(m, ErrorCode::NotAllowed, Why{RoomOp::SetMaster, Refusal::NotPermitted, 0, msg.actor()},
+                  "set master: a player names only itself, the master hands on");
   if (!find(msg.actor())->peer)
-    return refuse(m, ErrorCode::NotAllowed, "set master: player " + std::to_string(msg.actor()) + " is away");
+    return refuse(m, ErrorCode::NotAllowed, Why{RoomOp::SetMaster, Refusal::NotPermitted, 0, msg.actor()},
+                  "set master: player " + std::to_string(msg.actor()) + " is away");
   if (master_ == msg.actor()) return;
   former_master_ = master_;
   master_moved = std::chrono::steady_clock::now();
@@ -635,19 +640,22 @@ void Room::on_set_master(Member& m, const SetMaster& msg) {
 
 void Room::on_close_connection(Member& m, const CloseConnection& msg) {
   if (m.actor != master_)
-    return refuse(m, ErrorCode::NotAllowed, "close connection: only the master client may");
+    return refuse(m, ErrorCode::NotAllowed, Why{RoomOp::CloseConnection, Refusal::MasterOnly, 0, msg.actor()},
+                  "close connection: only the master client may");
   Member* target = find(msg.actor());
   if (!target)
-    return refuse(m, ErrorCode::UnknownPlayer, "close connection: no player " + std::to_string(msg.actor()));
+    return refuse(m, ErrorCode::UnknownPlayer, Why{RoomOp::CloseConnection, Refusal::NoPlayer, 0, msg.actor()},
+                  "close connection: no player " + std::to_string(msg.actor()));
   if (target->actor == m.actor)
-    return refuse(m, ErrorCode::NotAllowed, "close connection: the master cannot close itself");
+    return refuse(m, ErrorCode::NotAllowed, Why{RoomOp::CloseConnection, Refusal::NotPermitted, 0, msg.actor()},
+                  "close connection: the master cannot close itself");
   // Only a player who is not playing: no avatar now, and none for the grace period.
   if (owns_avatar(target->actor))
-    return refuse(m, ErrorCode::NotAllowed,
+    return refuse(m, ErrorCode::NotAllowed, Why{RoomOp::CloseConnection, Refusal::HasAvatar, 0, msg.actor()},
                   "close connection: player " + std::to_string(target->actor) + " has an avatar");
   auto grace = std::chrono::duration<double>(hooks_.rules.kick_grace);
   if (std::chrono::steady_clock::now() - target->avatarless_since < grace)
-    return refuse(m, ErrorCode::NotAllowed,
+    return refuse(m, ErrorCode::NotAllowed, Why{RoomOp::CloseConnection, Refusal::InGracePeriod, 0, msg.actor()},
                   "close connection: player " + std::to_string(target->actor) + " is within its grace period");
   spdlog::info("event=kick room={} actor={} by={}", info_.name, target->actor, m.actor);
   metrics_.kicked++;
@@ -659,22 +667,27 @@ void Room::on_close_connection(Member& m, const CloseConnection& msg) {
 
 void Room::on_instantiate(Member& m, const Instantiate& msg) {
   if (!msg.prefab() || msg.prefab()->size() == 0 || msg.prefab()->size() > kMaxPrefab)
-    return refuse(m, ErrorCode::BadMessage, "instantiate: resource path missing or too long");
+    return refuse(m, ErrorCode::BadMessage, Why{RoomOp::Instantiate, Refusal::Malformed, msg.request()},
+                  "instantiate: resource path missing or too long");
   const int request = msg.request();
   // A stranger's die or ad panel would run on every device of the room: only the game's own
   // networked templates are relayed.
   const auto& templates = hooks_.rules.templates;
   if (!templates.empty() && !networked_template(templates, msg.prefab()->string_view()))
-    return refuse(m, ErrorCode::NotAllowed, "instantiate: the game does not network " + quoted(msg.prefab()->str()),
-                  request);
+    return refuse(m, ErrorCode::NotAllowed, Why{RoomOp::Instantiate, Refusal::NotNetworked, request},
+                  "instantiate: the game does not network " + quoted(msg.prefab()->str()), request);
   if (count(msg.data()) > kMaxValues || data_bytes(msg.data()) > hooks_.rules.max_data_bytes)
-    return refuse(m, ErrorCode::BadMessage, "instantiate: too much instantiation data", request);
+    return refuse(m, ErrorCode::BadMessage, Why{RoomOp::Instantiate, Refusal::TooLarge, request},
+                  "instantiate: too much instantiation data", request);
   if (msg.room_owned() && m.actor != master_)
-    return refuse(m, ErrorCode::NotAllowed, "instantiate: only the master client creates room objects", request);
+    return refuse(m, ErrorCode::NotAllowed, Why{RoomOp::Instantiate, Refusal::MasterOnly, request},
+                  "instantiate: only the master client creates room objects", request);
   if (m.created >= hooks_.rules.max_objects_per_player)
-    return refuse(m, ErrorCode::NotAllowed, "instantiate: this player has too many objects", request);
+    return refuse(m, ErrorCode::NotAllowed, Why{RoomOp::Instantiate, Refusal::TooMany, request, m.actor},
+                  "instantiate: this player has too many objects", request);
   if (objects_.size() >= kMaxObjects)
-    return refuse(m, ErrorCode::NotAllowed, "instantiate: the room holds too many objects", request);
+    return refuse(m, ErrorCode::NotAllowed, Why{RoomOp::Instantiate, Refusal::TooMany, request},
+                  "instantiate: the room holds too many objects", request);
   Object o;
   // A creator may name the view id itself, from its own block of ids (actor * 1000 .. + 999), so
   // it can refer to the object (in later calls and in other objects' instantiation data) before
@@ -716,10 +729,10 @@ void Room::on_destroy(Member& m, const Destroy& msg) {
     case DestroyScope::One: {
       auto it = objects_.find(msg.view_id());
       if (it == objects_.end())
-        return refuse(m, ErrorCode::UnknownObject, "destroy: no object " + std::to_string(msg.view_id()),
-                      msg.view_id(), true);
+        return refuse(m, ErrorCode::UnknownObject, Why{RoomOp::Destroy, Refusal::NoObject, msg.view_id()},
+                      "destroy: no object " + std::to_string(msg.view_id()), msg.view_id(), true);
       if (!controls(m.actor, it->second))
-        return refuse(m, ErrorCode::NotAllowed,
+        return refuse(m, ErrorCode::NotAllowed, Why{RoomOp::Destroy, Refusal::NotController, msg.view_id()},
                       "destroy: object " + std::to_string(msg.view_id()) + " is not controlled by the sender",
                       msg.view_id(), true);
       gone.push_back(it->first);
@@ -728,7 +741,8 @@ void Room::on_destroy(Member& m, const Destroy& msg) {
     }
     case DestroyScope::Player: {
       if (msg.actor() != m.actor)
-        return refuse(m, ErrorCode::NotAllowed, "destroy: a player destroys only its own objects");
+        return refuse(m, ErrorCode::NotAllowed, Why{RoomOp::Destroy, Refusal::NotPermitted, 0, msg.actor()},
+                      "destroy: a player destroys only its own objects");
       for (auto it = objects_.begin(); it != objects_.end();) {
         if (it->second.owner == m.actor) {
           gone.push_back(it->first);
@@ -741,9 +755,11 @@ void Room::on_destroy(Member& m, const Destroy& msg) {
     }
     case DestroyScope::All: {
       if (!hooks_.rules.destroy_all)
-        return refuse(m, ErrorCode::NotAllowed, "destroy all: not done in an online room");
+        return refuse(m, ErrorCode::NotAllowed, Why{RoomOp::Destroy, Refusal::Disabled},
+                      "destroy all: not done in an online room");
       if (m.actor != master_)
-        return refuse(m, ErrorCode::NotAllowed, "destroy all: only the master client may");
+        return refuse(m, ErrorCode::NotAllowed, Why{RoomOp::Destroy, Refusal::MasterOnly},
+                      "destroy all: only the master client may");
       for (auto it = objects_.begin(); it != objects_.end();) {
         gone.push_back(it->first);
         it = erase_object(it);
@@ -751,7 +767,7 @@ void Room::on_destroy(Member& m, const Destroy& msg) {
       break;
     }
     default:
-      return refuse(m, ErrorCode::BadMessage, "destroy: unknown scope");
+      return refuse(m, ErrorCode::BadMessage, Why{RoomOp::Destroy, Refusal::Malformed}, "destroy: unknown scope");
   }
   if (!gone.empty()) broadcast_destroyed(gone);
 }
@@ -762,18 +778,18 @@ void Room::on_destroy(Member& m, const Destroy& msg) {
 void Room::on_transfer(Member& m, const TransferOwnership& msg) {
   auto it = objects_.find(msg.view_id());
   if (it == objects_.end())
-    return refuse(m, ErrorCode::UnknownObject, "transfer: no object " + std::to_string(msg.view_id()),
-                  msg.view_id(), true);
+    return refuse(m, ErrorCode::UnknownObject, Why{RoomOp::Transfer, Refusal::NoObject, msg.view_id(), msg.owner()},
+                  "transfer: no object " + std::to_string(msg.view_id()), msg.view_id(), true);
   if (!find(msg.owner()))
-    return refuse(m, ErrorCode::UnknownPlayer, "transfer: no player " + std::to_string(msg.owner()),
-                  msg.view_id(), true);
+    return refuse(m, ErrorCode::UnknownPlayer, Why{RoomOp::Transfer, Refusal::NoPlayer, msg.view_id(), msg.owner()},
+                  "transfer: no player " + std::to_string(msg.owner()), msg.view_id(), true);
   if (!find(msg.owner())->peer)  // dropped, its seat kept: its objects stay frozen, it takes on none
-    return refuse(m, ErrorCode::NotAllowed, "transfer: player " + std::to_string(msg.owner()) + " is away",
-                  msg.view_id(), true);
+    return refuse(m, ErrorCode::NotAllowed, Why{RoomOp::Transfer, Refusal::NotPermitted, msg.view_id(), msg.owner()},
+                  "transfer: player " + std::to_string(msg.owner()) + " is away", msg.view_id(), true);
   if (!it->second.bots)
-    return refuse(m, ErrorCode::NotAllowed,
-                  "transfer: object " + std::to_string(msg.view_id()) + " is neither a bot nor a bot's",
-                  msg.view_id(), true);
+    return refuse(m, ErrorCode::NotAllowed, Why{RoomOp::Transfer, Refusal::NotPermitted, msg.view_id(), msg.owner()},
+                  "transfer: object " + std::to_string(msg.view_id()) + " is neither a bot nor a bot's", msg.view_id(),
+                  true);
   if (it->second.owner == msg.owner()) return;
   const bool orphan = it->second.owner == 0 || !members_.count(it->second.owner);
   it->second.former = orphan ? master_ : it->second.owner;
@@ -784,20 +800,27 @@ void Room::on_transfer(Member& m, const TransferOwnership& msg) {
 
 void Room::on_rpc(Member& m, const Rpc& msg) {
   if (!msg.method() || msg.method()->size() == 0 || msg.method()->size() > kMaxMethod)
-    return refuse(m, ErrorCode::BadMessage, "remote call: method name missing or too long");
-  if (count(msg.args()) > kMaxValues) return refuse(m, ErrorCode::BadMessage, "remote call: too many arguments");
+    return refuse(m, ErrorCode::BadMessage, Why{RoomOp::RemoteCall, Refusal::Malformed, msg.view_id()},
+                  "remote call: method name missing or too long");
+  if (count(msg.args()) > kMaxValues)
+    return refuse(m, ErrorCode::BadMessage, Why{RoomOp::RemoteCall, Refusal::TooLarge, msg.view_id()},
+                  "remote call: too many arguments");
   const auto& calls = hooks_.rules.remote_calls;
   if (std::find(calls.begin(), calls.end(), msg.method()->string_view()) == calls.end())
-    return refuse(m, ErrorCode::NotAllowed, "remote call: no call named " + quoted(msg.method()->str()));
+    return refuse(m, ErrorCode::NotAllowed, Why{RoomOp::RemoteCall, Refusal::NoSuchCall, msg.view_id()},
+                  "remote call: no call named " + quoted(msg.method()->str()));
   if (!objects_.count(msg.view_id()))
-    return refuse(m, ErrorCode::UnknownObject, "remote call: no object " + std::to_string(msg.view_id()));
+    return refuse(m, ErrorCode::UnknownObject, Why{RoomOp::RemoteCall, Refusal::NoObject, msg.view_id()},
+                  "remote call: no object " + std::to_string(msg.view_id()));
   Member* target = nullptr;
   if (msg.target() == RpcTarget::One) {
     target = find(msg.actor());
     if (!target)
-      return refuse(m, ErrorCode::UnknownPlayer, "remote call: no player " + std::to_string(msg.actor()));
+      return refuse(m, ErrorCode::UnknownPlayer, Why{RoomOp::RemoteCall, Refusal::NoPlayer, msg.view_id(), msg.actor()},
+                    "remote call: no player " + std::to_string(msg.actor()));
   } else if (msg.target() != RpcTarget::Others && msg.target() != RpcTarget::All) {
-    return refuse(m, ErrorCode::BadMessage, "remote call: unknown target");
+    return refuse(m, ErrorCode::BadMessage, Why{RoomOp::RemoteCall, Refusal::Malformed, msg.view_id()},
+                  "remote call: unknown target");
   }
   // Re-encoded with the sender stamped by the room: a client cannot speak for someone else.
   auto method = fbb_.CreateString(msg.method());
@@ -813,16 +836,19 @@ void Room::on_rpc(Member& m, const Rpc& msg) {
 void Room::on_state(Member& m, const wire::ObjectState& msg) {
   auto it = objects_.find(msg.view_id());
   if (it == objects_.end())
-    return refuse(m, ErrorCode::UnknownObject, "state: no object " + std::to_string(msg.view_id()));
+    return refuse(m, ErrorCode::UnknownObject, Why{RoomOp::State, Refusal::NoObject, msg.view_id()},
+                  "state: no object " + std::to_string(msg.view_id()));
   if (!controls(m.actor, it->second))
-    return refuse(m, ErrorCode::NotAllowed,
+    return refuse(m, ErrorCode::NotAllowed, Why{RoomOp::State, Refusal::NotController, msg.view_id()},
                   "state: object " + std::to_string(msg.view_id()) + " is not controlled by the sender", 0, false,
                   controlled_until_just_now(m.actor, it->second));
-  if (count(msg.stream()) > kMaxValues) return refuse(m, ErrorCode::BadMessage, "state: stream too long");
+  if (count(msg.stream()) > kMaxValues)
+    return refuse(m, ErrorCode::BadMessage, Why{RoomOp::State, Refusal::TooLarge, msg.view_id()},
+                  "state: stream too long");
   // The latest state is kept for late joiners, so it is bounded like the object's data: one
   // player's objects then never owe a newcomer more than a slow client may be owed.
   if (data_bytes(msg.stream()) > hooks_.rules.max_data_bytes)
-    return refuse(m, ErrorCode::BadMessage,
+    return refuse(m, ErrorCode::BadMessage, Why{RoomOp::State, Refusal::TooLarge, msg.view_id()},
                   "state: stream over " + std::to_string(hooks_.rules.max_data_bytes) + " bytes");
   std::vector<Offset<Value>> stream;
   if (msg.stream())
@@ -844,23 +870,26 @@ void Room::on_states(Member& m, const States& msg) {
   if (!msg.packed()) return;
   const std::uint8_t* p = msg.packed()->data();
   const std::uint8_t* end = p + msg.packed()->size();
-  if (!pack::valid_block(p, end)) return refuse(m, ErrorCode::BadMessage, "states: malformed entries");
+  if (!pack::valid_block(p, end))
+    return refuse(m, ErrorCode::BadMessage, Why{RoomOp::State, Refusal::Malformed}, "states: malformed entries");
   pack::Entry e;
   while (p != end) {
     const std::uint8_t* begin = p;
     pack::read_entry(p, end, e);
     auto it = objects_.find(e.view_id);
     if (it == objects_.end()) {
-      refuse(m, ErrorCode::UnknownObject, "state: no object " + std::to_string(e.view_id));
+      refuse(m, ErrorCode::UnknownObject, Why{RoomOp::State, Refusal::NoObject, e.view_id},
+             "state: no object " + std::to_string(e.view_id));
       continue;
     }
     if (!controls(m.actor, it->second)) {
-      refuse(m, ErrorCode::NotAllowed, "state: object " + std::to_string(e.view_id) + " is not controlled by the sender",
-             0, false, controlled_until_just_now(m.actor, it->second));
+      refuse(m, ErrorCode::NotAllowed, Why{RoomOp::State, Refusal::NotController, e.view_id},
+             "state: object " + std::to_string(e.view_id) + " is not controlled by the sender", 0, false,
+             controlled_until_just_now(m.actor, it->second));
       continue;
     }
     if (e.full && e.values.size() > kMaxValues) {
-      refuse(m, ErrorCode::BadMessage, "state: stream too long");
+      refuse(m, ErrorCode::BadMessage, Why{RoomOp::State, Refusal::TooLarge, e.view_id}, "state: stream too long");
       continue;
     }
     if (!pack::apply(it->second.packed, e)) continue;
@@ -874,9 +903,13 @@ void Room::on_states(Member& m, const States& msg) {
 
 void Room::on_set_scene(Member& m, const SetScene& msg) {
   if (!hooks_.rules.scene_sync)
-    return refuse(m, ErrorCode::NotAllowed, "set scene: the game does not change scenes inside a room");
-  if (m.actor != master_) return refuse(m, ErrorCode::NotAllowed, "set scene: only the master client may");
-  if (!msg.scene() || msg.scene()->size() > 64) return refuse(m, ErrorCode::BadMessage, "set scene: bad name");
+    return refuse(m, ErrorCode::NotAllowed, Why{RoomOp::SetScene, Refusal::Disabled},
+                  "set scene: the game does not change scenes inside a room");
+  if (m.actor != master_)
+    return refuse(m, ErrorCode::NotAllowed, Why{RoomOp::SetScene, Refusal::MasterOnly},
+                  "set scene: only the master client may");
+  if (!msg.scene() || msg.scene()->size() > 64)
+    return refuse(m, ErrorCode::BadMessage, Why{RoomOp::SetScene, Refusal::Malformed}, "set scene: bad name");
   scene_ = msg.scene()->str();
   auto s = fbb_.CreateString(scene_);
   send_all(seal(fbb_, CreateSceneChanged(fbb_, s)), m.actor);

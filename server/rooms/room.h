@@ -266,9 +266,18 @@ class Room : public std::enable_shared_from_this<Room> {
   bool controlled_until_just_now(int actor, const Object& o) const;
   bool owns_avatar(int actor) const;
   std::map<int, Object>::iterator erase_object(std::map<int, Object>::iterator it);
-  // `view_id`: the object the refused operation was about; `with_object`: the sender gets the
-  // object as the room has it (or learns it is gone), to undo its own copy's change.
-  void refuse(const Member& m, wire::ErrorCode code, const std::string& what, int view_id = 0,
+  // What a refusal tells the sender's game: the operation, the reason, and the object (a view id,
+  // or the request number of a refused creation) and the player the request was about.
+  struct Why {
+    wire::RoomOp op = wire::RoomOp::Unspecified;
+    wire::Refusal reason = wire::Refusal::Unspecified;
+    int about_view = 0;
+    int about_actor = 0;
+  };
+  // `what`: the text for logs; `view_id`: the object to undo on the sender's copy; `with_object`:
+  // the sender gets the object as the room has it (or learns it is gone), to undo its change;
+  // `honest`: a refusal an honest client runs into (logged as news, not as a warning).
+  void refuse(const Member& m, wire::ErrorCode code, Why why, const std::string& what, int view_id = 0,
               bool with_object = false, bool honest = false);
   void send_to(Member& m, const wire::Buffer& b);
   void send_all(const wire::Buffer& b, int except_actor = -1);

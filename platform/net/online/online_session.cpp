@@ -790,57 +790,43 @@ class OnlineSession final : public Session {
     return 0;
   }
 
+  // The room's refusals are told apart by their operation and reason, never by their text (it is
+  // for logs). A room older than those fields sends neither: its refusals are only reported.
+
   // A room object this device created as the master while the role moved on: the room refused it
   // (and this device removes its copy in turn). What it sent for the object meanwhile is refused too.
-  bool room_object_made_as_master_moved(const std::string& what, int view_id) {
-    if (what.rfind("instantiate: only the master client creates room objects", 0) != 0) return false;
+  bool room_object_made_as_master_moved(const w::Error& er) {
+    if (er.operation() != w::RoomOp::Instantiate || er.reason() != w::Refusal::MasterOnly) return false;
+    const int view_id = er.view_id();
     if (view_id == 0 || master_after_news() == local_.id) return false;
     refused_creations_.insert(view_id);
     return true;
   }
   // Sent for an object the room no longer has, or never had: it crossed the news of the object's
   // end (another device destroyed it) or the refusal of its creation.
-  bool sent_for_an_object_gone(const std::string& what) const {
-    for (const char* prefix : {"state: no object ", "remote call: no object ", "destroy: no object ",
-                               "transfer: no object "}) {
-      const std::string pre = prefix;
-      if (what.rfind(pre, 0) != 0) continue;
-      try {
-        const int id = std::stoi(what.substr(pre.size()));
-        return refused_creations_.count(id) > 0 || heard_destroyed_.count(id) > 0;
-      } catch (...) {
-        return false;
-      }
-    }
-    return false;
+  bool sent_for_an_object_gone(const w::Error& er) const {
+    const w::RoomOp op = er.operation();
+    if (er.reason() != w::Refusal::NoObject) return false;
+    if (op != w::RoomOp::State && op != w::RoomOp::RemoteCall && op != w::RoomOp::Destroy &&
+        op != w::RoomOp::Transfer)
+      return false;
+    const int id = er.about_view();
+    return refused_creations_.count(id) > 0 || heard_destroyed_.count(id) > 0;
   }
 
   // A refused stream of an object this device no longer controls: it was on its way before the
   // news of the move came. The room's refusal of anything else is reported as it is.
-  bool stream_sent_before_control_moved(const std::string& what) const {
-    static const std::string prefix = "state: object ";
-    if (what.rfind(prefix, 0) != 0 || what.find("is not controlled by the sender") == std::string::npos) return false;
-    int id = 0;
-    try {
-      id = std::stoi(what.substr(prefix.size()));
-    } catch (...) {
-      return false;
-    }
-    const NetworkView* v = net_.find_view(id);
+  bool stream_sent_before_control_moved(const w::Error& er) const {
+    if (er.operation() != w::RoomOp::State || er.reason() != w::Refusal::NotController) return false;
+    const NetworkView* v = net_.find_view(er.about_view());
     return v && !controls_after_news(*v);
   }
 
   // A refused remote call to a player this device has heard leaving (or no longer counts in the
   // room): the call crossed the news on its way.
-  bool call_to_player_who_left(const std::string& what) const {
-    static const std::string prefix = "remote call: no player ";
-    if (what.rfind(prefix, 0) != 0) return false;
-    int id = 0;
-    try {
-      id = std::stoi(what.substr(prefix.size()));
-    } catch (...) {
-      return false;
-    }
+  bool call_to_player_who_left(const w::Error& er) const {
+    if (er.operation() != w::RoomOp::RemoteCall || er.reason() != w::Refusal::NoPlayer) return false;
+    const int id = er.about_actor();
     return id > 0 && (heard_gone_.count(id) || left_players_.count(id));
   }
 
@@ -900,21 +886,21 @@ class OnlineSession final : public Session {
         const std::string what = er->message() ? er->message()->str() : "?";
         // A refused state leaves the room's copy of that stream behind ours: every stream of this
         // device starts over from a full state (a few bytes, once).
-        if (what.rfind("state", 0) == 0) written_.clear();
-        if (er->code() == w::ErrorCode::NotAllowed && stream_sent_before_control_moved(what)) {
+        if (er->operation() == w::RoomOp::State) written_.clear();
+        if (er->code() == w::ErrorCode::NotAllowed && stream_sent_before_control_moved(*er)) {
           log().info("rooms: a stream sent before control moved was dropped: " + what);
           return;
         }
-        if (er->code() == w::ErrorCode::UnknownPlayer && call_to_player_who_left(what)) {
+        if (er->code() == w::ErrorCode::UnknownPlayer && call_to_player_who_left(*er)) {
           log().info("rooms: a call to a player who left meanwhile was dropped: " + what);
           return;
         }
-        if (er->code() == w::ErrorCode::NotAllowed && room_object_made_as_master_moved(what, er->view_id())) {
+        if (er->code() == w::ErrorCode::NotAllowed && room_object_made_as_master_moved(*er)) {
           log().info("rooms: room object " + std::to_string(er->view_id()) +
                      " made as the master role moved was refused: " + what);
           break;  // its copy goes in turn with the room's messages
         }
-        if (er->code() == w::ErrorCode::UnknownObject && sent_for_an_object_gone(what)) {
+        if (er->code() == w::ErrorCode::UnknownObject && sent_for_an_object_gone(*er)) {
           log().info("rooms: sent for an object the room no longer has, dropped: " + what);
           if (er->view_id() == 0) return;
           break;  // the copy, if still here, goes in turn

@@ -63,6 +63,26 @@ class RoomsFlow : public ::testing::Test {
     return e ? e->body_as_Error()->code() : ErrorCode::None;
   }
 
+  // A refusal as the game reads it: the code, the operation, the reason, and the object and the
+  // player the request was about.
+  struct Refused {
+    ErrorCode code = ErrorCode::None;
+    RoomOp op = RoomOp::Unspecified;
+    Refusal reason = Refusal::Unspecified;
+    int view = 0, actor = 0;
+    bool operator==(const Refused&) const = default;
+    friend void PrintTo(const Refused& r, std::ostream* os) {
+      *os << EnumNameErrorCode(r.code) << " " << EnumNameRoomOp(r.op) << " " << EnumNameRefusal(r.reason)
+          << " view " << r.view << " actor " << r.actor;
+    }
+  };
+  static Refused refusal_of(RoomsClient& c) {
+    const Envelope* e = c.wait(Body::Error);
+    if (!e) return {};
+    const auto* er = e->body_as_Error();
+    return {er->code(), er->operation(), er->reason(), er->about_view(), er->about_actor()};
+  }
+
   static RoomsServer* server_;
 };
 RoomsServer* RoomsFlow::server_ = nullptr;
@@ -248,29 +268,34 @@ TEST_F(RoomsFlow, AuthorityIsCheckedAndRefusalsLeaveTheRoomAlone) {
   int bot = instantiate(*a, "AI001", true);
   b->drain(0.1);
 
-  // Bob tries what only an owner or the master may do.
+  // Bob tries what only an owner or the master may do; each refusal names what it answers.
   b->send(CreateDestroy(b->fbb, DestroyScope::One, avatar, 0));
-  EXPECT_EQ(error_of(*b), ErrorCode::NotAllowed);
+  EXPECT_EQ(refusal_of(*b), (Refused{ErrorCode::NotAllowed, RoomOp::Destroy, Refusal::NotController, avatar}));
   b->send(CreateDestroy(b->fbb, DestroyScope::One, 9999, 0));
-  EXPECT_EQ(error_of(*b), ErrorCode::UnknownObject);
+  EXPECT_EQ(refusal_of(*b), (Refused{ErrorCode::UnknownObject, RoomOp::Destroy, Refusal::NoObject, 9999}));
   b->send(CreateDestroy(b->fbb, DestroyScope::Player, 0, 1));
-  EXPECT_EQ(error_of(*b), ErrorCode::NotAllowed);
+  EXPECT_EQ(refusal_of(*b), (Refused{ErrorCode::NotAllowed, RoomOp::Destroy, Refusal::NotPermitted, 0, 1}));
   b->send(CreateDestroy(b->fbb, DestroyScope::All, 0, 0));
-  EXPECT_EQ(error_of(*b), ErrorCode::NotAllowed);
+  EXPECT_EQ(refusal_of(*b), (Refused{ErrorCode::NotAllowed, RoomOp::Destroy, Refusal::Disabled}));
   b->send(CreateCloseConnection(b->fbb, 1));
-  EXPECT_EQ(error_of(*b), ErrorCode::NotAllowed);
+  EXPECT_EQ(refusal_of(*b), (Refused{ErrorCode::NotAllowed, RoomOp::CloseConnection, Refusal::MasterOnly, 0, 1}));
   EXPECT_EQ(instantiate(*b, "AI001", true), 0);
   EXPECT_EQ(error_of(*b), ErrorCode::None);  // the refusal was the Error instantiate() consumed
   Vec3 pos(1, 1, 0);
   b->send(CreateObjectState(b->fbb, avatar, &pos, 0, 0, 0));
-  EXPECT_EQ(error_of(*b), ErrorCode::NotAllowed);
+  EXPECT_EQ(refusal_of(*b), (Refused{ErrorCode::NotAllowed, RoomOp::State, Refusal::NotController, avatar}));
+  b->send(CreateObjectState(b->fbb, 4343, &pos, 0, 0, 0));
+  EXPECT_EQ(refusal_of(*b), (Refused{ErrorCode::UnknownObject, RoomOp::State, Refusal::NoObject, 4343}));
   auto m = b->fbb.CreateString("AddScore");
   b->send(CreateRpc(b->fbb, 4242, m, RpcTarget::All, 0, 0, 0));
-  EXPECT_EQ(error_of(*b), ErrorCode::UnknownObject);
+  EXPECT_EQ(refusal_of(*b), (Refused{ErrorCode::UnknownObject, RoomOp::RemoteCall, Refusal::NoObject, 4242}));
+  m = b->fbb.CreateString("AddScore");
+  b->send(CreateRpc(b->fbb, avatar, m, RpcTarget::One, 77, 0, 0));
+  EXPECT_EQ(refusal_of(*b), (Refused{ErrorCode::UnknownPlayer, RoomOp::RemoteCall, Refusal::NoPlayer, avatar, 77}));
   b->send(CreateSetMaster(b->fbb, 77));
-  EXPECT_EQ(error_of(*b), ErrorCode::UnknownPlayer);
+  EXPECT_EQ(refusal_of(*b), (Refused{ErrorCode::UnknownPlayer, RoomOp::SetMaster, Refusal::NoPlayer, 0, 77}));
   b->send(CreateTransferOwnership(b->fbb, bot, 77));
-  EXPECT_EQ(error_of(*b), ErrorCode::UnknownPlayer);
+  EXPECT_EQ(refusal_of(*b), (Refused{ErrorCode::UnknownPlayer, RoomOp::Transfer, Refusal::NoPlayer, bot, 77}));
 
   // Nothing of that reached Alice, and her objects are intact.
   EXPECT_EQ(a->count_after(Body::Destroyed, 0.2), 0u);

@@ -1,3 +1,6 @@
+// The match's links to the rest of its scene (declared in game/match/match_links.h). They live
+// here, in the room controller's folder, because they reach up into game/ui and game/net: the
+// match itself includes nothing above it.
 #include "game/match/match_links.h"
 
 #include <cmath>

@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "platform/core/content.h"
-#include "platform/input/input.h"
+#include "platform/core/input.h"
 
 namespace rb {
 namespace {

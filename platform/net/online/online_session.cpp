@@ -343,6 +343,7 @@ class OnlineSession final : public Session {
   bool leave_room(bool) override {
     if (hop_ != Hop::game || !in_room_) return refuse("leave_room");
     state_ = ClientState::Leaving;
+    seal_states();  // this frame's states were sent while still in the room: they go before the leave
     send(w::CreateLeave(fbb_));
     return true;
   }
@@ -544,15 +545,18 @@ class OnlineSession final : public Session {
     // there may be no next frame to send it in.
     if (paused_since_ > 0) flush();
   }
+  // The compact states written so far go into one envelope, in order after what was sent before.
+  void seal_states() {
+    if (states_out_.empty()) return;
+    auto v = fbb_.CreateVector(states_out_);
+    out_.push_back(w::seal(fbb_, w::CreateStates(fbb_, v)));
+    states_out_.clear();
+  }
   // What one frame produced goes out as one WebSocket frame, the frame's compact states in one
   // envelope.
   void flush() {
     if (!transport_ || transport_->state() != TransportState::Open) return;
-    if (!states_out_.empty()) {
-      auto v = fbb_.CreateVector(states_out_);
-      out_.push_back(w::seal(fbb_, w::CreateStates(fbb_, v)));
-      states_out_.clear();
-    }
+    seal_states();
     if (out_.empty()) return;
     transport_->send(w::join(out_));
     out_.clear();

@@ -54,12 +54,12 @@ WEB_ENV := NODE_PATH=/usr/share/nodejs EM_CACHE=$(CURDIR)/build/web-libs/emcache
 WEB_LIBS_FLAGS := $(if $(wildcard platform/physics3d/CMakeLists.txt),--bullet,)
 
 web: deps configure
-	@cmake --build --preset $(PRESET) -j $(JOBS) --target ringbound_atlas ringbound_app_icons
+	@cmake --build --preset $(PRESET) -j $(JOBS) --target ringbound_atlas ringbound_app_icons ringbound_sounds
 	@$(WEB_ENV) JOBS=$(JOBS) scripts/web-libs $(WEB_LIBS_FLAGS) build/web-libs
 	@$(WEB_ENV) emcmake cmake -S . -B $(WEB_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	  -DRINGBOUND_CONTENT_DIR=/content -DRB_WEB_LIBS=$(CURDIR)/build/web-libs \
 	  -DRB_HOST_ATLAS_DIR=$(CURDIR)/$(BUILD)/content/atlas -DRB_HOST_ICONS_DIR=$(CURDIR)/$(BUILD)/content/app-icons \
-	  -DRB_WEB_OUT=$(CURDIR)/build/web >/dev/null
+	  -DRB_HOST_SOUNDS_DIR=$(CURDIR)/$(BUILD)/content/sounds -DRB_WEB_OUT=$(CURDIR)/build/web >/dev/null
 	@$(WEB_ENV) cmake --build $(WEB_BUILD) -j $(JOBS) --target ringbound_web
 	@echo "web: build/web/ is ready (make web-run serves it)"
 

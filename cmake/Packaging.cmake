@@ -38,6 +38,8 @@ install(DIRECTORY "${CMAKE_SOURCE_DIR}/content/resources" "${CMAKE_SOURCE_DIR}/c
         PATTERN "README.md" EXCLUDE)
 install(FILES "${CMAKE_BINARY_DIR}/content/atlas/game.png" "${CMAKE_BINARY_DIR}/content/atlas/game.json"
         DESTINATION ${CMAKE_INSTALL_DATADIR}/ringbound/content/atlas COMPONENT game)
+install(DIRECTORY "${CMAKE_BINARY_DIR}/content/sounds/" DESTINATION ${CMAKE_INSTALL_DATADIR}/ringbound/content/sounds
+        COMPONENT game)
 install(DIRECTORY "${RB_WEB_DIR}/" DESTINATION ${CMAKE_INSTALL_DATADIR}/ringbound/web COMPONENT game OPTIONAL)
 install(FILES "${CMAKE_SOURCE_DIR}/README.md" DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/ringbound COMPONENT game)
 

@@ -89,6 +89,7 @@ function(rb_web_exception_sources)
     "platform/render|atlas.cpp,material_file.cpp,vector_art.cpp"
     "platform/account|account_client.cpp"
     "platform/net|online/online_session.cpp"
+    "platform/audio|audio_service.cpp"
     "game|ui/ui_commands.cpp,main.cpp")
   foreach(entry ${_by_dir})
     string(REPLACE "|" ";" parts "${entry}")

@@ -1,6 +1,7 @@
 // ringbound: the game. The app runner owns the process; this file wires the game's services into
 // each new world and adds the automation commands that need them.
 #include "game/account/account_link.h"
+#include "game/audio/game_sound.h"
 #include "game/ui/ui_commands.h"
 #include "platform/app/runner/app.h"
 #include "platform/app/sdl/world_link.h"
@@ -31,6 +32,9 @@ int main(int argc, char** argv) {
   hooks.first_scene = "loading";
   hooks.setup_world = [](World& w, const AppOptions& o, app::Backend& b) {
     app::connect_world(w, b);
+    // Sound: the system's output in a window and in the browser; headless runs are silent unless asked.
+    SoundRules::of(w).set_render_scale = [&b](float s) { b.set_render_scale(s); };
+    open_game_audio(w, o.audio.empty() ? !o.headless : o.audio == "system");
     // The account backend: the build setting "accounts_url", unless the command line names one.
     if (!o.accounts.empty()) AccountLink::set_default_address(o.accounts);
     // The room service: the build setting, unless the command line names another.
@@ -55,6 +59,14 @@ int main(int argc, char** argv) {
   hooks.add_commands = [](Automation& a, World&, [[maybe_unused]] app::Backend& b) {
     register_ui_commands(a);
     a.add_command("net", [](const Json&, World& w) { return net_state(w); });
+    // The world's sound: the device (the browser's audio context state), levels, voices, music.
+    a.add_command("audio", [](const Json&, World& w) {
+      auto& au = AudioService::of(w);
+      const auto& st = au.stats();
+      return Json{{"device", au.device() ? au.device()->state() : "none"}, {"muted", au.muted()},
+                  {"sound_volume", au.sound_volume()}, {"music_volume", au.music_volume()}, {"music", au.music()},
+                  {"plays", st.plays}, {"started", st.started}, {"dropped", st.dropped}, {"active", au.active_clips()}};
+    });
     // The last frame's drawing: draw calls, instances, triangles, camera passes. A headless world
     // draws nothing unless asked, so the first call there switches the counting on.
     a.add_command("stats", [](const Json&, World& w) {

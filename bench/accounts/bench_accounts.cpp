@@ -4,7 +4,8 @@
 //    concurrent players: group commit (one fsync per batch) against one
 //    transaction per update, first at the store, then end to end over HTTP;
 //  * logins per second over HTTP against the raw argon2id verify rate of the same
-//    cores (the goal: HTTP, sessions and the database cost under 10 %);
+//    cores, one process per core (the machine's rate; the goal: HTTP, sessions and the
+//    database cost under 10 %), beside the same verifies from threads of one process;
 //  * refused logins for known and unknown names, which should cost the same;
 //  * password resets for known and unknown names, the same again.
 //
@@ -16,7 +17,10 @@
 #include <nlohmann/json.hpp>
 #include <sodium.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -26,6 +30,7 @@
 
 #include "http_server.h"
 #include "log.h"
+#include "passwords.h"
 #include "store.h"
 #include "tokens.h"
 
@@ -76,7 +81,7 @@ void StoreUpdates(benchmark::State& state) {
     std::filesystem::remove_all(g_dir);
   }
 }
-BENCHMARK(StoreUpdates)->Name("store_updates/group_commit")->Arg(512)->Threads(64)->UseRealTime()->MinTime(1.0);
+BENCHMARK(StoreUpdates)->Name("store_updates/group_commit")->Arg(512)->Threads(64)->Threads(256)->UseRealTime()->MinTime(1.0);
 BENCHMARK(StoreUpdates)->Name("store_updates/one_per_transaction")->Arg(1)->Threads(64)->UseRealTime()->MinTime(1.0);
 
 // ---- HTTP level ---------------------------------------------------------------
@@ -170,22 +175,91 @@ void HttpUpdates(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(HttpUpdates)->Name("http_updates/group_commit")->Arg(512)->Threads(64)->UseRealTime()->MinTime(1.0);
+BENCHMARK(HttpUpdates)->Name("http_updates/group_commit")->Arg(512)->Threads(64)->Threads(256)->UseRealTime()->MinTime(1.0);
 BENCHMARK(HttpUpdates)->Name("http_updates/one_per_transaction")->Arg(1)->Threads(64)->UseRealTime()->MinTime(1.0);
 
 // ---- logins against raw argon2id ------------------------------------------------
 
 std::string g_hash;
 
-void RawArgon2id(benchmark::State& state) {
-  if (state.thread_index() == 0) {
+const std::string& libsodium_hash() {
+  if (g_hash.empty()) {
     char out[crypto_pwhash_STRBYTES];
     if (crypto_pwhash_str_alg(out, kPassword.data(), kPassword.size(), 2, 19u << 20, crypto_pwhash_ALG_ARGON2ID13) != 0)
-      state.SkipWithError("argon2id failed");
+      std::abort();
     g_hash = out;
   }
+  return g_hash;
+}
+
+// The machine's rate: libsodium's verify in one process per core, each with an address
+// space of its own (threads of one process wait on each other mapping 19 MiB per hash).
+// One iteration: every child verifies through one window of time shared by all (forks take
+// a while, so each waits for the window to open), counting the verify under way when it
+// closes by the part that fell inside, and writes back its count.
+void RawArgon2idProcesses(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC: the same clock in every child
+  const std::chrono::duration<double> window(2.0);
+  const std::string& stored = libsodium_hash();
+  int n = static_cast<int>(cores());
   for (auto _ : state) {
-    benchmark::DoNotOptimize(crypto_pwhash_str_verify(g_hash.c_str(), kPassword.data(), kPassword.size()));
+    std::vector<std::pair<pid_t, int>> kids;
+    const Clock::time_point open = Clock::now() + std::chrono::milliseconds(200 * n / 4 + 300);
+    const Clock::time_point shut = open + std::chrono::duration_cast<Clock::duration>(window);
+    for (int i = 0; i < n; ++i) {
+      int fd[2];
+      if (pipe(fd) != 0) std::abort();
+      pid_t pid = fork();
+      if (pid == 0) {
+        close(fd[0]);
+        std::this_thread::sleep_until(open);
+        double count = 0;
+        for (Clock::time_point t0 = Clock::now(); t0 < shut;) {
+          if (crypto_pwhash_str_verify(stored.c_str(), kPassword.data(), kPassword.size()) != 0) _exit(2);
+          Clock::time_point t1 = Clock::now();
+          count += t1 <= shut ? 1.0 : std::chrono::duration<double>(shut - t0) / (t1 - t0);
+          t0 = t1;
+        }
+        _exit(write(fd[1], &count, sizeof count) == sizeof count ? 0 : 1);
+      }
+      close(fd[1]);
+      kids.emplace_back(pid, fd[0]);
+    }
+    double total = 0;
+    bool late = Clock::now() > open;
+    for (auto [pid, fd] : kids) {
+      double count = 0;
+      if (read(fd, &count, sizeof count) == sizeof count) total += count;
+      close(fd);
+      waitpid(pid, nullptr, 0);
+    }
+    if (late) state.SkipWithError("the children were not all started before the window opened");
+    state.SetIterationTime(window.count());
+    state.SetItemsProcessed(state.items_processed() + std::llround(total));
+  }
+}
+
+// The same verifies from threads of one process: libsodium, and the server's own hasher.
+void RawArgon2idThreads(benchmark::State& state) {
+  const std::string& stored = libsodium_hash();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(crypto_pwhash_str_verify(stored.c_str(), kPassword.data(), kPassword.size()));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+std::unique_ptr<acc::PasswordHasher> g_hasher;
+
+void HasherThreads(benchmark::State& state) {
+  if (state.thread_index() == 0) {
+    (void)libsodium_hash();
+    if (!g_hasher) g_hasher = std::make_unique<acc::PasswordHasher>(acc::HashSettings{});
+  }
+  for (auto _ : state) {
+    if (!g_hasher->verify(g_hash, kPassword)) {
+      state.SkipWithError("the server's hasher refused libsodium's hash");
+      break;
+    }
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -253,9 +327,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (it == r.counters.end()) continue;
       // With repetitions the median stands for the benchmark; a single run stands for itself.
       if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
-      if (r.run_type == Run::RT_Iteration && medians.count(r.run_name.function_name)) continue;
-      if (r.run_type == Run::RT_Aggregate) medians.insert(r.run_name.function_name);
+      // Keyed by name, and by name@threads for the benchmarks run at several client counts.
+      const std::string key = r.run_name.function_name + "@" + std::to_string(r.threads);
+      if (r.run_type == Run::RT_Iteration && medians.count(key)) continue;
+      if (r.run_type == Run::RT_Aggregate) medians.insert(key);
       rate[r.run_name.function_name] = it->second.value;
+      rate[key] = it->second.value;
     }
   }
   std::map<std::string, double> rate;
@@ -267,7 +344,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   if (!acc::crypto_init()) return 1;
   int n = static_cast<int>(cores());
-  benchmark::RegisterBenchmark("logins/raw_argon2id", RawArgon2id)->Threads(n)->UseRealTime()->MinTime(1.0);
+  benchmark::RegisterBenchmark("logins/raw_argon2id", RawArgon2idProcesses)->Iterations(1)->UseManualTime();
+  benchmark::RegisterBenchmark("logins/raw_argon2id_threads", RawArgon2idThreads)->Threads(n)->UseRealTime()->MinTime(1.0);
+  benchmark::RegisterBenchmark("logins/hasher_threads", HasherThreads)->Threads(n)->UseRealTime()->MinTime(1.0);
   // Twice as many players as cores: while one waits for its session's commit, the
   // hash slot it left is taken by another, as on a busy server.
   benchmark::RegisterBenchmark("logins/http", HttpLogins)->Threads(2 * n)->UseRealTime()->MinTime(1.0);
@@ -295,15 +374,21 @@ int main(int argc, char** argv) {
                 reporter.rate[a] / reporter.rate[b]);
   };
   std::printf("\n");
-  ratio("store: group commit / one per transaction", "store_updates/group_commit",
+  ratio("store: group commit / one per transaction", "store_updates/group_commit@64",
         "store_updates/one_per_transaction", "updates/s");
-  ratio("http: group commit / one per transaction", "http_updates/group_commit",
+  ratio("http: group commit / one per transaction", "http_updates/group_commit@64",
         "http_updates/one_per_transaction", "updates/s");
-  ratio("logins over http / raw argon2id verifies", "logins/http", "logins/raw_argon2id", "per s");
+  ratio("logins over http / raw argon2id, process per core", "logins/http", "logins/raw_argon2id", "per s");
+  ratio("hasher, threads / raw argon2id, process per core", "logins/hasher_threads", "logins/raw_argon2id", "per s");
+  ratio("libsodium, threads / raw argon2id, process per core", "logins/raw_argon2id_threads", "logins/raw_argon2id",
+        "per s");
   ratio("refusals: unknown name / wrong password", "failed_logins/unknown_name", "failed_logins/known_name", "per s");
-  ratio("http updates: group commit / store level", "http_updates/group_commit", "store_updates/group_commit",
-        "updates/s");
+  for (const char* clients : {"64", "256"})
+    ratio((std::string("http updates: group commit / store level, ") + clients + " clients").c_str(),
+          std::string("http_updates/group_commit@") + clients, std::string("store_updates/group_commit@") + clients,
+          "updates/s");
   ratio("resets: unknown name / known name", "resets/unknown_name", "resets/known_name", "per s");
   g_fixtures.clear();
+  g_hasher.reset();
   return 0;
 }

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <cstdlib>
 #include <memory>
@@ -54,7 +55,7 @@ void BM_JoinRandom(benchmark::State& state) {
   table.get(RoomInfo{"open", "1.0", 0, 2, true, true, true}, true);
   for (auto _ : state) {
     std::optional<Assignment> got;
-    directory->join_random("1.0", 0, std::chrono::milliseconds(15000), [&](std::optional<Assignment> a) { got = a; });
+    directory->join_random("1.0", 0, std::chrono::milliseconds(15000), false, [&](std::optional<Assignment> a) { got = a; });
     if (!got || got->room.name != "open") state.SkipWithError("join random missed the open room");
     table.find("open")->seats().cancel(got->ticket_id);
   }
@@ -111,41 +112,55 @@ class RedisServer {
   pid_t pid_ = -1;
 };
 
-// A game server's directory that has published N full rooms of each version and then one room
-// with a free seat, and a master's directory to ask.
+// Per region, a game server's directory that has published N full rooms of each version and then
+// one room with a free seat, and a master's directory (serving every region) to ask. Players
+// join region 0; the other regions' rooms share the Redis and its key space.
 struct Cluster {
-  explicit Cluster(int n) {
+  Cluster(int n, int regions) {
     spdlog::set_level(spdlog::level::warn);
     if (!redis.ctx) {
       error = "redis-server did not start (is it installed?)";
       return;
     }
-    ServerConfig cfg;
     cfg.redis = "127.0.0.1:" + std::to_string(redis.port);
     cfg.public_url = "ws://127.0.0.1:1";
     cfg.heartbeat_ttl = 30;  // a loaded machine must not take the game server for dead mid-run
-    ServerConfig game_cfg = cfg, master_cfg = cfg;
-    game_cfg.role = Role::Game;
-    game_cfg.server_id = "g1";
+    cfg.regions.clear();
+    for (int r = 0; r < regions; ++r) cfg.regions.push_back({r, "r" + std::to_string(r), {}});
+    ServerConfig master_cfg = cfg;
     master_cfg.role = Role::Master;
-    game = make_redis_directory(game_cfg);
-    master = make_redis_directory(master_cfg);
-    if (!game || !master) {
-      error = "cannot reach redis-server";
+    std::string err;
+    master = make_redis_directory(master_cfg, err);
+    for (int r = 0; r < regions && master; ++r) {
+      ServerConfig game_cfg = cfg;
+      game_cfg.role = Role::Game;
+      game_cfg.server_id = "g" + std::to_string(r);
+      game_cfg.public_url = "ws://127.0.0.1:" + std::to_string(r + 1);
+      game_cfg.regions = {cfg.regions[static_cast<std::size_t>(r)]};
+      games.push_back(make_redis_directory(game_cfg, err));
+      if (!games.back()) break;
+    }
+    if (!err.empty()) {
+      error = "cannot reach redis-server: " + err;
       return;
     }
-    for (int i = 0; i < n; ++i)
-      for (const char* version : {"1.0", "0.9"})
-        game->players_changed(RoomInfo{std::string(version) + "-" + std::to_string(i), version, 0, 2, true, true, true}, 2);
-    if (!hosted(2LL * n)) return;
-    game->players_changed(RoomInfo{"open", "1.0", 0, 2, true, true, true}, 1);  // the newest
-    hosted(2LL * n + 1);
+    for (int r = 0; r < regions; ++r) {
+      auto& game = games[static_cast<std::size_t>(r)];
+      for (int i = 0; i < n; ++i)
+        for (const char* version : {"1.0", "0.9"})
+          game->players_changed(
+              RoomInfo{std::string(version) + "-" + std::to_string(r) + "-" + std::to_string(i), version, r, 2, true, true, true}, 2);
+      if (!hosted(r, 2LL * n)) return;
+      game->players_changed(RoomInfo{"open-" + std::to_string(r), "1.0", r, 2, true, true, true}, 1);  // the newest
+      if (!hosted(r, 2LL * n + 1)) return;
+    }
   }
 
-  bool hosted(long long rooms) {
-    for (int i = 0; i < 6000 && redis.integer("SCARD rb:server-rooms:g1") != rooms; ++i)
+  bool hosted(int region, long long rooms) {
+    std::string cmd = "SCARD rb:server-rooms:g" + std::to_string(region);
+    for (int i = 0; i < 6000 && redis.integer(cmd.c_str()) != rooms; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (redis.integer("SCARD rb:server-rooms:g1") == rooms) return true;
+    if (redis.integer(cmd.c_str()) == rooms) return true;
     error = "the game server's rooms did not reach Redis";
     return false;
   }
@@ -164,7 +179,9 @@ struct Cluster {
   }
 
   RedisServer redis;
-  std::unique_ptr<Directory> game, master;
+  ServerConfig cfg;
+  std::unique_ptr<Directory> master;
+  std::vector<std::unique_ptr<Directory>> games;
   std::string error;
   std::mutex mu;
   std::condition_variable cv;
@@ -172,29 +189,32 @@ struct Cluster {
 
 void BM_JoinRandomCluster(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  Cluster c(n);
+  Cluster c(n, static_cast<int>(state.range(1)));
   if (!c.error.empty()) return state.SkipWithError(c.error.c_str());
   for (auto _ : state) {
     std::optional<Assignment> got;
     c.wait([&](auto answered) {
-      c.master->join_random("1.0", 0, std::chrono::milliseconds(15000), [&, answered](std::optional<Assignment> a) {
+      c.master->join_random("1.0", 0, std::chrono::milliseconds(15000), false, [&, answered](std::optional<Assignment> a) {
         got = std::move(a);
         answered();
       });
     });
-    if (!got || got->room.name != "open") {
+    if (!got || got->room.name != "open-0") {
       state.SkipWithError("join random missed the open room");
       break;
     }
-    c.master->release("open", got->ticket_id);  // queued before the next request
+    c.master->release("open-0", got->ticket_id);  // queued before the next request
   }
-  state.counters["rooms"] = 2.0 * n + 1;
+  state.counters["rooms"] = (2.0 * n + 1) * static_cast<double>(state.range(1));
 }
-BENCHMARK(BM_JoinRandomCluster)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+// {full rooms per version and region, regions}: {2500, 2} is two regions of 5,001 rooms each.
+BENCHMARK(BM_JoinRandomCluster)
+    ->Args({10, 1})->Args({1000, 1})->Args({10000, 1})->Args({2500, 2})->Args({5000, 2})
+    ->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_LobbyStatsCluster(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  Cluster c(n);
+  Cluster c(n, static_cast<int>(state.range(1)));
   if (!c.error.empty()) return state.SkipWithError(c.error.c_str());
   for (auto _ : state) {
     int rooms = 0, players = 0;
@@ -211,7 +231,100 @@ void BM_LobbyStatsCluster(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_LobbyStatsCluster)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_LobbyStatsCluster)
+    ->Args({10, 1})->Args({1000, 1})->Args({10000, 1})->Args({2500, 2})->Args({5000, 2})
+    ->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// From a game server's start (its directory connecting, sweeping what an earlier run left,
+// beating) to the master's next create landing on it: a new server has no players, so the first
+// room opened after it registers is its own. The region already has a busy game server.
+void BM_NewGameServerFirstRoom(benchmark::State& state) {
+  Cluster c(static_cast<int>(state.range(0)), 2);
+  if (!c.error.empty()) return state.SkipWithError(c.error.c_str());
+  ServerConfig cfg = c.cfg;
+  cfg.role = Role::Game;
+  cfg.regions = {c.cfg.regions[0]};
+  cfg.public_url = "ws://127.0.0.1:99";
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the busy server's next beat counts its players
+  int k = 0;
+  for (auto _ : state) {
+    cfg.server_id = "new-" + std::to_string(++k);
+    std::string err;
+    auto fresh = make_redis_directory(cfg, err);
+    if (!fresh) {
+      state.SkipWithError(err.c_str());
+      break;
+    }
+    std::optional<Assignment> got;
+    c.wait([&](auto answered) {
+      RoomInfo want{"", "1.0", 0, 8, true, true, true};
+      c.master->create(want, std::chrono::milliseconds(15000), [&, answered](std::optional<Assignment> a) {
+        got = std::move(a);
+        answered();
+      });
+    });
+    if (!got || got->game_url != "ws://127.0.0.1:99/game") {
+      state.SkipWithError("the new game server did not get the room");
+      break;
+    }
+    state.PauseTiming();
+    fresh.reset();  // leaves Redis; its promised room runs out with its promise
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_NewGameServerFirstRoom)->Arg(2500)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+// The same from a real ringbound-rooms --role game: exec, settings, listening, Redis, first beat,
+// then the master's next create lands on it (asked again every millisecond until it does).
+void BM_NewGameServerProcessFirstRoom(benchmark::State& state) {
+  Cluster c(static_cast<int>(state.range(0)), 2);
+  if (!c.error.empty()) return state.SkipWithError(c.error.c_str());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  std::string settings = "/tmp/bench-join-random-" + std::to_string(::getpid()) + ".json";
+  {
+    std::FILE* f = std::fopen(settings.c_str(), "w");
+    std::fprintf(f, R"({"ticket_secret": "bench-secret-0123456789", "heartbeat_ttl": 30, "redis": "%s",)"
+                    R"( "regions": [{"code": 0, "name": "r0"}], "public_url": "ws://127.0.0.1:98"})",
+                 c.cfg.redis.c_str());
+    std::fclose(f);
+  }
+  int k = 0;
+  for (auto _ : state) {
+    std::string id = "proc-" + std::to_string(++k);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::execl(RINGBOUND_ROOMS_BIN, RINGBOUND_ROOMS_BIN, "--role", "game", "--port", "0", "--threads", "1",
+              "--server-id", id.c_str(), "--config", settings.c_str(), static_cast<char*>(nullptr));
+      std::_Exit(127);
+    }
+    bool landed = false;
+    for (int tries = 0; tries < 10000 && !landed; ++tries) {
+      std::optional<Assignment> got;
+      c.wait([&](auto answered) {
+        RoomInfo want{"", "1.0", 0, 8, true, true, true};
+        c.master->create(want, std::chrono::milliseconds(15000), [&, answered](std::optional<Assignment> a) {
+          got = std::move(a);
+          answered();
+        });
+      });
+      landed = got && got->game_url == "ws://127.0.0.1:98/game";
+      if (!landed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    state.PauseTiming();
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    state.ResumeTiming();
+    if (!landed) {
+      state.SkipWithError("the new game server never got a room");
+      break;
+    }
+  }
+  std::remove(settings.c_str());
+}
+BENCHMARK(BM_NewGameServerProcessFirstRoom)->Arg(2500)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 }  // namespace
 

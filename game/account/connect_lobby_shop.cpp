@@ -5,6 +5,7 @@
 // keeping them for.
 #include "game/account/account_link.h"
 #include "game/account/gold_economy.h"
+#include "game/audio/game_sound.h"
 #include "game/data/scr_game_data.h"
 #include "game/net/connect_lobby.h"
 #include "game/ui/hero_picture.h"
@@ -55,6 +56,7 @@ void Connect_Lobby::BuyHero(int idd) {
   SettingsStore& store = world().store();
   gold::Purchase p = gold::buy(store, idd, data->hero_data[size_t(idd)].gold);
   if (p == gold::Purchase::already_owned) return;  // nothing changes, nothing is rebuilt
+  play_ui_sound(p == gold::Purchase::bought ? "purchase" : "not_enough");
   if (p == gold::Purchase::bought) AccountLink::of(world()).push_purchase(idd, store.get_int("gold"));
   show_gold();
   laodHero();

@@ -1,5 +1,6 @@
 #include "game/dice/control_game.h"
 
+#include "game/audio/game_sound.h"
 #include "game/dice/map_control.h"
 #include "game/dice/scr_dice.h"
 #include "game/dice/ui_image_dice.h"
@@ -79,6 +80,7 @@ void Control_Game::get_Status() {
         if (Text* label = first_text_below(*panel_ShowDice)) label->text = std::to_string(last_walk);
       }
       show(panel_ShowDice, true);
+      play_ui_sound("dice_result");
       status = dice_state::show;
     }
   }
@@ -109,6 +111,7 @@ void Control_Game::Roll() {
     return;
   }
   status = dice_state::thrown;
+  play_ui_sound("dice_throw");
   show(panel_Roll, false);
 }
 
@@ -175,6 +178,7 @@ void Control_Game::update() {
     } else if (glm::distance(player->transform().position(), sq->position()) <= kOnSquare) {
       --dice_sun;
       ++Num_Home;
+      play_ui_sound("piece_step");
       if (Num_Home == square_count()) Num_Home = 0;
     }
   }

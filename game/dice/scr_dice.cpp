@@ -1,5 +1,7 @@
 #include "game/dice/scr_dice.h"
 
+#include "game/audio/game_sound.h"
+
 namespace rb {
 
 int face_up(Quat q) {
@@ -25,6 +27,18 @@ void Scr_Dice::start() {
   invoke("stop_set", 5.0f);
 }
 
+void Scr_Dice::update() {
+  point = CalcSideUp();
+  // The felt's contacts, heard: what changed the velocity beyond gravity this frame was a blow,
+  // and the body's mass times that change is its impulse.
+  if (Rigidbody* body = rb.get()) {
+    const Vec3 v = body->velocity();
+    const Vec3 expected = last_velocity_ + (body->use_gravity ? Physics3D::of(world()).gravity() : Vec3(0)) * world().delta_time();
+    play_dice_clack(transform().position(), body->mass * glm::length(v - expected));
+    last_velocity_ = v;
+  }
+}
+
 void Scr_Dice::set_Begin() {
   transform().set_position(tmp_position);
   transform().set_rotation(tmp_rotation);
@@ -37,6 +51,7 @@ void Scr_Dice::Shack() {
   if (Rigidbody* body = rb.get()) {
     body->set_velocity(Vec3(0, 100, 0) + Vec3(1, 0, 0) * float(r));
     body->set_rotation(glm::angleAxis(float(deg) * kDeg2Rad, Vec3(0, 1, 0)));
+    last_velocity_ = body->velocity();  // a throw is no blow
   }
 }
 

@@ -32,7 +32,7 @@ class Scr_Dice : public Component {
   }
 
   void start() override;
-  void update() override { point = CalcSideUp(); }
+  void update() override;
 
   int CalcSideUp() const { return face_up(transform().rotation()); }
   void stop_set() { stop_dice = true; }
@@ -40,6 +40,9 @@ class Scr_Dice : public Component {
   void set_Begin();
   // Throws the die again: 100 units/s up plus a random sideways push, turned about world up.
   void Shack();
+
+ private:
+  Vec3 last_velocity_{0, 0, 0};  // for the clack: a blow is a sudden change of velocity
 };
 
 }  // namespace rb

@@ -1,5 +1,6 @@
 #include "game/match/ai_control.h"
 
+#include "game/audio/game_sound.h"
 #include "game/data/scr_game_data.h"
 #include "game/match/match_links.h"
 #include "game/match/net_helpers.h"
@@ -162,6 +163,7 @@ void AI_Control::on_trigger_enter_2d(Collider2D& other) {
     return;
   }
   if (player_hp > 0) return;
+  play_sound("death", transform().position());
   if (shooter) match::send_kill_credit(*shooter);
   // Its heroes that another device took over by hitting them are that device's to remove: they
   // go there by the orphan check once the bot is gone.

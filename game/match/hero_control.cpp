@@ -1,5 +1,6 @@
 #include "game/match/hero_control.h"
 
+#include "game/audio/game_sound.h"
 #include "game/match/ai_control.h"
 #include "game/match/net_helpers.h"
 #include "game/match/player_control.h"
@@ -116,6 +117,7 @@ void Hero_Control::on_trigger_enter_2d(Collider2D& other) {
   GameObject* shooter = amm->player_ref.get();
   if (!shooter || shooter == player.get()) return;
   spawn_effect(eff_bome, transform().position());
+  play_sound("hit", transform().position());
   hero_hp -= amm->atk;
   amm->Effect();
   world().destroy(&o);

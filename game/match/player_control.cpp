@@ -1,5 +1,6 @@
 #include "game/match/player_control.h"
 
+#include "game/audio/game_sound.h"
 #include "game/match/match_links.h"
 #include "game/match/net_helpers.h"
 #include "game/match/ring_slots.h"
@@ -32,6 +33,7 @@ void Player_Control::start() {
     if (const net::Player* me = net.local_player()) player_name = me->nick_name;
     match::register_with_hero_bar(*this);
     match::follow_with_camera(transform());
+    play_ui_sound("match_start");
     game_object().set_layer(w.layer("PlayerMe"));
     // The body sprite takes the layer too: the outline effect films the local player's layers.
     if (Transform* body = transform().find("body")) body->game_object().set_layer(w.layer("PlayerMe"));
@@ -103,6 +105,7 @@ void Player_Control::ShowHero() {
 }
 
 void Player_Control::AddScore() {
+  if (is_local()) play_ui_sound("kill");
   player_score += kKillScore;
   player_box += kKillScore;
 }
@@ -115,6 +118,7 @@ void Player_Control::on_trigger_enter_2d(Collider2D& other) {
 
 void Player_Control::die(GameObject* shooter) {
   dead_ = true;
+  play_sound("death", transform().position());
   if (shooter) match::send_kill_credit(*shooter);
   // The avatar's own army goes with it. What this device runs for others (bots it took over,
   // bot heroes it created) stays and keeps its controller.

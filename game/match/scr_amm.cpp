@@ -1,5 +1,6 @@
 #include "game/match/scr_amm.h"
 
+#include "game/audio/game_sound.h"
 #include "game/match/control_amm.h"
 #include "platform/physics2d/physics2d.h"
 
@@ -40,6 +41,7 @@ ScrAmm* take_bullet(Component& avatar, Collider2D& other, float& hp, const Prefa
   auto* amm = o.get_component<ScrAmm>();
   if (!amm || amm->player_ref.get() == &avatar.game_object()) return nullptr;
   spawn_effect(effect, avatar.transform().position());
+  play_sound("hit", avatar.transform().position());
   hp -= amm->atk;
   avatar.world().destroy(&o);
   return amm;

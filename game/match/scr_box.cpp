@@ -1,5 +1,6 @@
 #include "game/match/scr_box.h"
 
+#include "game/audio/game_sound.h"
 #include "game/match/ai_control.h"
 #include "game/match/hero_control.h"
 #include "game/match/player_control.h"
@@ -38,16 +39,19 @@ void ScrBox::on_trigger_enter_2d(Collider2D& other) {
     w.destroy(&o);
     if (!shooter) return;  // a dead shooter's bullet only explodes; the box stays
     hide();
+    play_sound("box_break", transform().position());
     pay_avatar(*shooter);
     w.destroy(&game_object());
   } else if (o.compare_tag("Hero")) {
     auto* h = o.get_component<Hero_Control>();
     if (!h) return;
     hide();
+    play_sound("box_point", transform().position());
     h->addBox();
     w.destroy(&game_object());
   } else if (o.compare_tag("Player")) {
     hide();
+    play_sound("box_point", transform().position());
     pay_avatar(o);
     w.destroy(&game_object());
   }

@@ -3,6 +3,7 @@
 #include "game/account/account_link.h"
 #include "game/account/gold_economy.h"
 #include "game/ads/ads_settings.h"
+#include "game/audio/game_sound.h"
 #include "game/ui/ui_hero.h"
 #include "platform/ads/advertisement.h"
 #include "platform/app/runner/device.h"
@@ -59,6 +60,7 @@ void ConnectAndJoinRandom::Btn_Exit() {
   // Once the room is left the match is over: a second press in the 2 seconds before the lobby
   // would pay the same score again.
   if (!n.in_room()) return;
+  play_ui_sound("exit");
   gold::exit_conversion(w.store(), score_label(), w.log());
   saveHttps();
   if (n.offline_mode()) n.destroy_all();

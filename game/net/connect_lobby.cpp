@@ -2,6 +2,7 @@
 
 #include "game/account/gold_economy.h"
 #include "game/ads/ads_settings.h"
+#include "game/audio/game_sound.h"
 #include "game/data/scr_game_data.h"
 #include "platform/ads/page_bridge.h"
 #include "platform/app/runner/device.h"
@@ -129,6 +130,7 @@ void Connect_Lobby::Btn_Play() {
   store.set_int("ads", Device::of(world()).platform() == Platform::android ? 1 : 0);
   if (store.get_int("ads") == 0) {
     ads::PageBridge& page = ads::PageBridge::get();
+    if (ads::PageBridge::in_browser()) set_page_ad_playing(true);
     page.eval("adinplayAds()");
     page.call("offVideoAds", "offVideo");
     return;  // the page calls videocompleted when its ad is over
@@ -137,6 +139,7 @@ void Connect_Lobby::Btn_Play() {
 }
 
 void Connect_Lobby::videocompleted() {
+  set_page_ad_playing(false);
   SettingsStore& store = world().store();
   InputField* f = inputName.get();
   if (f && f->text.empty()) f->text = new_guest_name();
@@ -171,6 +174,7 @@ void Connect_Lobby::apply_show_result(World& w, ads::ShowResult result, Connect_
     case ads::ShowResult::Finished:
       w.log().info("Video completed - Offer a reward to the player");
       w.store().set_int("reward", 1);
+      play_after_ad(w, "reward");
       if (lobby) set_active(lobby->btnRward, false);
       break;
     case ads::ShowResult::Skipped:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "game/audio/game_sound.h"
 #include "platform/ads/advertisement.h"
 #include "platform/render/system/render_service.h"
 
@@ -44,6 +45,7 @@ void GoldCelebration::celebrate() {
     plan_.push_back({{u(rng_) * half_w * 0.55f, u(rng_) * half_h * 0.4f}, half_h * (0.45f + 0.15f * u(rng_))});
   elapsed_ = 0;
   show(true);
+  play_ui_sound("fireworks");
 }
 
 void GoldCelebration::update() {

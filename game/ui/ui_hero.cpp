@@ -1,5 +1,6 @@
 #include "game/ui/ui_hero.h"
 
+#include "game/audio/game_sound.h"
 #include "game/data/scr_game_data.h"
 #include "game/ui/btn_hero.h"
 #include "game/ui/hero_picture.h"
@@ -71,7 +72,7 @@ void UI_Hero::CreHero(int idd) {
   const Scr_GameData* data = Scr_GameData::In(w);
   if (!data || idd < 0 || idd >= int(data->hero_data.size())) return;
   const herogame_data& kind = data->hero_data[size_t(idd)];
-  if (p->player_box < kind.box) return;
+  if (p->player_box < kind.box) return play_ui_sound("not_enough");
   BtnHero* ready = nullptr;
   for (BtnHero* b : buttons())
     if (b->idd == idd && b->time <= 0) {
@@ -89,6 +90,7 @@ void UI_Hero::CreHero(int idd) {
   else  // an avatar built directly in a world (tests, benchmarks) owns plain heroes
     hero = w.instantiate(path, Vec3(500, 500, 0), Quat(1, 0, 0, 0));
   if (hero) hero->transform().set_parent(&army->transform(), false);
+  play_ui_sound("recruit");
   for (BtnHero* b : buttons())
     if (b->idd == idd) b->setTime();
 }
@@ -106,7 +108,9 @@ void UI_Hero::update() {
 void UI_Hero::BtnScan() {
   World& w = world();
   Player_Control* p = player.get();
-  if (!p || p->player_box < kScanCost) return;
+  if (!p) return;
+  if (p->player_box < kScanCost) return play_ui_sound("not_enough");
+  play_ui_sound("scan");
   p->player_box -= kScanCost;
   for (GameObject* avatar : w.find_all_with_tag("Player")) {
     if (avatar == &p->game_object()) continue;

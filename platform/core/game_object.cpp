@@ -1,6 +1,7 @@
 #include "platform/core/game_object.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/core/component.h"
 #include "platform/core/reflect.h"
@@ -10,9 +11,33 @@ namespace rb {
 
 // ---- Transform ------------------------------------------------------------------------------------
 
+void Transform::refresh() const {
+  Cache& c = cache_;
+  if (parent_) parent_->refresh();
+  const uint64_t parent_stamp = parent_ ? parent_->cache_.stamp : 0;
+  if (c.valid && c.parent == parent_ && c.parent_stamp == parent_stamp &&
+      std::memcmp(&c.position, &local_position, sizeof(Vec3)) == 0 &&
+      std::memcmp(&c.rotation, &local_rotation, sizeof(Quat)) == 0 &&
+      std::memcmp(&c.scale, &local_scale, sizeof(Vec3)) == 0)
+    return;
+  c.position = local_position;
+  c.rotation = local_rotation;
+  c.scale = local_scale;
+  c.parent = parent_;
+  c.parent_stamp = parent_stamp;
+  ++c.stamp;
+  c.valid = true;
+  c.has_matrix = c.has_position = c.has_rotation = c.has_scale = false;
+}
+
 Vec3 Transform::position() const {
   if (!parent_) return local_position;
-  return parent_->transform_point(local_position);
+  refresh();
+  if (!cache_.has_position) {
+    cache_.world_position = parent_->transform_point(local_position);
+    cache_.has_position = true;
+  }
+  return cache_.world_position;
 }
 
 void Transform::set_position(Vec3 p) {
@@ -20,7 +45,13 @@ void Transform::set_position(Vec3 p) {
 }
 
 Quat Transform::rotation() const {
-  return parent_ ? parent_->rotation() * local_rotation : local_rotation;
+  if (!parent_) return local_rotation;
+  refresh();
+  if (!cache_.has_rotation) {
+    cache_.world_rotation = parent_->rotation() * local_rotation;
+    cache_.has_rotation = true;
+  }
+  return cache_.world_rotation;
 }
 
 void Transform::set_rotation(Quat q) {
@@ -28,7 +59,13 @@ void Transform::set_rotation(Quat q) {
 }
 
 Vec3 Transform::lossy_scale() const {
-  return parent_ ? parent_->lossy_scale() * local_scale : local_scale;
+  if (!parent_) return local_scale;
+  refresh();
+  if (!cache_.has_scale) {
+    cache_.world_scale = parent_->lossy_scale() * local_scale;
+    cache_.has_scale = true;
+  }
+  return cache_.world_scale;
 }
 
 Vec3 Transform::transform_point(Vec3 local) const {
@@ -44,9 +81,14 @@ Vec3 Transform::inverse_transform_point(Vec3 world) const {
 }
 
 Mat4 Transform::local_to_world() const {
-  Mat4 m = glm::translate(Mat4(1.0f), local_position) * glm::mat4_cast(local_rotation) *
-           glm::scale(Mat4(1.0f), local_scale);
-  return parent_ ? parent_->local_to_world() * m : m;
+  refresh();
+  if (!cache_.has_matrix) {
+    Mat4 m = glm::translate(Mat4(1.0f), local_position) * glm::mat4_cast(local_rotation) *
+             glm::scale(Mat4(1.0f), local_scale);
+    cache_.matrix = parent_ ? parent_->local_to_world() * m : m;
+    cache_.has_matrix = true;
+  }
+  return cache_.matrix;
 }
 
 void Transform::set_parent(Transform* p, bool world_position_stays) {
@@ -63,6 +105,7 @@ void Transform::set_parent(Transform* p, bool world_position_stays) {
     sib.erase(std::remove(sib.begin(), sib.end(), this), sib.end());
   }
   parent_ = p;
+  forget();
   if (p) p->children_.push_back(this);
   if (world_position_stays) {
     set_position(wp);

@@ -75,12 +75,42 @@ class Transform {
   Transform* root();
   bool is_child_of(const Transform* other) const;
 
+  // A number that changes whenever this transform's world placement may have changed (its
+  // own local values, its parent, or anything above). Never 0: systems keep 0 for "not seen".
+  uint64_t world_stamp() const {
+    refresh();
+    return cache_.stamp;
+  }
+
  private:
   friend class GameObject;
   friend class World;
+  // The world placement is worked out once and kept until something it depends on changes.
+  // The local fields are public and game code writes them directly, so there is no setter to
+  // raise a flag: a change is found by comparing the locals (bit for bit) and the parent's stamp
+  // with what the kept values were made from. A kept value is the very one a fresh computation
+  // would give, made by the same arithmetic from the same inputs.
+  struct Cache {
+    Vec3 position{0, 0, 0};
+    Quat rotation{1, 0, 0, 0};
+    Vec3 scale{1, 1, 1};
+    const Transform* parent = nullptr;
+    uint64_t parent_stamp = 0;
+    uint64_t stamp = 0;
+    bool valid = false;
+    bool has_matrix = false, has_position = false, has_rotation = false, has_scale = false;
+    Mat4 matrix{1.0f};
+    Vec3 world_position{0, 0, 0};
+    Quat world_rotation{1, 0, 0, 0};
+    Vec3 world_scale{1, 1, 1};
+  };
+  void refresh() const;  // checks the kept values against the locals and the parents
+  void forget() const { cache_.valid = false; }
+
   GameObject* owner_;
   Transform* parent_ = nullptr;
   std::vector<Transform*> children_;
+  mutable Cache cache_;
 };
 
 class GameObject : public Object {

@@ -141,14 +141,30 @@ void Physics2D::sync_in() {
     }
     for (size_t i = 0; i < it->second.colliders.size(); ++i)
       if (Collider2D* c = it->second.colliders[i].get()) refresh_shape(*c, it->second);
-    Vec3 p = go->transform().position();
-    phys_.set_transform(it->first, {p.x, p.y}, z_radians(go->transform()));
-    phys_.set_layer(it->first, uint32_t(go->layer()));
-    phys_.set_body_enabled(it->first, go->active_in_hierarchy() && !go->destroy_pending());
-    if (!it->second.body) it->second.body = go->get_component<Rigidbody2D>();  // added after the collider
-    if (Rigidbody2D* rb = it->second.body.get()) {
+    Body& body = it->second;
+    const uint64_t stamp = go->transform().world_stamp();
+    if (!(body.still && stamp == body.synced_stamp)) {
+      Vec3 p = go->transform().position();
+      // Refused (a placement that is not finite): tried again next frame, as any other write.
+      body.synced_stamp = phys_.set_transform(it->first, {p.x, p.y}, z_radians(go->transform())) ? stamp : 0;
+    }
+    if (go->layer() != body.synced_layer) {
+      if (phys_.set_layer(it->first, uint32_t(go->layer()))) body.synced_layer = go->layer();
+    }
+    const bool enabled = go->active_in_hierarchy() && !go->destroy_pending();
+    if (int(enabled) != body.synced_enabled) {
+      if (phys_.set_body_enabled(it->first, enabled)) body.synced_enabled = int(enabled);
+    }
+    if (!body.body && go->components().size() != body.components_seen) {  // added after the collider
+      body.body = go->get_component<Rigidbody2D>();
+      body.components_seen = go->components().size();
+    }
+    body.still = true;
+    if (Rigidbody2D* rb = body.body.get()) {
       phys_.set_velocity(it->first, pv(rb->velocity));
       phys_.set_angular_velocity(it->first, rb->angular_velocity * kDeg2Rad);
+      body.still = rb->body_type == BodyKind::static_body ||
+                   (rb->body_type != BodyKind::dynamic && rb->velocity == Vec2(0, 0) && rb->angular_velocity == 0);
     }
     ++it;
   }

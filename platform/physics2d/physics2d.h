@@ -105,6 +105,8 @@ class Physics2D : public Service {
   // Colliders overlapping a circle; each object once.
   void overlap_circle(Vec2 centre, float radius, uint32_t layer_mask, std::vector<Collider2D*>& out);
 
+  // The physics world itself. Placements are the transforms' to give: a body placed here is
+  // written over only once its transform moves.
   physics2d::PhysicsWorld2D& raw() { return phys_; }
   size_t contacts_last_step() const { return contacts_last_; }
 
@@ -114,6 +116,15 @@ class Physics2D : public Service {
     Ref<GameObject> object;
     std::vector<Ref<Collider2D>> colliders;  // by collider index
     Ref<Rigidbody2D> body;  // the object's Rigidbody2D, if any, found once
+    // The placement last written to the physics world: the transform's stamp then, and whether
+    // the body was left with nothing to move it (no velocity, not dynamic). Most of a room
+    // stands still or moves only by its own code, so a body whose transform kept its stamp and
+    // that physics did not move is not written again.
+    uint64_t synced_stamp = 0;
+    bool still = false;
+    size_t components_seen = 0;  // the object's component count when last searched for a Rigidbody2D
+    int64_t synced_layer = -1;     // the layer and the enabled state last written (-1: none yet)
+    int synced_enabled = -1;
   };
   void add(Collider2D& c);
   void set_enabled(Collider2D& c, bool on);

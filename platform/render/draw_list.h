@@ -134,6 +134,7 @@ class DrawList {
 
   size_t item_count() const { return cmds_.size(); }
   size_t vertex_count() const { return vertices_.size(); }
+  std::span<const Vertex2D> vertices() const { return vertices_; }
 
   // Low level: one textured item from caller-made vertices (already transformed) and triangle
   // indices relative to the first vertex.

@@ -71,6 +71,7 @@ void UiCall::run() const {
 
 void Button::click() {
   if (!interactable || !is_active_and_enabled()) return;
+  if (auto* ui = world().service<UiService>(); ui && ui->on_button_click) ui->on_button_click(*this);
   for (const auto& c : on_click) c.run();
   auto copy = listeners_;  // a listener may add or remove listeners
   for (auto& fn : copy) fn();

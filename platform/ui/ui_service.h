@@ -26,6 +26,8 @@ class Renderer;
 class UiService : public Service {
  public:
   static UiService& of(World& w);
+  // Runs before a button's own listeners on every click (the game's click sound).
+  std::function<void(Button&)> on_button_click;
   ~UiService() override;
 
   void net_dispatch() override;  // first hook of the frame: pointer, touches, keys for the focused field

@@ -205,7 +205,7 @@ using Respond = std::function<void(std::function<Outgoing()>)>;
 
 struct Route {
   std::string name;
-  bool blocking = true;  // runs on the request threads
+  bool blocking = true;  // runs on the request threads (a start: else on the network thread)
   std::function<Outgoing(const Incoming&)> handler;
   // Set instead of handler: starts on a request thread, answers through respond
   // from wherever its work finishes (a commit, on the store's thread).
@@ -389,8 +389,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       out.headers.emplace_back("Allow", allow);
     } else if (route->second.start) {
       auto guard = net::make_work_guard(net_.ioc);
-      net_.pool.post([self = this->shared_from_this(), start = &route->second.start, in = std::move(in), origin, api,
-                      guard = std::move(guard)]() mutable {
+      auto run = [self = this->shared_from_this(), start = &route->second.start, in = std::move(in), origin, api,
+                  guard = std::move(guard)]() mutable {
         auto respond = [self, origin, api, guard = std::move(guard)](std::function<Outgoing()> make) mutable {
           net::post(self->stream_.get_executor(), [self, make = std::move(make), origin, api]() mutable {
             Outgoing result = make();
@@ -399,7 +399,15 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
           });
         };
         (*start)(in, std::move(respond));
-      });
+      };
+      if (route->second.blocking) return net_.pool.post(std::move(run));
+      // A start that only queues (a save into the store's group commit) runs right here:
+      // one hand-off to the store's writer and one back, no request thread between.
+      try {
+        run();
+      } catch (const std::exception& e) {
+        log::error("unhandled_exception", {{"where", "network_thread"}, {"why", e.what()}});
+      }
       return;
     } else if (route->second.blocking) {
       // The guard keeps the network threads running until the answer is back.
@@ -635,8 +643,9 @@ Route AccountsServer::Net::api(const char* route, Handler handler) {
                }};
 }
 
-// The game's saves: the request thread checks the session and queues the write,
-// the answer leaves from the commit; no thread waits on the disk meanwhile.
+// The game's saves: the session check and the write are queued together (on the
+// network thread when the store reads the session inside its write, else on a request
+// thread), the answer leaves from the commit; no thread waits on the disk meanwhile.
 void AccountsServer::Net::start_update(const Incoming& in, Respond respond) {
   auto start = Clock::now();
   Metrics& metrics = *owner.metrics_;
@@ -736,7 +745,10 @@ void AccountsServer::Net::add_routes(std::string admin_token) {
        }},
   };
   for (const auto& e : api_routes) routes[e.path][e.method] = api(e.name, e.handle);
-  routes["/v1/me/data"]["PATCH"] = Route{"update_data", true, {}, [this](const Incoming& in, Respond respond) {
+  // A store that reads the session inside its queued write lets the save start on the
+  // network thread; any other keeps it on a request thread.
+  routes["/v1/me/data"]["PATCH"] = Route{"update_data", !owner.store_->queues_session_writes(), {},
+                                         [this](const Incoming& in, Respond respond) {
                                            start_update(in, std::move(respond));
                                          }};
 

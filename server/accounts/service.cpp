@@ -260,9 +260,10 @@ Reply AccountService::update_data(const std::string& token, const DataPatch& pat
 std::optional<Reply> AccountService::update_data_async(const std::string& token, DataPatch patch,
                                                       Store::DataDone done) {
   if (token.empty()) return error_reply(unauthorized);
-  auto user_id = store_.session_user(token_digest(token), unix_now());
-  if (!user_id) return error_reply(unauthorized);
-  store_.update_data_async(*user_id, std::move(patch), config_.data, unix_now(), std::move(done));
+  store_.update_session_data_async(token_digest(token), unix_now(), std::move(patch), config_.data,
+                                   [done = std::move(done)](std::optional<Result<json>> r, std::exception_ptr failure) {
+                                     done(r ? std::move(*r) : Result<json>(unauthorized), failure);
+                                   });
   return std::nullopt;
 }
 

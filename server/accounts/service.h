@@ -36,9 +36,10 @@ class AccountService {
   Reply login(const LoginRequest& r, const std::string& address);
   Reply me(const std::string& token);
   Reply update_data(const std::string& token, const DataPatch& patch);
-  // The same without waiting for the commit: a refusal is returned at once;
-  // otherwise the write is queued, done runs (on the store's thread) once it is
-  // durable, and update_reply turns what it got into the answer.
+  // The same without waiting for the commit: a missing token is refused at once;
+  // otherwise the write is queued with the session check, done runs (on the store's
+  // thread) once it is durable, and update_reply turns what it got into the answer.
+  // Blocks only when the store does not queue session writes (queues_session_writes).
   std::optional<Reply> update_data_async(const std::string& token, DataPatch patch, Store::DataDone done);
   Reply update_reply(Result<nlohmann::json> result, std::exception_ptr failure);
   Reply logout(const std::string& token);

@@ -460,6 +460,39 @@ class SqliteStore final : public Store {
         [result, done = std::move(done)](std::exception_ptr failure) { done(std::move(*result), failure); });
   }
 
+  // The game's saves: the session, the row and the write in one job of the group commit, so
+  // a save needs no thread of its own before it is queued.
+  void update_session_data_async(const std::string& token_hash, std::int64_t now, DataPatch patch,
+                                 const DataLimits& limits, SessionDataDone done) override {
+    auto result = std::make_shared<std::optional<Result<nlohmann::json>>>();  // nothing: no live session
+    write_async(
+        [result, token_hash, patch = std::move(patch), limits, now](Db& db) {
+          std::string user_id, stored;
+          {
+            auto q = db.prepare(
+                "SELECT s.user_id, u.id IS NOT NULL, u.data FROM sessions s LEFT JOIN users u ON u.id = s.user_id "
+                "WHERE s.token_hash = ? AND s.expires_at > ?");
+            q.bind(1, token_hash).bind(2, now);
+            if (!q.step()) return;
+            if (q.integer(1) == 0) {
+              *result = Result<nlohmann::json>(ApiError{404, "no_user", "The account no longer exists"});
+              return;
+            }
+            user_id = q.text(0);
+            stored = q.text(2);
+          }
+          *result = apply_patch(stored, patch, limits);
+          if (!**result) return;
+          db.prepare("UPDATE users SET data = ?, updated_at = ? WHERE id = ?")
+              .bind(1, (*result)->value().dump())
+              .bind(2, now)
+              .bind(3, user_id)
+              .run();
+        },
+        [result, done = std::move(done)](std::exception_ptr failure) { done(std::move(*result), failure); });
+  }
+  bool queues_session_writes() const override { return true; }
+
   void create_reset(const std::string& token_hash, const std::string& user_id, std::int64_t now,
                     std::int64_t expires_at, const OutboxRow& m) override {
     write([&](Db& db) {

@@ -113,6 +113,23 @@ class Store {
     done(std::move(result), failure);
   }
 
+  // The same for the owner of a live session (by token hash, not expired at `now`); `done`
+  // gets nothing in place of a result when there is no such session. Here the session is
+  // read first, on the calling thread; a store that queues its writes reads it inside the write.
+  using SessionDataDone = std::function<void(std::optional<Result<nlohmann::json>>, std::exception_ptr)>;
+  virtual void update_session_data_async(const std::string& token_hash, std::int64_t now, DataPatch patch,
+                                         const DataLimits& limits, SessionDataDone done) {
+    auto user_id = session_user(token_hash, now);
+    if (!user_id) return done(std::nullopt, nullptr);
+    update_data_async(*user_id, std::move(patch), limits, now,
+                      [done = std::move(done)](Result<nlohmann::json> r, std::exception_ptr failure) {
+                        done(std::move(r), failure);
+                      });
+  }
+  // True when update_session_data_async neither reads nor waits on the calling thread (it
+  // queues everything for the store's own writer): a network thread may call it then.
+  virtual bool queues_session_writes() const { return false; }
+
   // Stores a reset (replacing the user's earlier unused ones) and its outbox row.
   virtual void create_reset(const std::string& token_hash, const std::string& user_id, std::int64_t now,
                             std::int64_t expires_at, const OutboxRow& message) = 0;

@@ -7,7 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <fstream>
+#include <set>
 #include <functional>
 #include <sstream>
 #include <type_traits>
@@ -22,6 +24,134 @@ std::string ServerConfig::effective_public_url() const {
   if (!public_url.empty()) return public_url;
   std::string host = (bind == "0.0.0.0" || bind.empty()) ? "127.0.0.1" : bind;
   return std::string(tls_cert.empty() ? "ws://" : "wss://") + host + ":" + std::to_string(port);
+}
+
+namespace {
+
+// "ws://host:port" names a process; its master listens on "/master".
+std::string with_master_path(const std::string& url) {
+  auto scheme = url.find("://");
+  if (scheme == std::string::npos) return url;
+  return url.find('/', scheme + 3) == std::string::npos ? url + "/master" : url;
+}
+
+}  // namespace
+
+bool ServerConfig::serves_region(int code) const {
+  if (role == Role::Name) return false;
+  for (const auto& r : regions) {
+    if (r.code != code) continue;
+    if (r.master_url.empty()) return true;
+    return role != Role::Game && with_master_path(r.master_url) == effective_public_url() + "/master";
+  }
+  return false;
+}
+
+std::string ServerConfig::master_url_of(const RegionDef& r) const {
+  return r.master_url.empty() ? effective_public_url() + "/master" : with_master_path(r.master_url);
+}
+
+namespace {
+
+bool percent_decode(const std::string& in, std::string& out) {
+  out.clear();
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (in[i] != '%') {
+      out += in[i];
+      continue;
+    }
+    if (i + 2 >= in.size() || !std::isxdigit(static_cast<unsigned char>(in[i + 1])) ||
+        !std::isxdigit(static_cast<unsigned char>(in[i + 2])))
+      return false;
+    out += static_cast<char>(std::stoi(in.substr(i + 1, 2), nullptr, 16));
+    i += 2;
+  }
+  return true;
+}
+
+bool parse_number(const std::string& s, int lo, int hi, int& out) {
+  if (s.empty() || s.size() > 6 || s.find_first_not_of("0123456789") != std::string::npos) return false;
+  out = std::stoi(s);
+  return out >= lo && out <= hi;
+}
+
+}  // namespace
+
+std::string parse_redis_address(const std::string& where, RedisTarget& out) {
+  out = RedisTarget{};
+  const std::string bad = "setting \"redis\" wants \"host:port\" or \"redis://[USER:PASSWORD@]HOST:PORT[/DB]\"";
+  std::string rest = where;
+  if (rest.rfind("rediss://", 0) == 0)
+    return "setting \"redis\": this build's hiredis has no TLS (rediss://); reach Redis over a private network "
+           "or a TLS tunnel (see README.md)";
+  bool url = rest.rfind("redis://", 0) == 0;
+  if (url) {
+    rest = rest.substr(8);
+    auto slash = rest.find('/');
+    if (slash != std::string::npos) {
+      std::string db = rest.substr(slash + 1);
+      if (!db.empty() && !parse_number(db, 0, 65535, out.db)) return bad + ": bad database number \"" + db + "\"";
+      rest = rest.substr(0, slash);
+    }
+    auto at = rest.rfind('@');
+    if (at != std::string::npos) {
+      std::string userinfo = rest.substr(0, at);
+      rest = rest.substr(at + 1);
+      // "USER:PASSWORD", ":PASSWORD" (the default user), or "USER" (the password in a file).
+      auto colon = userinfo.find(':');
+      if (!percent_decode(userinfo.substr(0, colon), out.user) ||
+          (colon != std::string::npos && !percent_decode(userinfo.substr(colon + 1), out.password)))
+        return bad + ": bad %-escape in the user or password";
+      if (colon != std::string::npos && out.password.empty()) return bad + ": an empty password";
+      if (out.user.empty() && colon == std::string::npos) return bad + ": nothing before '@'";
+    }
+  } else if (rest.find_first_of("@/") != std::string::npos) {
+    return bad;
+  }
+  std::string port;
+  if (!rest.empty() && rest.front() == '[') {  // [IPv6]:port
+    auto close = rest.find(']');
+    if (close == std::string::npos) return bad;
+    out.host = rest.substr(1, close - 1);
+    if (close + 1 < rest.size()) {
+      if (rest[close + 1] != ':') return bad;
+      port = rest.substr(close + 2);
+      if (port.empty()) return bad + ": no port after ':'";
+    }
+  } else {
+    auto colon = rest.rfind(':');
+    out.host = rest.substr(0, colon);
+    if (colon != std::string::npos) {
+      port = rest.substr(colon + 1);
+      if (port.empty()) return bad + ": no port after ':'";
+    }
+  }
+  if (out.host.empty()) return bad + ": no host";
+  if (!port.empty() && !parse_number(port, 1, 65535, out.port)) return bad + ": bad port \"" + port + "\"";
+  return {};
+}
+
+std::string redis_for_log(const std::string& where) {
+  if (where.rfind("redis://", 0) != 0) return where;
+  auto end = where.find('/', 8);
+  auto at = where.rfind('@', end);
+  if (at == std::string::npos || at < 8) return where;
+  auto colon = where.find(':', 8);
+  if (colon == std::string::npos || colon > at) return where;
+  return where.substr(0, colon + 1) + "***" + where.substr(at);
+}
+
+std::string redis_target(const ServerConfig& cfg, RedisTarget& out) {
+  if (auto err = parse_redis_address(cfg.redis, out); !err.empty()) return err;
+  if (cfg.redis_password_file.empty()) return {};
+  if (!out.password.empty()) return "the Redis password is given twice: in \"redis\" and in redis_password_file";
+  std::ifstream in(cfg.redis_password_file);
+  if (!in) return "cannot read redis_password_file " + cfg.redis_password_file;
+  std::getline(in, out.password);
+  while (!out.password.empty() && (out.password.back() == '\r' || out.password.back() == ' '))
+    out.password.pop_back();
+  if (out.password.empty()) return "redis_password_file " + cfg.redis_password_file + " is empty";
+  return {};
 }
 
 namespace {
@@ -84,7 +214,7 @@ Field rule(const char* key, T GameRules::*member, const char* doc, Check<T> chec
 Field role_field() {
   Field f;
   f.key = "role";
-  f.doc = "all, master (name server and master) or game; master and game need redis";
+  f.doc = "all, master (name server and master), game or name (the region list only); master and game need redis";
   f.read = [](const json& j, ServerConfig& cfg) -> std::string {
     std::string role;
     try {
@@ -95,11 +225,15 @@ Field role_field() {
     if (role == "all") cfg.role = Role::All;
     else if (role == "master") cfg.role = Role::Master;
     else if (role == "game") cfg.role = Role::Game;
-    else return "setting \"role\" must be \"all\", \"master\" or \"game\"";
+    else if (role == "name") cfg.role = Role::Name;
+    else return "setting \"role\" must be \"all\", \"master\", \"game\" or \"name\"";
     return {};
   };
   f.show = [](const ServerConfig& cfg) {
-    return json(cfg.role == Role::All ? "all" : cfg.role == Role::Master ? "master" : "game");
+    return json(cfg.role == Role::All      ? "all"
+                : cfg.role == Role::Master ? "master"
+                : cfg.role == Role::Game   ? "game"
+                                           : "name");
   };
   return f;
 }
@@ -107,19 +241,30 @@ Field role_field() {
 Field regions_field() {
   Field f;
   f.key = "regions";
-  f.doc = "[{\"code\": N, \"name\": S}]: the regions the name server lists, by the codes the game sends";
+  f.doc = "[{\"code\": N, \"name\": S, \"master_url\": U}]: the regions the name server lists, by the codes the "
+          "game sends, and where each region's master is; without master_url, this process is its master";
   f.read = [](const json& j, ServerConfig& cfg) -> std::string {
     try {
       cfg.regions.clear();
-      for (const auto& r : j) cfg.regions.push_back({r.at("code").get<int>(), r.at("name").get<std::string>()});
+      for (const auto& r : j) {
+        for (auto it = r.begin(); it != r.end(); ++it)
+          if (it.key() != "code" && it.key() != "name" && it.key() != "master_url")
+            throw std::runtime_error("unknown key \"" + it.key() + "\"");
+        cfg.regions.push_back({r.at("code").get<int>(), r.at("name").get<std::string>(),
+                               r.value("master_url", std::string())});
+      }
     } catch (const std::exception& e) {
-      return std::string("setting \"regions\" wants [{\"code\":N,\"name\":S}]: ") + e.what();
+      return std::string("setting \"regions\" wants [{\"code\":N,\"name\":S,\"master_url\":S}]: ") + e.what();
     }
     return {};
   };
   f.show = [](const ServerConfig& cfg) {
     json out = json::array();
-    for (const auto& r : cfg.regions) out.push_back({{"code", r.code}, {"name", r.name}});
+    for (const auto& r : cfg.regions) {
+      json one = {{"code", r.code}, {"name", r.name}};
+      if (!r.master_url.empty()) one["master_url"] = r.master_url;
+      out.push_back(one);
+    }
     return out;
   };
   f.check = [](const ServerConfig& cfg) { return cfg.regions.empty() ? "at least one region is needed" : ""; };
@@ -161,7 +306,12 @@ const std::vector<Field>& fields() {
               "a file whose first line (16 characters or more) is the admin requests' token; empty: off"),
       setting("ticket_secret", &C::ticket_secret, "HMAC key for join tickets; required (16 bytes or more) with Redis"),
       setting("ticket_lifetime", &C::ticket_lifetime, "seconds a ticket, and the seat it promises, stays valid"),
-      setting("redis", &C::redis, "host:port of Redis for cluster mode"),
+      setting("redis", &C::redis,
+              "Redis for cluster mode: host:port or redis://[USER:PASSWORD@]HOST:PORT[/DB]; empty: one process"),
+      setting("redis_password_file", &C::redis_password_file,
+              "a file whose first line is Redis's password (said with the URL's ACL user on every connection)"),
+      setting("redis_key_prefix", &C::redis_key_prefix,
+              "put before every Redis key, so deployments or test runs can share one Redis"),
       setting("server_id", &C::server_id, "this game server's name in Redis; empty: random"),
       setting("heartbeat_period", &C::heartbeat_period, "seconds between a game server's heartbeats"),
       setting("heartbeat_ttl", &C::heartbeat_ttl, "seconds a silent game server stays listed"),
@@ -241,11 +391,36 @@ std::string validate(const ServerConfig& cfg) {
   if (cfg.rate_per_second <= 0 || cfg.rate_burst < 1) return "rate_per_second and rate_burst must be positive";
   if (cfg.handshake_timeout <= 0 || cfg.idle_timeout <= 0) return "time-outs must be positive";
   if (cfg.max_send_queue < cfg.max_frame) return "max_send_queue must hold at least one frame";
-  if (cfg.role != Role::All && cfg.redis.empty())
+  if ((cfg.role == Role::Master || cfg.role == Role::Game) && cfg.redis.empty())
     return "roles \"master\" and \"game\" share their state through Redis: set \"redis\"";
   if (!cfg.redis.empty() && cfg.ticket_secret.size() < 16)
     return "with Redis, masters and game servers must share a ticket_secret of at least 16 bytes";
   if (cfg.tls_cert.empty() != cfg.tls_key.empty()) return "TLS needs both tls_cert and tls_key";
+  std::set<int> codes;
+  for (const auto& r : cfg.regions) {
+    if (!codes.insert(r.code).second) return "region code " + std::to_string(r.code) + " is listed twice";
+    if (!r.master_url.empty() && r.master_url.rfind("ws://", 0) != 0 && r.master_url.rfind("wss://", 0) != 0)
+      return "region " + r.name + ": master_url must start with ws:// or wss://";
+    if (cfg.role == Role::Name && r.master_url.empty())
+      return "role \"name\" runs no master: region " + r.name + " needs its master_url";
+  }
+  if (cfg.role != Role::Name) {
+    bool any = false;
+    for (const auto& r : cfg.regions) any = any || cfg.serves_region(r.code);
+    if (!any)
+      return "this process serves no region (each region's master_url names another master): give it a region "
+             "without master_url, or role \"name\"";
+  }
+  if (!cfg.redis.empty()) {
+    RedisTarget t;
+    if (auto err = redis_target(cfg, t); !err.empty()) return err;
+  }
+  {
+    const auto& p = cfg.redis_key_prefix;
+    if (p.empty() || p.size() > 64 ||
+        p.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.:-") != std::string::npos)
+      return "redis_key_prefix must be 1..64 letters, digits or _ . : -";
+  }
   return {};
 }
 

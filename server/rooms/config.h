@@ -14,12 +14,30 @@ namespace ringbound::rooms {
 struct RegionDef {
   int code = 0;
   std::string name;
+  // Where the region's master is reached, e.g. "ws://eu.rooms.example:9090/master" (a bare
+  // "ws://host:port" gets "/master"). Empty: this process is the region's master.
+  std::string master_url;
 };
 
 // The regions the name server lists, by the codes the game passes when it connects.
 std::vector<RegionDef> default_regions();
 
-enum class Role { All, Master, Game };
+// "name" only lists the regions and the address of each region's master; it needs no Redis.
+enum class Role { All, Master, Game, Name };
+
+// Where Redis is and who we are to it, from "host:port" or
+// "redis://[USER:PASSWORD@]HOST:PORT[/DB]" (user and password percent-encoded).
+struct RedisTarget {
+  std::string host;
+  int port = 6379;
+  std::string user;      // an ACL user; empty: "default"
+  std::string password;  // empty: no AUTH
+  int db = 0;
+};
+// Parses `where` into `out`. Returns an error text, or empty.
+std::string parse_redis_address(const std::string& where, RedisTarget& out);
+// `where` as logs may show it: a password in it becomes "***".
+std::string redis_for_log(const std::string& where);
 
 // The game's rules of control, as the room enforces them: its templates, its remote calls and
 // what it never does online. The defaults are Ringbound's; another game sets its own.
@@ -83,7 +101,12 @@ struct ServerConfig {
   std::string ticket_secret;             // HMAC key for join tickets; required with Redis
   double ticket_lifetime = 15;           // seconds a join ticket stays valid
 
-  std::string redis;                     // "host:port"; empty: single process, no cluster state
+  // "host:port" or "redis://[USER:PASSWORD@]HOST:PORT[/DB]"; empty: single process, no cluster
+  // state. The password may instead sit in redis_password_file (never on the command line).
+  std::string redis;
+  std::string redis_password_file;       // a file holding Redis's password (one line)
+  // Put before every key, so several deployments (or test runs) can share one Redis.
+  std::string redis_key_prefix = "rb:";
   std::string server_id;                 // this game server's name in Redis; empty: random
   double heartbeat_period = 1;           // seconds between Redis heartbeats
   double heartbeat_ttl = 3;              // seconds a silent game server stays listed
@@ -94,7 +117,15 @@ struct ServerConfig {
   int max_promised_seats = 2048;            // seats promised by this master and not yet taken, in all
 
   std::string effective_public_url() const;
+  // A region this process answers for, as master or game server: its master_url is empty or
+  // (masters) names this process.
+  bool serves_region(int code) const;
+  // The master address the name server gives for a region.
+  std::string master_url_of(const RegionDef& r) const;
 };
+
+// Reads the Redis address and the password file. Returns an error text, or empty.
+std::string redis_target(const ServerConfig& cfg, RedisTarget& out);
 
 // Reads a JSON settings file into `cfg`. Returns an error text naming the key, or empty.
 std::string load_config_file(const std::string& path, ServerConfig& cfg);

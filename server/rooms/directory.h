@@ -90,8 +90,9 @@ class PromiseBook {
 
 class RoomTable;
 std::unique_ptr<Directory> make_local_directory(RoomTable& table, std::string game_url);
-// The cluster's directory in Redis at cfg.redis, for cfg.role; nullptr if Redis does not answer.
+// The cluster's directory in Redis at cfg.redis, for cfg.role; nullptr, and `err` says why, if
+// Redis does not answer or refuses our password.
 struct ServerConfig;
-std::unique_ptr<Directory> make_redis_directory(const ServerConfig& cfg);
+std::unique_ptr<Directory> make_redis_directory(const ServerConfig& cfg, std::string& err);
 
 }  // namespace ringbound::rooms

@@ -120,8 +120,8 @@ std::variant<Upgrade, HttpAnswer> answer_upgrade(const ServerConfig& cfg, bool d
   std::string path = path_of(req);
   std::optional<Endpoint> ep;
   if ((path == "/" || path == "/name") && cfg.role != Role::Game) ep = Endpoint::Name;
-  if (path == "/master" && cfg.role != Role::Game) ep = Endpoint::Master;
-  if (path == "/game" && cfg.role != Role::Master) ep = Endpoint::Game;
+  if (path == "/master" && cfg.role != Role::Game && cfg.role != Role::Name) ep = Endpoint::Master;
+  if (path == "/game" && cfg.role != Role::Master && cfg.role != Role::Name) ep = Endpoint::Game;
   if (!ep) return HttpAnswer{http::status::not_found, "no such endpoint on this server\n"};
   if (draining) return HttpAnswer{http::status::service_unavailable, "shutting down\n"};
   auto key = req[http::field::sec_websocket_key];

@@ -35,8 +35,9 @@ int main(int argc, char** argv) {
   app.add_option("--config", config_file, "JSON settings file (see README.md)")->check(CLI::ExistingFile);
   app.add_option("--port", port, "TCP port, 0 for any free one (default 9090)");
   app.add_option("--bind", bind, "address to listen on (default 127.0.0.1)");
-  app.add_option("--redis", redis, "host:port of Redis for cluster mode");
-  app.add_option("--role", role, "all | master | game (master and game need --redis)");
+  app.add_option("--redis", redis, "host:port or redis://[USER@]HOST:PORT[/DB] of Redis for cluster mode "
+                                   "(the password goes in the settings' redis_password_file)");
+  app.add_option("--role", role, "all | master | game | name (master and game need --redis)");
   app.add_option("--public-url", public_url, "ws:// address clients reach this process at");
   app.add_option("--server-id", server_id, "this game server's name in Redis");
   app.add_option("--threads", threads, "event loops, one thread each (default one per core)");
@@ -66,7 +67,15 @@ int main(int argc, char** argv) {
     cfg.port = static_cast<std::uint16_t>(*port);
   }
   if (bind) cfg.bind = *bind;
-  if (redis) cfg.redis = *redis;
+  if (redis) {
+    RedisTarget t;
+    if (parse_redis_address(*redis, t).empty() && !t.password.empty()) {
+      std::cerr << "ringbound-rooms: --redis must not carry the password, which every local user can read on a "
+                   "command line: put it in the file named by redis_password_file\n";
+      return 2;
+    }
+    cfg.redis = *redis;
+  }
   if (public_url) cfg.public_url = *public_url;
   if (server_id) cfg.server_id = *server_id;
   if (threads) cfg.threads = *threads;
@@ -74,8 +83,9 @@ int main(int argc, char** argv) {
     if (*role == "all") cfg.role = Role::All;
     else if (*role == "master") cfg.role = Role::Master;
     else if (*role == "game") cfg.role = Role::Game;
+    else if (*role == "name") cfg.role = Role::Name;
     else {
-      std::cerr << "ringbound-rooms: --role must be all, master or game\n";
+      std::cerr << "ringbound-rooms: --role must be all, master, game or name\n";
       return 2;
     }
   }

@@ -4,9 +4,10 @@
 // with the rooms. The game server still has the last word, counting its own players, so a room
 // is never over full even if Redis is behind.
 //
-// Keys (all short-lived or cleaned up by their writer, or swept once their writer is dead):
+// Keys (all short-lived or cleaned up by their writer, or swept once their writer is dead), shown
+// with the default redis_key_prefix "rb:":
 //   rb:alive:<server>          "1" with a TTL, refreshed by the heartbeat
-//   rb:server:<server>         hash: url, players
+//   rb:server:<server>         hash: url, players, regions (",0,1,": the regions it hosts rooms of)
 //   rb:server-rooms:<server>   set of the room names a game server hosts
 //   rb:servers                 set of server ids
 //   rb:room:<name>             hash: server, version, region, max, players, open, visible, clean,
@@ -34,6 +35,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <algorithm>
 #include <set>
@@ -208,8 +210,13 @@ return n
 )LUA";
 
 // A script is sent once per connection (SCRIPT LOAD) and then called by its digest.
+// The keys in the scripts are written with the default prefix "rb:" and take the configured one
+// here (it is checked at start to hold no character a Lua string would mind).
 struct Script {
-  explicit Script(const char* body) : text(std::string(kLib) + body) {}
+  Script(const char* body, const std::string& prefix) : text(std::string(kLib) + body) {
+    for (std::size_t at = 0; (at = text.find("'rb:", at)) != std::string::npos; at += prefix.size() + 1)
+      text.replace(at + 1, 3, prefix);
+  }
   std::string text;
   std::string sha;
 };
@@ -228,10 +235,70 @@ struct Reply {
   explicit operator bool() const { return r && r->type != REDIS_REPLY_ERROR; }
 };
 
+std::string where_of(const ServerConfig& cfg) {
+  RedisTarget t;
+  parse_redis_address(cfg.redis, t);
+  return t.host + ":" + std::to_string(t.port);
+}
+
+// A connection that has said who it is (AUTH, with the ACL user if there is one) and picked its
+// database: done for the first connection and for every reconnection. nullptr, and `err` says
+// why, if Redis cannot be reached or refuses us.
+redisContext* connect_redis(const RedisTarget& t, std::string& err) {
+  const std::string where = t.host + ":" + std::to_string(t.port);
+  timeval tv{1, 0};
+  redisContext* ctx = redisConnectWithTimeout(t.host.c_str(), t.port, tv);
+  if (!ctx || ctx->err) {
+    err = "cannot reach Redis at " + where + (ctx ? std::string(": ") + ctx->errstr : std::string());
+    if (ctx) redisFree(ctx);
+    return nullptr;
+  }
+  redisSetTimeout(ctx, tv);
+  auto call = [&](std::vector<std::string> args, const char* what) {
+    std::vector<const char*> argv;
+    std::vector<std::size_t> lens;
+    for (const auto& a : args) {
+      argv.push_back(a.data());
+      lens.push_back(a.size());
+    }
+    Reply r;
+    r.r = static_cast<redisReply*>(redisCommandArgv(ctx, static_cast<int>(args.size()), argv.data(), lens.data()));
+    if (!r.r) {
+      err = "Redis at " + where + " closed the connection during " + what + ": " + ctx->errstr;
+      return false;
+    }
+    if (r.r->type == REDIS_REPLY_ERROR) {
+      // Redis's own words ("WRONGPASS ...", "NOAUTH ..."): never the password itself.
+      err = "Redis at " + where + " refused " + what + ": " + std::string(r.r->str, r.r->len);
+      return false;
+    }
+    return true;
+  };
+  bool ok = true;
+  if (!t.password.empty()) {
+    std::vector<std::string> auth{"AUTH"};
+    if (!t.user.empty()) auth.push_back(t.user);
+    auth.push_back(t.password);
+    ok = call(std::move(auth), t.user.empty() ? "the password" : "the user and password");
+  }
+  if (ok && t.db != 0) ok = call({"SELECT", std::to_string(t.db)}, "the database number");
+  // Without a password, a Redis that wants one says so here rather than at the first script.
+  if (ok) ok = call({"PING"}, "PING");
+  if (!ok) {
+    redisFree(ctx);
+    return nullptr;
+  }
+  return ctx;
+}
+
 class RedisDirectory final : public Directory {
  public:
-  RedisDirectory(const ServerConfig& cfg, redisContext* ctx, std::string host, int port)
-      : where_(cfg.redis), ctx_(ctx), host_(std::move(host)), port_(port) {
+  RedisDirectory(const ServerConfig& cfg, redisContext* ctx, RedisTarget target)
+      : where_(target.host + ":" + std::to_string(target.port)), p_(cfg.redis_key_prefix), ctx_(ctx),
+        target_(std::move(target)) {
+    for (const auto& r : cfg.regions)
+      if (cfg.serves_region(r.code)) regions_ += std::to_string(r.code) + ",";
+    regions_ = "," + regions_;
     id_ = cfg.server_id.empty() ? random_hex(6) : cfg.server_id;
     serves_games_ = cfg.role != Role::Master;
     sweeps_ = cfg.role != Role::Game;
@@ -245,7 +312,7 @@ class RedisDirectory final : public Directory {
     if (serves_games_) {
       // A run before this one under the same id (a crash, a quick restart) may have left rooms
       // that its heartbeat, now ours, would keep listed for ever.
-      Reply n = eval(sweep_, {"rb:alive:" + id_, hosted_key(), "rb:server:" + id_}, {id_, "own"});
+      Reply n = eval(sweep_, {p_ + "alive:" + id_, hosted_key(), p_ + "server:" + id_}, {id_, "own"});
       if (n && n.r->type == REDIS_REPLY_INTEGER && n.r->integer > 0)
         spdlog::info("event=dropped_rooms_of_last_run server={} rooms={}", id_, n.r->integer);
     }
@@ -337,12 +404,12 @@ class RedisDirectory final : public Directory {
     std::function<void()> fail;
   };
 
-  static std::string room_key(const std::string& n) { return "rb:room:" + n; }
-  static std::string seats_key(const std::string& n) { return "rb:seats:" + n; }
-  static std::string lobby_key(const char* what, int region, const std::string& v) {
-    return std::string(what) + std::to_string(region) + ":" + v;
+  std::string room_key(const std::string& n) const { return p_ + "room:" + n; }
+  std::string seats_key(const std::string& n) const { return p_ + "seats:" + n; }
+  static std::string lobby_key(const std::string& what, int region, const std::string& v) {
+    return what + std::to_string(region) + ":" + v;
   }
-  std::string hosted_key() const { return "rb:server-rooms:" + id_; }
+  std::string hosted_key() const { return p_ + "server-rooms:" + id_; }
 
   void submit(std::function<void()> run, std::function<void()> fail) {
     {
@@ -390,8 +457,8 @@ class RedisDirectory final : public Directory {
     }
     lock.unlock();
     if (serves_games_ && healthy_) {
-      command({"DEL", "rb:alive:" + id_, "rb:server:" + id_});
-      command({"SREM", "rb:servers", id_});
+      command({"DEL", p_ + "alive:" + id_, p_ + "server:" + id_});
+      command({"SREM", p_ + "servers", id_});
     }
   }
 
@@ -404,7 +471,7 @@ class RedisDirectory final : public Directory {
       spdlog::warn("event=redis_{} redis={}", healthy_ ? "back" : "unreachable", quoted(where_));
     if (!healthy_) return;
     if (serves_games_) {
-      Reply alive = command({"EXISTS", "rb:alive:" + id_});
+      Reply alive = command({"EXISTS", p_ + "alive:" + id_});
       if (alive && alive.r->integer == 0 && !hosted_.empty()) {
         // Taken for dead (a stall past the TTL) and swept: publish every room again.
         std::lock_guard lock(mu_);
@@ -413,9 +480,9 @@ class RedisDirectory final : public Directory {
       }
       long players = 0;
       for (const auto& [name, r] : hosted_) players += r.players;
-      command({"SET", "rb:alive:" + id_, "1", "PX", std::to_string(ttl_ms_)});
-      command({"HSET", "rb:server:" + id_, "url", url_, "players", std::to_string(players)});
-      command({"SADD", "rb:servers", id_});
+      command({"SET", p_ + "alive:" + id_, "1", "PX", std::to_string(ttl_ms_)});
+      command({"HSET", p_ + "server:" + id_, "url", url_, "players", std::to_string(players), "regions", regions_});
+      command({"SADD", p_ + "servers", id_});
     }
     if (sweeps_ && std::chrono::steady_clock::now() >= next_sweep_) {
       next_sweep_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(ttl_ms_);
@@ -425,12 +492,12 @@ class RedisDirectory final : public Directory {
   }
 
   void sweep() {
-    Reply ids = command({"SMEMBERS", "rb:servers"});
+    Reply ids = command({"SMEMBERS", p_ + "servers"});
     if (!ids || ids.r->type != REDIS_REPLY_ARRAY) return;
     std::vector<std::string> servers;
     for (std::size_t i = 0; i < ids.r->elements; ++i) servers.emplace_back(ids.r->element[i]->str, ids.r->element[i]->len);
     for (const auto& sid : servers) {
-      Reply n = eval(sweep_, {"rb:alive:" + sid, "rb:server-rooms:" + sid, "rb:server:" + sid}, {sid});
+      Reply n = eval(sweep_, {p_ + "alive:" + sid, p_ + "server-rooms:" + sid, p_ + "server:" + sid}, {sid});
       if (n && n.r->type == REDIS_REPLY_INTEGER && n.r->integer >= 0)
         spdlog::info("event=swept_dead_server server={} rooms={}", sid, n.r->integer);
     }
@@ -474,7 +541,7 @@ class RedisDirectory final : public Directory {
 
   std::optional<Assignment> find_random(const std::string& version, int region, std::chrono::milliseconds hold) {
     std::string id = random_hex(12);
-    Reply r = eval(join_, {lobby_key("rb:free:", region, version)},
+    Reply r = eval(join_, {lobby_key(p_ + "free:", region, version)},
                    {version, std::to_string(region), std::to_string(hold.count()), id, std::to_string(hold.count() + 5000)});
     if (!r || r.r->type != REDIS_REPLY_ARRAY || r.r->elements != 8) return std::nullopt;
     auto field = [&](std::size_t i) {
@@ -496,17 +563,22 @@ class RedisDirectory final : public Directory {
 
   std::optional<Assignment> open_room(const RoomInfo& wanted, std::chrono::milliseconds hold) {
     // The live game server with the fewest players hosts the new room.
-    Reply ids = command({"SMEMBERS", "rb:servers"});
+    Reply ids = command({"SMEMBERS", p_ + "servers"});
     if (!ids || ids.r->type != REDIS_REPLY_ARRAY) return std::nullopt;
     std::vector<std::string> servers;
     for (std::size_t i = 0; i < ids.r->elements; ++i) servers.emplace_back(ids.r->element[i]->str, ids.r->element[i]->len);
     std::string best, best_url;
     long best_players = 0;
     for (const auto& sid : servers) {
-      Reply alive = command({"EXISTS", "rb:alive:" + sid});
+      Reply alive = command({"EXISTS", p_ + "alive:" + sid});
       if (!alive || alive.r->integer == 0) continue;
-      Reply info = command({"HMGET", "rb:server:" + sid, "url", "players"});
-      if (!info || info.r->elements != 2 || !info.r->element[0]->str) continue;
+      Reply info = command({"HMGET", p_ + "server:" + sid, "url", "players", "regions"});
+      if (!info || info.r->elements != 3 || !info.r->element[0]->str) continue;
+      // A game server hosts the rooms of its own regions only (one from before regions were
+      // listed hosts any).
+      if (const char* regions = info.r->element[2]->str;
+          regions && !std::strstr(regions, ("," + std::to_string(wanted.region) + ",").c_str()))
+        continue;
       long players = info.r->element[1]->str ? std::atol(info.r->element[1]->str) : 0;
       if (best.empty() || players < best_players) {
         best = sid;
@@ -530,7 +602,7 @@ class RedisDirectory final : public Directory {
   }
 
   std::pair<int, int> stats(const std::string& version, int region) {
-    Reply h = command({"HMGET", lobby_key("rb:lobby:", region, version), "rooms", "players"});
+    Reply h = command({"HMGET", lobby_key(p_ + "lobby:", region, version), "rooms", "players"});
     if (!h || h.r->type != REDIS_REPLY_ARRAY || h.r->elements != 2) return {0, 0};
     auto number = [&](std::size_t i) { return h.r->element[i]->str ? std::max(0, std::atoi(h.r->element[i]->str)) : 0; };
     return {number(0), number(1)};
@@ -584,21 +656,19 @@ class RedisDirectory final : public Directory {
   }
 
   void reconnect() {
-    timeval tv{1, 0};
-    ctx_ = redisConnectWithTimeout(host_.c_str(), port_, tv);
-    if (!ctx_ || ctx_->err) {
-      if (ctx_) redisFree(ctx_);
-      ctx_ = nullptr;
-    } else {
-      redisSetTimeout(ctx_, tv);
-    }
+    std::string err;
+    ctx_ = connect_redis(target_, err);
+    if (!ctx_ && err != last_connect_error_) spdlog::error("event=redis_connect_failed error={}", quoted(err));
+    last_connect_error_ = err;
   }
 
   std::string where_;  // "host:port", for the log
+  std::string p_;      // put before every key
   // The thread's own: the connection and what this game server has published.
   redisContext* ctx_;
-  std::string host_;
-  int port_;
+  RedisTarget target_;
+  std::string last_connect_error_;
+  std::string regions_;  // ",0,1,": the regions this game server hosts rooms of
   std::string id_, url_;
   bool serves_games_;
   bool sweeps_;
@@ -606,8 +676,8 @@ class RedisDirectory final : public Directory {
   long ttl_ms_;
   std::chrono::steady_clock::time_point next_sweep_{};
   std::unordered_map<std::string, Hosted> hosted_;
-  Script join_{kJoin}, create_{kCreate}, publish_{kPublish}, close_{kClose}, give_back_{kGiveBack}, expire_{kExpire},
-      sweep_{kSweep};
+  Script join_{kJoin, p_}, create_{kCreate, p_}, publish_{kPublish, p_}, close_{kClose, p_},
+      give_back_{kGiveBack, p_}, expire_{kExpire, p_}, sweep_{kSweep, p_};
   std::thread thread_;
   std::atomic<bool> healthy_{true};
 
@@ -622,24 +692,18 @@ class RedisDirectory final : public Directory {
 
 }  // namespace
 
-std::unique_ptr<Directory> make_redis_directory(const ServerConfig& cfg) {
-  const std::string& where = cfg.redis;
-  auto colon = where.rfind(':');
-  std::string host = colon == std::string::npos ? where : where.substr(0, colon);
-  int port = colon == std::string::npos ? 6379 : std::atoi(where.c_str() + colon + 1);
-  timeval tv{1, 0};
-  redisContext* ctx = redisConnectWithTimeout(host.c_str(), port, tv);
-  if (!ctx || ctx->err) {
-    if (ctx) redisFree(ctx);
+std::unique_ptr<Directory> make_redis_directory(const ServerConfig& cfg, std::string& err) {
+  RedisTarget target;
+  if (err = redis_target(cfg, target); !err.empty()) return nullptr;
+  redisContext* ctx = connect_redis(target, err);
+  if (!ctx) return nullptr;
+  auto dir = std::make_unique<RedisDirectory>(cfg, ctx, std::move(target));
+  if (!dir->connected()) {
+    err = "Redis at " + where_of(cfg) + " does not answer PING";
     return nullptr;
   }
-  redisSetTimeout(ctx, tv);
-  auto dir = std::make_unique<RedisDirectory>(cfg, ctx, host, port);
-  if (!dir->connected()) return nullptr;
   dir->start();
   return dir;
 }
-
-std::unique_ptr<Directory> make_redis_directory(Server& server) { return make_redis_directory(server.config()); }
 
 }  // namespace ringbound::rooms

@@ -18,8 +18,6 @@
 
 namespace ringbound::rooms {
 
-std::unique_ptr<Directory> make_redis_directory(Server& server);  // redis_directory.cpp
-
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
@@ -113,11 +111,12 @@ std::string Server::listen() {
     spdlog::info("event=socket_budget nofile={} sockets={}", limit, socket_budget_);
   }
 
-  if (cfg_.redis.empty()) {
+  if (cfg_.redis.empty() || cfg_.role == Role::Name) {
     directory_ = make_local_directory(rooms_, game_url());
   } else {
-    directory_ = make_redis_directory(*this);
-    if (!directory_) return "cannot reach Redis at " + cfg_.redis;
+    std::string err;
+    directory_ = make_redis_directory(cfg_, err);
+    if (!directory_) return err;
   }
   rooms_.hooks.players_changed = [this](const RoomInfo& info, int players) {
     directory_->players_changed(info, players);
@@ -239,7 +238,7 @@ void Server::run() {
   accept();
   housekeeping();
   spdlog::info("event=listening bind={} port={} url={} threads={} tick_ms={} tls={} redis={}", cfg_.bind, port_,
-               quoted(cfg_.effective_public_url()), loops_.size(), cfg_.tick_ms, tls_ ? "on" : "off", quoted(cfg_.redis));
+               quoted(cfg_.effective_public_url()), loops_.size(), cfg_.tick_ms, tls_ ? "on" : "off", quoted(redis_for_log(cfg_.redis)));
   std::vector<std::thread> pool;
   for (std::size_t i = 1; i < loops_.size(); ++i) pool.emplace_back([l = loops_[i].get()] { l->run(); });
   loops_.front()->run();

@@ -446,6 +446,16 @@ void Session::on_hello(const Hello& hello) {
   version_ = hello.version()->str();
   region_ = hello.region();
   if (hello.nick()) nick_ = hello.nick()->str().substr(0, 32);
+  if ((endpoint_ == Endpoint::Master || endpoint_ == Endpoint::Game) && !server_.config().serves_region(region_)) {
+    // Another region's master (and its game servers) match its players; this one never does.
+    std::string where;
+    for (const auto& r : server_.config().regions)
+      if (r.code == region_ && !r.master_url.empty()) where = "; its master is " + server_.config().master_url_of(r);
+    spdlog::info("event=region_refused peer={} region={}", address_, region_);
+    send_error(ErrorCode::NotAllowed, "region " + std::to_string(region_) + " is not served here" + where);
+    close(CloseCode::policy_error, "region not served here");
+    return;
+  }
   if (endpoint_ == Endpoint::Master) {
     // A master connection never moves, so its loop is where an answer from elsewhere belongs.
     Loop* home = loop_;
@@ -475,7 +485,7 @@ void Session::on_name(const Envelope& env) {
   std::vector<Offset<RegionInfo>> list;
   for (const auto& r : server_.config().regions) {
     auto name = scratch().CreateString(r.name);
-    auto url = scratch().CreateString(server_.master_url());
+    auto url = scratch().CreateString(server_.config().master_url_of(r));
     list.push_back(CreateRegionInfo(scratch(), r.code, name, url));
   }
   auto v = scratch().CreateVector(list);

@@ -665,4 +665,98 @@ await run({
       check((await again.prefs(`hero${k}`)) === owned[k], `hero${k} is ${await again.prefs(`hero${k}`)} after the reload, was ${owned[k]}`);
     noErrors(game);
   },
+
+  // Sound in the browser: the audio context waits for the first click (the autoplay rule),
+  // runs after it, is suspended while the page is hidden and runs again when it comes back; on a
+  // phone the first tap starts it. Headless Chromium lets every page play, so the page is given
+  // the rule of a player's browser: a context starts suspended and resumes only once the page
+  // has had a real gesture (a trusted key, click or the end of a touch; a touchstart is none).
+  async audio(browser) {
+    const autoplayRule = () => {
+      let activated = false;  // (navigator.userActivation says true from the start in headless)
+      for (const e of ['keydown', 'mousedown', 'pointerup', 'touchend', 'click'])
+        window.addEventListener(e, (ev) => { if (ev.isTrusted) activated = true; }, true);
+      const Real = window.AudioContext;
+      window.AudioContext = class extends Real {
+        constructor(o) {
+          super(o);
+          super.suspend();
+        }
+        resume() { return activated ? super.resume() : new Promise(() => {}); }
+      };
+    };
+    const audioState = async (game) => (await game.ok({ cmd: 'audio' })).device;
+    const setHidden = (game, hidden) => game.page.evaluate((hidden) => {
+      Object.defineProperty(document, 'hidden', { configurable: true, get: () => hidden });
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (hidden ? 'hidden' : 'visible') });
+      document.dispatchEvent(new Event('visibilitychange'));
+    }, hidden);
+    const base = await serveWeb(root);
+    for (const [what, opts] of [['desktop', desktop], ['phone', phone]]) {
+      const ctx = await browser.newContext(opts);
+      await ctx.addInitScript(autoplayRule);
+      const game = await openGame(ctx, `${base}?automation&adseconds=1`);
+      await game.waitScene('room_name', 40);
+      await game.page.waitForTimeout(500);
+      check((await audioState(game)) === 'suspended', `${what}: the audio context is ${await audioState(game)} before any gesture`);
+      check((await game.ok({ cmd: 'audio' })).music === 'music_lobby', `${what}: no lobby music`);
+      if (what === 'phone') await game.tapObject('Canvas/Title');
+      else await game.clickObject('Canvas/Title');
+      await game.waitFor(`${what}: the audio context running after the first gesture`, async () => (await audioState(game)) === 'running', 10);
+      await setHidden(game, true);
+      await game.waitFor(`${what}: the audio context suspended while hidden`, async () => (await audioState(game)) === 'suspended', 10);
+      check((await game.ok({ cmd: 'audio' })).muted, `${what}: the game is not muted while hidden`);
+      await setHidden(game, false);
+      await game.waitFor(`${what}: the audio context running again`, async () => (await audioState(game)) === 'running', 10);
+      check(!(await game.ok({ cmd: 'audio' })).muted, `${what}: still muted after coming back`);
+      noErrors(game);
+      await ctx.close();
+    }
+  },
+
+  // The settings panel, as a player uses it: a change is saved, holds after a reload and is in
+  // effect (the outline pass off: fewer draw calls; the render scale: a smaller canvas).
+  async settings_reload(browser) {
+    const base = await serveWeb(root);
+    const ctx = await browser.newContext(desktop);
+    const url = `${base}?automation&adseconds=1&scene=room_game&seed=5`;
+    let game = await openGame(ctx, url);
+    await game.waitScene('room_game', 40);
+    await game.page.waitForTimeout(1500);
+    const draws = async () => {
+      let best = Infinity;  // the fewest of a few frames: bots come and go
+      for (let i = 0; i < 5; i++) {
+        best = Math.min(best, (await game.ok({ cmd: 'stats' })).draw_calls);
+        await game.page.waitForTimeout(100);
+      }
+      return best;
+    };
+    const withOutline = await draws();
+    await game.clickObject('GameCanvas/Settings/BtnSettings');
+    await game.page.waitForTimeout(300);  // the panel is laid out on its first frame
+    await game.clickObject('GameCanvas/Settings/Panel/Box/Outline');
+    await game.waitFor('the outline setting saved', async () => (await game.prefs('quality_outline')) === 0, 10);
+    await game.page.waitForTimeout(300);
+    await game.clickObject('GameCanvas/Settings/Panel/Box/BtnClose');
+    await game.page.waitForTimeout(300);
+    await game.clickObject('GameCanvas/Settings/BtnMute');
+    await game.waitFor('the mute saved', async () => (await game.prefs('sound_muted')) === 1, 10);
+    await game.ok({ cmd: 'prefs.set', key: 'render_scale', value: 50 });
+    const without = await draws();
+    check(without < withOutline, `outline off draws ${without} calls, on ${withOutline}`);
+    const fullWidth = await game.page.evaluate(() => document.getElementById('canvas').width);
+    await game.flushed();
+    await game.page.reload();
+    await game.page.waitForFunction(() => document.body.dataset.state === 'running', null, { timeout: 60000 });
+    await game.waitScene('room_game', 40);
+    await game.page.waitForTimeout(1500);
+    check((await game.prefs('quality_outline')) === 0 && (await game.prefs('sound_muted')) === 1, 'the settings were lost in the reload');
+    check((await game.ok({ cmd: 'audio' })).muted, 'muted before the reload, not after it');
+    const afterReload = await draws();
+    check(afterReload < withOutline, `after the reload the outline is back: ${afterReload} calls`);
+    const halfWidth = await game.page.evaluate(() => document.getElementById('canvas').width);
+    check(Math.abs(halfWidth - fullWidth / 2) <= 2, `the canvas is ${halfWidth} px wide at half scale, ${fullWidth} at full`);
+    noErrors(game);
+    await ctx.close();
+  },
 });

@@ -127,6 +127,8 @@ int run_app(int argc, char** argv, const AppHooks& hooks) {
   cli.add_flag("--fullscreen", o.fullscreen, "start fullscreen");
   cli.add_flag("--window", o.window, "with --script: run in a real window (for screenshots)");
   cli.add_flag("--developer", o.developer, "developer tools in the game: the lobby's test match button");
+  cli.add_option("--audio", o.audio, "sound output: system (the default with a window) or none (the default headless)")
+      ->check(CLI::IsMember({"system", "none"}));
   cli.set_version_flag("--version", ringbound::version_line("ringbound"));
   try {
     cli.parse(argc, argv);

@@ -31,6 +31,7 @@ struct AppOptions {
   bool fullscreen = false;
   bool window = false;     // a scripted run in a real window (screenshots)
   bool developer = false;  // developer tools in the game (the lobby's test match)
+  std::string audio;       // system, none; default: system in a window and the browser, none headless
 };
 
 // Hooks the game fills: services for a new world, automation commands, the drawing of a frame.

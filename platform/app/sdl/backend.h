@@ -91,6 +91,9 @@ class Backend {
   void set_platform(Platform p) { platform_ = p; }
   bool touch_platform() const { return platform_ == Platform::android || platform_ == Platform::ios; }
   // Whether the player steers by touch: phones, and a browser whose main pointer is a finger.
+  // Draws at this fraction (0.5..1) of the full resolution, for slow devices; the browser's canvas
+  // does, a desktop window keeps its full size.
+  virtual void set_render_scale(float /*scale*/) {}
   virtual bool touch_screen() const { return touch_platform(); }
 
   // Reachability as phones report it: true when the device has a route off the machine (local

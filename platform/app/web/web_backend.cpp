@@ -162,7 +162,7 @@ bool WebBackend::open(const BackendConfig& cfg, std::string* error) {
 void WebBackend::update_size(bool report) {
   double w = 0, h = 0;
   emscripten_get_element_css_size(kCanvas, &w, &h);
-  const double ratio = std::clamp(emscripten_get_device_pixel_ratio(), 1.0, 2.0);
+  const double ratio = std::clamp(emscripten_get_device_pixel_ratio(), 1.0, 2.0) * render_scale_;
   const glm::ivec2 css{static_cast<int>(std::lround(w)), static_cast<int>(std::lround(h))};
   const glm::ivec2 px{std::max(1, static_cast<int>(std::lround(w * ratio))), std::max(1, static_cast<int>(std::lround(h * ratio)))};
   css_ = css;

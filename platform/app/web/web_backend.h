@@ -41,6 +41,7 @@ class WebBackend final : public Backend {
   bool text_input_active() const override { return text_input_; }
   // A phone or tablet browser: the page's main pointer is coarse (a finger).
   bool touch_screen() const override;
+  void set_render_scale(float scale) override { render_scale_ = scale < 0.5f ? 0.5 : scale > 1 ? 1.0 : scale; }
 
   // Called on every animation frame: whether a game frame is due. With vsync on, every frame of
   // the display; with it off and a target rate set, the frames that keep that rate on average.
@@ -63,6 +64,7 @@ class WebBackend final : public Backend {
   std::deque<InputEvent> queue_;
   glm::ivec2 css_{0}, drawable_{0};
   double ratio_ = 1;
+  double render_scale_ = 1;  // of the device pixel ratio (the quality setting)
   bool vsync_ = true, text_input_ = false, paused_ = false;
   double last_frame_ = 0, next_due_ = 0;
 };

@@ -15,6 +15,8 @@
 #include "platform/core/math.h"
 #include "platform/core/reflect.h"
 #include "platform/render/camera.h"
+#include "platform/render/draw_list.h"
+#include "platform/render/sprite.h"
 #include "platform/render/texture.h"
 
 namespace rb {
@@ -37,6 +39,24 @@ class SpriteRenderer : public Component {
   void on_enable() override;
   void on_disable() override;
   void on_destroy() override;
+
+ private:
+  friend class RenderService;
+  // The atlas frame of `sprite`, looked up when the name (or the atlas) changes, not each frame.
+  std::string resolved_name_;
+  uint64_t resolved_atlas_ = 0;  // which atlas: RenderService's number for it
+  const render::SpriteFrame* resolved_ = nullptr;
+  size_t list_slot_ = ~size_t(0);  // place in the renderer's sprite list
+  // Last frame's quad, drawn again as it was while nothing it was made from has changed.
+  struct Quad {
+    uint64_t stamp = 0;  // the transform's world stamp; 0: none made yet
+    uint64_t atlas = 0;
+    const render::SpriteFrame* frame = nullptr;
+    Vec2 size{0, 0};
+    Color color{0, 0, 0, 0};
+    bool flip_x = false;
+    render::Vertex2D v[4] = {};
+  } quad_;
 };
 
 class ShapeRenderer : public Component {

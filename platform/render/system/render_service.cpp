@@ -3,7 +3,9 @@
 #include <filesystem>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstring>
 
 #include "platform/core/log.h"
 #include "platform/render/material_file.h"
@@ -16,6 +18,12 @@ void erase_one(std::vector<T*>& v, T* c) {
   auto it = std::find(v.begin(), v.end(), c);
   if (it != v.end()) v.erase(it);
 }
+
+template <class T>
+bool same_bits(const T& a, const T& b) {
+  return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+constexpr uint32_t kQuadIndices[6] = {0, 1, 2, 0, 2, 3};  // as DrawList::sprite makes them
 
 // The 2D part of an object's world matrix, for shapes drawn in the object's own frame.
 glm::mat3 affine_2d(const Mat4& m) {
@@ -55,6 +63,8 @@ glm::ivec2 RenderService::screen_size() const { return screen_ ? screen_() : glm
 
 const render::Atlas& RenderService::atlas() {
   if (!atlas_) {
+    static std::atomic<uint64_t> atlases{0};
+    atlas_number_ = ++atlases;
     std::string err;
     // An installed game keeps its atlas in its content folder; the build tree keeps the one it
     // rasterised beside the binaries.
@@ -113,7 +123,42 @@ void RenderService::remove_overlay(int id) {
                   overlays_.end());
 }
 
-void RenderService::remove(SpriteRenderer* c) { erase_one(sprites_, c); }
+void RenderService::add(SpriteRenderer* c) {
+  if (c->list_slot_ < sprites_.size() && sprites_[c->list_slot_] == c) {  // enabled twice: once, at the end
+    sprites_[c->list_slot_] = nullptr;
+    ++sprite_holes_;
+  }
+  c->list_slot_ = sprites_.size();
+  sprites_.push_back(c);
+}
+
+void RenderService::remove(SpriteRenderer* c) {
+  if (c->list_slot_ >= sprites_.size() || sprites_[c->list_slot_] != c) return;
+  sprites_[c->list_slot_] = nullptr;
+  c->list_slot_ = ~size_t(0);
+  ++sprite_holes_;
+}
+
+void RenderService::close_sprite_holes() {
+  if (sprite_holes_ == 0) return;
+  size_t n = 0;
+  for (SpriteRenderer* s : sprites_)
+    if (s) {
+      s->list_slot_ = n;
+      sprites_[n++] = s;
+    }
+  sprites_.resize(n);
+  sprite_holes_ = 0;
+}
+
+const render::SpriteFrame& RenderService::frame_of(SpriteRenderer& s, const render::Atlas& a) {
+  if (s.resolved_ == nullptr || s.resolved_atlas_ != atlas_number_ || s.resolved_name_ != s.sprite) {
+    s.resolved_ = &a.get(s.sprite);
+    s.resolved_atlas_ = atlas_number_;
+    s.resolved_name_ = s.sprite;
+  }
+  return *s.resolved_;
+}
 void RenderService::remove(ShapeRenderer* c) { erase_one(shapes_, c); }
 void RenderService::remove(TextRenderer* c) { erase_one(texts_, c); }
 void RenderService::remove(Camera* c) { erase_one(cameras_, c); }
@@ -280,13 +325,30 @@ const render::DrawList& RenderService::ensure_list() {
                            all.subspan(at, std::min<size_t>(render::DrawList::max_instances_per_draw, all.size() - at)),
                            g.layer);
   }
+  close_sprite_holes();
   for (SpriteRenderer* s : sprites_) {
     if (!s->is_active_and_enabled() || s->sprite.empty()) continue;
-    const render::SpriteFrame& f = a.get(s->sprite);
+    const render::SpriteFrame& f = frame_of(*s, a);
     const Vec2 size = (s->size.x > 0 && s->size.y > 0) ? s->size : f.size / a.pixels_per_unit();
+    const render::DrawStyle style{to_render(s->color), s->order, s->game_object().layer(), nullptr};
+    // Most of a room's sprites are where they were: their quads are last frame's, to the bit.
+    SpriteRenderer::Quad& q = s->quad_;
+    const uint64_t stamp = s->transform().world_stamp();
+    if (q.stamp == stamp && q.atlas == atlas_number_ && q.frame == &f && q.flip_x == s->flip_x &&
+        same_bits(q.size, size) && same_bits(q.color, s->color)) {
+      list_.submit(f.texture.get(), q.v, kQuadIndices, style);
+      continue;
+    }
     Mat4 m = s->transform().local_to_world();
     if (s->flip_x) m = glm::scale(m, Vec3(-1, 1, 1));
-    list_.sprite(f, m, size, {to_render(s->color), s->order, s->game_object().layer(), nullptr});
+    const size_t before = list_.vertex_count();
+    list_.sprite(f, m, size, style);
+    if (list_.vertex_count() == before + 4) {
+      std::copy_n(list_.vertices().begin() + std::ptrdiff_t(before), 4, q.v);
+      q = {stamp, atlas_number_, &f, size, s->color, s->flip_x, {q.v[0], q.v[1], q.v[2], q.v[3]}};
+    } else {
+      q.stamp = 0;  // a degenerate quad is dropped by the list: nothing to keep
+    }
   }
   for (ShapeRenderer* s : shapes_) {
     if (!s->is_active_and_enabled()) continue;

@@ -78,7 +78,7 @@ class RenderService : public Service {
   const render::DrawList& list() { return ensure_list(); }
 
   // Registration from the components.
-  void add(SpriteRenderer* c) { sprites_.push_back(c); }
+  void add(SpriteRenderer* c);
   void add(ShapeRenderer* c) { shapes_.push_back(c); }
   void add(TextRenderer* c) { texts_.push_back(c); }
   void add(Camera* c) { cameras_.push_back(c); }
@@ -101,6 +101,7 @@ class RenderService : public Service {
   render::Renderer* renderer_ = nullptr;
   std::function<glm::ivec2()> screen_;
   std::unique_ptr<render::Atlas> atlas_;
+  uint64_t atlas_number_ = 0;  // unique to each atlas loaded by any world, never 0
   std::unique_ptr<render::Font> font_, bold_;
   bool atlas_failed_ = false;
   std::map<std::string, std::shared_ptr<render::Material>> materials_;
@@ -108,7 +109,12 @@ class RenderService : public Service {
   uint64_t list_frame_ = ~0ull;
   bool frame_open_ = false;
   bool headless_stats_ = false;
+  // In the order they were enabled (the draw order among equals); a removed one leaves a hole,
+  // closed up when the next list is built, so a frame that destroys many pays once, not per removal.
   std::vector<SpriteRenderer*> sprites_;
+  size_t sprite_holes_ = 0;
+  void close_sprite_holes();
+  const render::SpriteFrame& frame_of(SpriteRenderer& s, const render::Atlas& a);
   std::vector<ShapeRenderer*> shapes_;
   std::vector<TextRenderer*> texts_;
   std::vector<Camera*> cameras_;

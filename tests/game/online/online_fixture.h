@@ -180,8 +180,10 @@ struct OnlineGame : ::testing::Test {
       for (auto& p : phones) p->dump_log();
   }
 
+  std::string name_server;  // where the devices start; empty: `server`'s name server
   Phone& phone(const std::string& nick, uint64_t seed = 0) {
-    phones.push_back(std::make_unique<Phone>(server.url("/"), nick, seed ? seed : phones.size() + 11));
+    phones.push_back(std::make_unique<Phone>(name_server.empty() ? server.url("/") : name_server, nick,
+                                             seed ? seed : phones.size() + 11));
     return *phones.back();
   }
   Seat& seat(const std::string& nick) {

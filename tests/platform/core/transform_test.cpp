@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+
 #include "fixture.h"
 
 using namespace rb;
@@ -75,4 +78,85 @@ TEST(Transforms, RefusesCyclesAndPropagatesActivity) {
   EXPECT_FALSE(b->active_in_hierarchy());
   b->transform().set_parent(nullptr);
   EXPECT_TRUE(b->active_in_hierarchy());
+}
+
+namespace {
+// World placement worked out from scratch, the way the transform itself does it.
+struct Fresh {
+  Vec3 position;
+  Quat rotation;
+  Vec3 scale;
+  Mat4 matrix;
+};
+Fresh fresh(const Transform& t) {
+  Mat4 m = glm::translate(Mat4(1.0f), t.local_position) * glm::mat4_cast(t.local_rotation) *
+           glm::scale(Mat4(1.0f), t.local_scale);
+  if (!t.parent()) return {t.local_position, t.local_rotation, t.local_scale, m};
+  Fresh p = fresh(*t.parent());
+  return {t.parent()->transform_point(t.local_position), p.rotation * t.local_rotation, p.scale * t.local_scale,
+          p.matrix * m};
+}
+void expect_fresh(const Transform& t, const char* after) {
+  Fresh f = fresh(t);
+  // Bit for bit: a kept value must be the one a fresh computation gives.
+  Vec3 p = t.position();
+  Quat r = t.rotation();
+  Vec3 s = t.lossy_scale();
+  Mat4 m = t.local_to_world();
+  EXPECT_EQ(std::memcmp(&p, &f.position, sizeof p), 0) << after;
+  EXPECT_EQ(std::memcmp(&r, &f.rotation, sizeof r), 0) << after;
+  EXPECT_EQ(std::memcmp(&s, &f.scale, sizeof s), 0) << after;
+  EXPECT_EQ(std::memcmp(&m, &f.matrix, sizeof m), 0) << after;
+}
+}  // namespace
+
+// The world placement is kept between reads; every way game code changes a transform, its own
+// fields written directly included, must show in the next read of it and of everything below.
+TEST(Transforms, KeptWorldPlacementFollowsEveryChange) {
+  World w(rbtest::test_options());
+  GameObject* a = w.create_object("a");
+  GameObject* b = w.create_object("b", &a->transform());
+  GameObject* c = w.create_object("c", &b->transform());
+  GameObject* other = w.create_object("other");
+  other->transform().local_position = {-3, 7, 0};
+  b->transform().local_position = {1, 2, 0};
+  c->transform().local_position = {0.5f, 0, 0};
+  Transform& ta = a->transform();
+  Transform& tb = b->transform();
+  Transform& tc = c->transform();
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    bool moves_c;
+  };
+  std::vector<Step> steps = {
+      {"nothing", [] {}, false},
+      {"root position field", [&] { ta.local_position.x = 4; }, true},
+      {"root rotation field", [&] { ta.local_rotation = quat_z_deg(30); }, true},
+      {"root scale field", [&] { ta.local_scale = {2, 2, 1}; }, true},
+      {"middle position field", [&] { tb.local_position.y += 0.25f; }, true},
+      {"middle set_position", [&] { tb.set_position({9, 9, 0}); }, true},
+      {"middle set_rotation", [&] { tb.set_rotation(quat_z_deg(-45)); }, true},
+      {"leaf field", [&] { tc.local_position = {0, 3, 0}; }, true},
+      {"the same value again", [&] { tc.local_position = {0, 3, 0}; }, false},
+      {"minus zero for zero", [&] { tc.local_position.x = -0.0f; }, true},
+      {"unrelated object", [&] { other->transform().local_position.x = 100; }, false},
+      {"reparent keeping locals", [&] { tb.set_parent(&other->transform(), false); }, true},
+      {"old parent moves", [&] { ta.local_position.x = -8; }, false},
+      {"new parent moves", [&] { other->transform().local_rotation = quat_z_deg(90); }, true},
+      {"detach to the root", [&] { tb.set_parent(nullptr, true); }, true},
+      {"translate", [&] { tc.translate({1, 1, 0}); }, true},
+  };
+  for (const Step& s : steps) {
+    const uint64_t before = tc.world_stamp();
+    (void)tc.local_to_world();  // a value is kept before each change
+    s.change();
+    expect_fresh(ta, s.what);
+    expect_fresh(tb, s.what);
+    expect_fresh(tc, s.what);
+    EXPECT_NE(tc.world_stamp(), 0u);
+    // A change shows in the stamp; nothing claims a change it did not make.
+    if (s.moves_c) EXPECT_NE(tc.world_stamp(), before) << s.what;
+    else EXPECT_EQ(tc.world_stamp(), before) << s.what;
+  }
 }

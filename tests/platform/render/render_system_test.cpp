@@ -1,6 +1,8 @@
 // The world's render service, headless: which objects reach the draw list, and what a frame costs.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/core/world.h"
 #include "platform/render/system/render_service.h"
 
@@ -172,3 +174,75 @@ TEST(RenderHeadless, SimulationRunsSkipDrawingUnlessStatsAreAskedFor) {
 }
 
 }  // namespace
+
+// Sprites that did not change are drawn from last frame's quads, and names are looked up only
+// when they change: after any change, the list must be the one a world built afresh would make.
+TEST(RenderKept, ListMatchesAFreshWorldAfterEveryChange) {
+  struct Spec {
+    std::string name, pic;
+    Vec3 at;
+    Color color{1, 1, 1, 1};
+    bool flip = false;
+    Vec2 size{0, 0};
+    bool alive = true;
+  };
+  std::vector<Spec> specs;
+  for (int i = 0; i < 6; ++i)
+    specs.push_back({"s" + std::to_string(i), i % 2 ? "box" : "hero/Squire", {float(i), float(-i), 0}});
+  auto make = [](World& w, const Spec& s) {
+    GameObject* o = w.create_object(s.name);
+    o->transform().set_position(s.at);
+    auto* r = o->add_component<SpriteRenderer>();
+    r->sprite = s.pic;
+    r->color = s.color;
+    r->flip_x = s.flip;
+    r->size = s.size;
+    return o;
+  };
+  auto vertices = [](RenderService& rs) {
+    auto v = rs.list().vertices();
+    return std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(v.data()),
+                                reinterpret_cast<const uint8_t*>(v.data() + v.size()));
+  };
+  World live;
+  RenderService& rs = RenderService::of(live);
+  rs.set_headless_stats(true);
+  std::vector<GameObject*> objs;
+  for (const Spec& s : specs) objs.push_back(make(live, s));
+  auto sprite = [&](int i) { return objs[size_t(i)]->get_component<SpriteRenderer>(); };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+  };
+  std::vector<Step> steps = {
+      {"first frame", [] {}},
+      {"nothing changed", [] {}},
+      {"moved by its field", [&] { objs[1]->transform().local_position.x = specs[1].at.x = 9; }},
+      {"renamed", [&] { sprite(2)->sprite = specs[2].pic = "box"; }},
+      {"renamed to a missing picture", [&] { sprite(3)->sprite = specs[3].pic = "no such picture"; }},
+      {"recoloured", [&] { sprite(4)->color = specs[4].color = {1, 0, 0, 0.5f}; }},
+      {"flipped", [&] { sprite(0)->flip_x = specs[0].flip = true; }},
+      {"resized", [&] { sprite(5)->size = specs[5].size = {3, 1}; }},
+      {"two from the middle destroyed", [&] {
+         live.destroy(objs[2]);
+         live.destroy(objs[3]);
+         specs[2].alive = specs[3].alive = false;
+       }},
+      {"one more added", [&] {
+         specs.push_back({"s6", "box", {-2, 2, 0}});
+         objs.push_back(make(live, specs.back()));
+       }},
+  };
+  for (const Step& s : steps) {
+    s.change();
+    live.step(1.0f / 30);
+    World fresh;
+    RenderService& frs = RenderService::of(fresh);
+    frs.set_headless_stats(true);
+    for (const Spec& sp : specs)
+      if (sp.alive) make(fresh, sp);
+    fresh.step(1.0f / 30);
+    EXPECT_EQ(vertices(rs), vertices(frs)) << s.what;
+    EXPECT_EQ(rs.list().item_count(), frs.list().item_count()) << s.what;
+  }
+}

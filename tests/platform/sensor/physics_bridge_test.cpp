@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/physics2d/physics2d.h"
 #include "platform/sensor/proximity_sensor.h"
 
@@ -113,4 +115,56 @@ TEST_F(Bridge, SensorReportsTheNearestDetectedObjectAndTheNearestWithATag) {
   EXPECT_EQ(sensor->nearest()->name, "box");
   EXPECT_EQ(sensor->nearest_with_tag("Player")->name, "p_near");
   EXPECT_EQ(sensor->nearest_with_tag("Hero"), nullptr);
+}
+
+// Bodies are written to the physics world only when their placement changed, or when physics
+// itself may have moved them; each way a placement changes must still reach it.
+TEST_F(Bridge, BodiesFollowTheirTransformsHoweverTheyMove) {
+  GameObject* holder = w.create_object("holder");
+  GameObject* child = body("child", {0, 0});
+  child->transform().set_parent(&holder->transform(), false);
+  GameObject* loose = body("loose", {50, 0});
+  GameObject* spinner = body("spinner", {-50, 0});
+  auto* rb = spinner->add_component<Rigidbody2D>();
+  auto& phys = Physics2D::of(w);
+  auto at = [&](Vec2 p) {
+    std::vector<Collider2D*> found;
+    phys.overlap_circle(p, 0.1f, 0xffffffffu, found);
+    std::string names;
+    for (Collider2D* c : found) names += c->game_object().name;
+    return names;
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    Vec2 probe;
+    const char* expect;
+  };
+  std::vector<Step> steps = {
+      {"first placement", [] {}, {0, 0}, "child"},
+      {"nothing moved", [] {}, {50, 0}, "loose"},
+      {"parent field written", [&] { holder->transform().local_position = {10, 0, 0}; }, {10, 0}, "child"},
+      {"the old place is empty", [] {}, {0, 0}, ""},
+      {"parent turned", [&] { holder->transform().local_rotation = quat_z_deg(90); }, {10, 0}, "child"},
+      {"child offset under the turned parent", [&] { child->transform().local_position = {2, 0, 0}; }, {10, 2}, "child"},
+      {"root set_position", [&] { loose->transform().set_position({60, 5, 0}); }, {60, 5}, "loose"},
+      {"moved by its velocity", [&] { rb->velocity = {10, 0}; }, {-49, 0}, "spinner"},
+      {"stopped", [&] { rb->velocity = {0, 0}; }, {-49, 0}, "spinner"},
+  };
+  for (const Step& s : steps) {
+    s.change();
+    w.step(0.1f);
+    EXPECT_EQ(at(s.probe), s.expect) << s.what;
+  }
+  // Turned by physics alone (the angle is not written back), then stopped: the body takes the
+  // transform's angle again, as it did before it turned.
+  const uint64_t id = spinner->instance_id();
+  rb->angular_velocity = 90;
+  w.step(0.1f);
+  w.step(0.1f);
+  ASSERT_TRUE(phys.raw().angle(id).has_value());
+  rb->angular_velocity = 0;
+  w.step(0.1f);
+  w.step(0.1f);
+  EXPECT_NEAR(*phys.raw().angle(id), 0.0f, 1e-6f);
 }

@@ -169,6 +169,16 @@ TEST_P(AccountsApi, RegisterSignInReadAndUpdateCustomData) {
   EXPECT_EQ(api("DELETE", "/v1/sessions/current", "", token).status, 204);
   EXPECT_EQ(api("GET", "/v1/me", "", token).status, 401);
   EXPECT_EQ(api("GET", "/v1/me", "", second.body["token"]).status, 200);
+
+  // Saves check their session with the write: an ended session or a bearer that never was
+  // one is refused as before, and stores nothing.
+  for (const std::string& bearer : {token, std::string(43, 'A')}) {
+    auto refused = api("PATCH", "/v1/me/data", R"({"data":{"gold":1}})", bearer);
+    EXPECT_EQ(refused.status, 401) << refused.text;
+    EXPECT_EQ(refused.body.value("error", ""), "unauthorized");
+    EXPECT_EQ(refused.header("WWW-Authenticate"), "Bearer");
+  }
+  EXPECT_EQ(api("GET", "/v1/me", "", second.body["token"]).body["user"]["data"]["gold"], 1500);
 }
 
 TEST_P(AccountsApi, BadInputGetsAJsonErrorAndChangesNothing) {

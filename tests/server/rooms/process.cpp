@@ -150,7 +150,7 @@ bool RoomsServer::start(const std::string& config_json, const std::vector<std::s
 }
 
 std::string RoomsServer::url(const std::string& path) const {
-  return "ws://127.0.0.1:" + std::to_string(port) + path;
+  return "ws://" + host + ":" + std::to_string(port) + path;
 }
 
 int free_port() {
@@ -165,14 +165,14 @@ int free_port() {
   return ntohs(a.sin_port);
 }
 
-bool wait_port(int port, double timeout_s) {
+bool wait_port(int port, double timeout_s, const std::string& host) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
   while (std::chrono::steady_clock::now() < deadline) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::inet_pton(AF_INET, host.c_str(), &a.sin_addr);
     bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     ::close(fd);
     if (ok) return true;

@@ -38,6 +38,7 @@ struct RoomsServer {
   int port = 0;
   std::string log;
   std::string config;
+  std::string host = "127.0.0.1";  // the loopback address its settings bind to, in url()
   int nofile = 0;  // when set, the server's limit of open files
   bool start(const std::string& config_json = "{}", const std::vector<std::string>& extra = {});
   std::string url(const std::string& path = "/") const;
@@ -45,7 +46,7 @@ struct RoomsServer {
 
 int free_port();
 // True once something accepts TCP connections on the loopback port.
-bool wait_port(int port, double timeout_s = 5);
+bool wait_port(int port, double timeout_s = 5, const std::string& host = "127.0.0.1");
 std::string temp_path(const std::string& name);
 std::string read_file(const std::string& path);
 // One HTTP GET on loopback; returns "STATUS BODY" or empty on failure.

@@ -31,7 +31,7 @@ using Clock = std::chrono::steady_clock;
 RoomsClient::RoomsClient(std::string v, int r, std::string n)
     : version(std::move(v)), region(r), nick(std::move(n)) {}
 
-bool RoomsClient::open(const std::string& url, double timeout) {
+bool RoomsClient::say_hello(const std::string& url, double timeout) {
   transport_ = net::make_native_transport();
   closed = false;
   close_code = -1;
@@ -42,12 +42,19 @@ bool RoomsClient::open(const std::string& url, double timeout) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   if (transport_->state() != net::TransportState::Open) {
     pump_once();
-    ADD_FAILURE() << "cannot open " << url << ": " << close_reason;
     return false;
   }
   auto ver = fbb.CreateString(version);
   auto nk = fbb.CreateString(nick);
   send(CreateHello(fbb, ver, region, nk));
+  return true;
+}
+
+bool RoomsClient::open(const std::string& url, double timeout) {
+  if (!say_hello(url, timeout)) {
+    ADD_FAILURE() << "cannot open " << url << ": " << close_reason;
+    return false;
+  }
   if (wait(Body::Welcome, timeout)) return true;
   ADD_FAILURE() << "no Welcome from " << url << ": " << (closed ? "closed, " + close_reason : "time-out");
   return false;

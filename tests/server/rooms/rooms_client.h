@@ -31,6 +31,8 @@ class RoomsClient {
 
   // Connects and says Hello; true once the Welcome arrives.
   bool open(const std::string& url, double timeout = 3);
+  // Connects and says Hello without waiting for the answer; false if the socket does not open.
+  bool say_hello(const std::string& url, double timeout = 3);
   void close();
 
   template <class T>

@@ -250,6 +250,22 @@ TEST_F(BlackBox, ThreeClientsPlayOneMatch) {
   const std::vector<std::string> all = {"alice", "bob", "carol"};
   ASSERT_TRUE(until([&] { return a.avatar_names() == all && b.avatar_names() == all && c.avatar_names() == all; }))
       << "every client shows the three avatars";
+
+  // Alice walks off at an angle and stops: once the others' copies have glided to rest they stand
+  // where her own avatar stands, to within the 1/64 unit grid positions cross the wire on.
+  const Json start = a.own_avatar()["position"];
+  a.walk("Horizontal", 1, 17);
+  a.walk("Vertical", -1, 7);
+  play_for(2);
+  const Json own = a.own_avatar()["position"];
+  ASSERT_FALSE(near(own, start[0].get<double>(), start[1].get<double>(), 1)) << own.dump();
+  for (Client* x : {&b, &c}) {
+    const Json seen = x->avatar_named("alice")["position"];
+    ASSERT_TRUE(seen.is_array()) << x->nick();
+    for (int axis : {0, 1})
+      EXPECT_LE(std::abs(seen[axis].get<double>() - own[axis].get<double>()), 1.0 / 64)
+          << x->nick() << " sees alice at " << seen.dump() << ", her own device at " << own.dump();
+  }
   Json na = a.net();
   EXPECT_EQ(na["players"].size(), 3u);
   EXPECT_EQ(na["room"], b.net()["room"]);

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 
+#include "platform/net/offline_session.h"
+
 namespace rb::net {
 
 // ---- [names] ------------------------------------------------------------------------------------
@@ -94,15 +96,15 @@ void NetworkView::rpc(std::string_view method, RpcTarget target, const Values& a
   Network& n = Network::of(world());
   const Player* local = n.local_player();
   bool to_self = target == RpcTarget::All || (target == RpcTarget::One && local && player_id == local->id);
-  if (n.session() && !n.offline_mode() && !(target == RpcTarget::One && to_self))
-    n.session()->rpc(view_id_, method, target, player_id, args);
+  if (Session* s = n.active(); s && !(target == RpcTarget::One && to_self))
+    s->rpc(view_id_, method, target, player_id, args);
   // A call to the local player runs here at once; a call to the others never runs on the sender.
   if (to_self) n.run_rpc(*this, method, args);
 }
 
 void NetworkView::transfer_ownership(int player_id) {
   Network& n = Network::of(world());
-  if (n.session() && !n.offline_mode()) n.session()->transfer_ownership(view_id_, player_id);
+  if (Session* s = n.active()) s->transfer_ownership(view_id_, player_id);
   owner_id_ = player_id;
 }
 
@@ -116,10 +118,7 @@ RB_COMPONENT(NetworkView)
 
 // ---- [operations] -------------------------------------------------------------------------------
 
-Network::Network(World& w) : world_(w) {
-  offline_player_.id = 1;
-  offline_player_.is_local = true;
-  offline_player_.is_master = true;
+Network::Network(World& w) : world_(w), offline_room_(std::make_unique<OfflineSession>(*this)) {
   const auto& settings = w.project().settings;
   if (auto it = settings.find("networked"); it != settings.end()) {
     networked_.emplace();
@@ -157,6 +156,8 @@ Network& Network::of(World& w) {
 
 void Network::attach_session(std::unique_ptr<Session> s) { session_ = std::move(s); }
 
+Session* Network::active() const { return offline_ ? offline_room_.get() : session_.get(); }
+
 void Network::set_offline_mode(bool on) {
   if (on == offline_) return;
   if (on && session_ && session_->state() != ClientState::Disconnected &&
@@ -165,95 +166,71 @@ void Network::set_offline_mode(bool on) {
     return;
   }
   offline_ = on;
-  offline_in_room_ = false;
-  room_name_.clear();
   if (on) {
-    deliver([this] { notify([](NetCallbacks& c) { c.on_connected_to_master(); }); });
+    offline_room_->open();
   } else {
-    offline_state_ = ClientState::PeerCreated;
+    offline_room_->close();
+    idle_state_ = ClientState::PeerCreated;
   }
 }
 
+void Network::end_offline_mode() {
+  offline_ = false;
+  idle_state_ = ClientState::Disconnected;
+}
+
 bool Network::connect(int region_code, std::string_view app_version) {
-  if (offline_) return true;
-  if (session_) return session_->connect(region_code, app_version);
+  if (Session* s = active()) return s->connect(region_code, app_version);
   // No room service is configured for this build: the attempt fails the way a dropped
   // connection does, through the disconnected notification.
-  offline_state_ = ClientState::Disconnected;
+  idle_state_ = ClientState::Disconnected;
   world_.log().warning("connect: no room service address is set for this build");
   deliver([this] { notify([](NetCallbacks& c) { c.on_disconnected(DisconnectCause::ExceptionOnConnect); }); });
   return false;
 }
 
 void Network::disconnect() {
-  if (offline_) {
-    // Disconnecting ends offline mode and is told at once.
-    offline_ = false;
-    offline_in_room_ = false;
-    room_name_.clear();
-    offline_state_ = ClientState::Disconnected;
-    notify([](NetCallbacks& c) { c.on_disconnected(DisconnectCause::DisconnectByClientLogic); });
-    return;
-  }
-  if (session_) session_->disconnect();
+  if (Session* s = active()) s->disconnect();
 }
 
 bool Network::join_random_room() {
-  if (offline_) {
-    if (offline_in_room_) return false;
-    return create_room("");
-  }
-  return session_ && session_->join_random_room();
+  Session* s = active();
+  return s && s->join_random_room();
 }
 
 bool Network::create_room(std::string_view name, const RoomOptions& options) {
-  if (offline_) {
-    if (offline_in_room_) {
-      world_.log().error("create_room: already in a room");
-      return false;
-    }
-    offline_in_room_ = true;
-    room_name_ = name.empty() ? "offline room" : std::string(name);
-    offline_player_.is_master = true;
-    notify([](NetCallbacks& c) { c.on_joined_room(); });
-    return true;
-  }
-  return session_ && session_->create_room(name, options);
+  Session* s = active();
+  return s && s->create_room(name, options);
 }
 
 bool Network::leave_room(bool become_inactive) {
-  if (offline_) {
-    if (!offline_in_room_) return false;
-    offline_in_room_ = false;
-    room_name_.clear();
-    // Leaving cleans up every networked object this device made.
-    clear_room_copies();
-    deliver_own([this] { notify([](NetCallbacks& c) { c.on_left_room(); }); });
-    return true;
-  }
-  return session_ && session_->leave_room(become_inactive);
+  Session* s = active();
+  return s && s->leave_room(become_inactive);
 }
 
 void Network::load_level(std::string_view scene) {
   paused_for_load_ = true;
-  if (session_ && !offline_ && auto_sync_scene_ && in_room() && is_master_client()) session_->load_level_for_room(scene);
+  Session* s = active();
+  if (s && auto_sync_scene_ && in_room() && is_master_client()) s->load_level_for_room(scene);
   if (!world_.load_scene(scene)) paused_for_load_ = false;
 }
 
 void Network::set_message_queue_running(bool on) { queue_running_ = on; }
 
+// The offline room's player is the device's own record whichever mode is on (local_player() falls
+// back on it outside an online room), so it always keeps the name and score. The online session
+// keeps the name whichever mode too, for the next connection.
 void Network::set_nick_name(std::string_view name) {
-  offline_player_.nick_name = std::string(name);
+  offline_room_->set_nick_name(name);
   if (session_) session_->set_nick_name(name);
 }
 
 void Network::set_local_score(int score) {
-  offline_player_.props["score"] = score;
-  if (session_ && !offline_) session_->set_property("score", score);
+  offline_room_->set_property("score", score);
+  if (Session* s = active(); s && s != offline_room_.get()) s->set_property("score", score);
 }
 
 bool Network::set_master_client(int player_id) {
-  if (offline_) return player_id == offline_player_.id;  // the only player is the master already
   // A player takes the role for itself; only the master hands it to someone else (the room
   // refuses anything more).
   const Player* me = local_player();
@@ -261,16 +238,17 @@ bool Network::set_master_client(int player_id) {
     world_.log().info("set master: only the master client hands the role on");
     return false;
   }
-  return session_ && session_->set_master_client(player_id);
+  Session* s = active();
+  return s && s->set_master_client(player_id);
 }
 
 bool Network::close_connection(int player_id) {
-  if (offline_) return false;
   if (!is_master_client()) {
     world_.log().warning("close_connection: only the master client may close a player's connection");
     return false;
   }
-  return session_ && session_->close_connection(player_id);
+  Session* s = active();
+  return s && s->close_connection(player_id);
 }
 
 // ---- [objects] ----------------------------------------------------------------------------------
@@ -300,18 +278,6 @@ GameObject* Network::spawn_copy(std::string_view path, Vec3 pos, Quat rot, int v
   return go;
 }
 
-int Network::next_offline_view_id() {
-  // The local player's block of ids, as online (player id x 1000 and up), so they never meet the
-  // fixed ids of scene objects; an id still held by a live copy is skipped.
-  for (int tries = 0; tries < 1000000; ++tries) {
-    if (next_view_id_ < kOfflineFirstViewId) next_view_id_ = kOfflineFirstViewId;
-    int id = next_view_id_++;
-    if (!find_view(id)) return id;
-  }
-  world_.log().error("instantiate: no free network view id");
-  return 0;
-}
-
 GameObject* Network::instantiate(std::string_view path, Vec3 position, Quat rotation, int group, const Values& data) {
   if (!in_room()) {
     world_.log().error("instantiate '" + std::string(path) + "' failed: not in a room");
@@ -323,7 +289,8 @@ GameObject* Network::instantiate(std::string_view path, Vec3 position, Quat rota
   }
   const Player* local = local_player();
   int owner = local ? local->id : 0;
-  int id = offline_ ? next_offline_view_id() : session_->instantiate(path, position, rotation, group, data, false);
+  // In a room, so a session is active.
+  int id = active()->instantiate(path, position, rotation, group, data, false);
   if (id <= 0) return nullptr;
   return spawn_copy(path, position, rotation, id, owner, owner, data);
 }
@@ -342,7 +309,7 @@ GameObject* Network::instantiate_room_object(std::string_view path, Vec3 positio
     world_.log().error("instantiate '" + std::string(path) + "' failed: the game does not network that template");
     return nullptr;
   }
-  int id = offline_ ? next_offline_view_id() : session_->instantiate(path, position, rotation, group, data, true);
+  int id = active()->instantiate(path, position, rotation, group, data, true);
   if (id <= 0) return nullptr;
   return spawn_copy(path, position, rotation, id, 0, local_player() ? local_player()->id : 0, data);
 }
@@ -357,19 +324,19 @@ void Network::destroy(GameObject* networked) {
   // Already gone from the room (its owner's objects went all at once just before): only the
   // local copy is left to remove.
   const bool registered = find_view(v->view_id()) == v;
-  if (!offline_ && session_ && registered) {
+  if (Session* s = active(); s && registered) {
     if (!v->is_mine()) {
       world_.log().warning("network destroy: '" + networked->name + "' is not controlled by this device");
       return;
     }
-    session_->destroy(v->view_id());
+    s->destroy(v->view_id());
   }
   views_.erase(v->view_id());
   world_.destroy(networked);
 }
 
 void Network::destroy_player_objects(int player_id) {
-  if (!offline_ && session_) session_->destroy_player_objects(player_id);
+  if (Session* s = active()) s->destroy_player_objects(player_id);
   for (auto it = views_.begin(); it != views_.end();) {
     NetworkView* v = it->second.get();
     if (!v) {
@@ -384,7 +351,7 @@ void Network::destroy_player_objects(int player_id) {
 }
 
 void Network::destroy_all() {
-  if (!offline_ && session_) {
+  if (Session* s = active(); s && !s->may_destroy_all()) {
     // The game clears everything only offline; a room refuses it, so nothing is touched here.
     world_.log().warning("destroy all: only in offline mode");
     return;
@@ -493,43 +460,48 @@ void Network::receive_stream(int view_id, const Values& values) {
 // ---- [queries] ----------------------------------------------------------------------------------
 
 bool Network::connected() const {
-  if (offline_) return true;
-  if (!session_) return false;
-  ClientState s = session_->state();
-  return s != ClientState::Disconnected && s != ClientState::PeerCreated && s != ClientState::Uninitialized &&
-         s != ClientState::ConnectingToNameServer && s != ClientState::Disconnecting;
+  Session* s = active();
+  if (!s) return false;
+  ClientState st = s->state();
+  return st != ClientState::Disconnected && st != ClientState::PeerCreated && st != ClientState::Uninitialized &&
+         st != ClientState::ConnectingToNameServer && st != ClientState::Disconnecting;
 }
 
-bool Network::reconnecting() const { return !offline_ && session_ && session_->reconnecting(); }
+bool Network::reconnecting() const {
+  Session* s = active();
+  return s && s->reconnecting();
+}
 
 bool Network::in_room() const {
-  if (offline_) return offline_in_room_;
-  return session_ && session_->in_room();
+  Session* s = active();
+  return s && s->in_room();
 }
 
 const std::string& Network::room_name() const {
-  if (!offline_ && session_) return session_->room_name();
-  return room_name_;
+  if (Session* s = active()) return s->room_name();
+  static const std::string none;
+  return none;
 }
 
-bool Network::in_lobby() const { return !offline_ && session_ && session_->in_lobby(); }
+bool Network::in_lobby() const {
+  Session* s = active();
+  return s && s->in_lobby();
+}
 
 bool Network::is_master_client() const {
-  if (offline_) return true;
-  const Player* p = local_player();
-  return p && p->is_master && in_room();
+  Session* s = active();
+  return s && s->is_master_client();
 }
 
 ClientState Network::state() const {
-  if (offline_) return offline_in_room_ ? ClientState::Joined : ClientState::ConnectedToMaster;
-  if (session_) return session_->state();
-  return offline_state_;
+  if (Session* s = active()) return s->state();
+  return idle_state_;
 }
 
 std::vector<const Player*> Network::players() const {
-  if (offline_) return offline_in_room_ ? std::vector<const Player*>{&offline_player_} : std::vector<const Player*>{};
-  if (!session_) return {};
-  auto v = session_->players();
+  Session* s = active();
+  if (!s) return {};
+  auto v = s->players();
   std::sort(v.begin(), v.end(), [](const Player* a, const Player* b) { return a->id < b->id; });
   return v;
 }
@@ -542,10 +514,9 @@ std::vector<const Player*> Network::other_players() const {
 }
 
 const Player* Network::local_player() const {
-  if (!offline_ && session_) {
-    if (const Player* p = session_->local_player()) return p;
-  }
-  return &offline_player_;
+  if (Session* s = active())
+    if (const Player* p = s->local_player()) return p;
+  return offline_room_->local_player();
 }
 
 const Player* Network::player(int id) const {
@@ -580,16 +551,18 @@ void Network::deliver(std::function<void()> fn) { queued_.push_back(std::move(fn
 void Network::deliver_own(std::function<void()> fn) { own_.push_back(std::move(fn)); }
 
 void Network::net_dispatch() {
+  // The online session is polled whichever mode: the end of a connection it still reports.
   if (session_) session_->poll();
   // The controlling device writes its objects' streams at the send rate (online only: offline
   // there is no one to read them).
-  if (session_ && !offline_ && in_room() && world_.time() >= next_send_) {
+  Session* s = active();
+  if (s && s->streams_state() && in_room() && world_.time() >= next_send_) {
     next_send_ = world_.time() + 1.0 / double(send_rate_);
     for (auto& [id, ref] : views_) {
       NetworkView* v = ref.get();
       if (!v || !v->is_mine() || !v->game_object().active_in_hierarchy()) continue;
       Values vals = collect_stream(*v);
-      if (!vals.empty()) session_->send_stream(id, vals);
+      if (!vals.empty()) s->send_stream(id, vals);
     }
   }
   // The news of this device's own doing first; a scene load still holds it for the new scene.
@@ -611,6 +584,7 @@ void Network::net_dispatch() {
 void Network::scene_started() { paused_for_load_ = false; }
 
 void Network::application_pause(bool paused) {
+  // The online session keeps its connection alive in the background whichever mode.
   if (session_) session_->set_paused(paused);
 }
 

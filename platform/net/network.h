@@ -1,9 +1,12 @@
 // The room networking service client, as game code sees it.
 //
-// One interface, two modes. Offline mode runs a local room inside the client: the device counts as
-// connected, creating a room joins it at once, the local player is the only player and the master
-// client. Online mode (a Session behind this class) walks name server -> regional master ->
-// game server, and the connection states it reports are the states it is really in.
+// One interface, two modes, each a Session behind this class: Network asks the one of the mode
+// that is on. Offline mode (OfflineSession) runs a local room inside the client: the device counts
+// as connected, creating a room joins it at once, the local player is the only player and the
+// master client. Online mode (the session the game attaches) walks name server -> regional master
+// -> game server, and the connection states it reports are the states it is really in. The rules
+// game code relies on whichever mode (who may do what, the local copies of networked objects, the
+// paused queue) live here, once.
 //
 // Delivery: notifications, remote calls, state-stream reads and networked creations reach game
 // code on the main thread, in the frame's network dispatch, and only while incoming messages are
@@ -131,7 +134,6 @@ class NetworkView : public Component {
 
  private:
   friend class Network;
-  friend class OfflineRoom;
   int view_id_ = 0;
   int owner_id_ = 0;
   int creator_id_ = 0;
@@ -139,9 +141,10 @@ class NetworkView : public Component {
   std::string path_;
 };
 
-// The online side, implemented over the room service's wire (later); the offline room lives in
-// Network itself.
+// What Network asks of a mode: the online session over the room service's wire, or the offline
+// room (offline_session.h).
 class Session;
+class OfflineSession;
 
 class Network : public Service {
  public:
@@ -211,7 +214,7 @@ class Network : public Service {
   // For the online session: the game-facing side it drives.
   World& world() { return world_; }
   void attach_session(std::unique_ptr<Session> s);
-  Session* session() const { return session_.get(); }
+  Session* session() const { return session_.get(); }  // the attached online session
   // Runs `fn` now if messages flow, or queues it for when they do (in arrival order).
   void deliver(std::function<void()> fn);
   // Runs `fn` in the next dispatch even while the game holds incoming messages: the news of what
@@ -248,29 +251,31 @@ class Network : public Service {
   void forget_view(NetworkView& v);
 
  private:
+  friend class NetworkView;
+  friend class OfflineSession;
+  // The session of the mode that is on: the offline room, the attached online session, or none
+  // (no room service configured for this build).
+  Session* active() const;
+  void end_offline_mode();  // the offline room disconnected
+
   World& world_;
   std::unique_ptr<Session> session_;
+  std::unique_ptr<OfflineSession> offline_room_;
   bool offline_ = false;
-  bool offline_in_room_ = false;
   bool auto_sync_scene_ = false;
   bool queue_running_ = true;
   bool paused_for_load_ = false;
   float background_timeout_ = 60;
   float send_rate_ = 10;
-  std::string room_name_;
-  Player offline_player_;
   std::vector<std::function<void()>> queued_;
   std::vector<std::function<void()>> own_;
   std::map<int, Ref<NetworkView>> views_;
-  static constexpr int kOfflineFirstViewId = 1001;
-  int next_offline_view_id();
-  int next_view_id_ = kOfflineFirstViewId;
   double next_send_ = 0;
-  ClientState offline_state_ = ClientState::PeerCreated;
+  ClientState idle_state_ = ClientState::PeerCreated;  // reported while no session is active
   std::optional<std::vector<std::string>> networked_;  // unset: any template
 };
 
-// The online half (implemented with the room service client): what Network asks of it.
+// A mode of the service (the online session, the offline room): what Network asks of it.
 class Session {
  public:
   virtual ~Session() = default;
@@ -303,6 +308,15 @@ class Session {
   // A dropped connection inside a room being mended: the room stays, frozen, until the seat is
   // taken back (or given up, which then ends as a lost connection).
   virtual bool reconnecting() const { return false; }
+  // The local player holds the master client's role: in a room, as the room says.
+  virtual bool is_master_client() const {
+    const Player* p = local_player();
+    return in_room() && (!p || p->is_master);
+  }
+  // Whether other devices read the state streams this device writes (the send rate's work).
+  virtual bool streams_state() const { return true; }
+  // Whether destroy_all may clear every networked copy (a room refuses it).
+  virtual bool may_destroy_all() const { return false; }
 };
 
 }  // namespace rb::net

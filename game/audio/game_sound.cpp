@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "game/render/outline_system.h"
 #include "platform/ads/advertisement.h"
 #include "platform/audio/audio_components.h"
 #include "platform/ui/ui_service.h"
@@ -73,9 +72,10 @@ void GameSettings::apply(World& w) const {
   auto& a = AudioService::of(w);
   a.set_volumes(static_cast<float>(sound) / 100.0f, static_cast<float>(music) / 100.0f);
   a.set_muted(AudioService::Mute::setting, muted);
-  // The outline pass is the match's most expensive drawing: off, the frame skips it whole.
+  // The outline pass is the match's most expensive drawing: off, the frame skips it whole. It is
+  // found by its declared name, so the settings need none of the match's drawing code.
   for (GameObject* o : w.objects())
-    if (auto* outline_pass = o->get_component<OutlineSystem>()) outline_pass->set_enabled(this->outline);
+    if (auto* outline_pass = o->get_component("OutlineSystem")) outline_pass->set_enabled(this->outline);
   if (auto* rules = w.service<SoundRules>(); rules && rules->set_render_scale)
     rules->set_render_scale(static_cast<float>(render_scale) / 100.0f);
 }

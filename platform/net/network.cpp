@@ -412,6 +412,13 @@ void Network::rekey_view(int old_id, int new_id) {
   }
 }
 
+std::vector<int> Network::room_copies() const {
+  std::vector<int> out;
+  for (const auto& [id, v] : views_)
+    if (NetworkView* nv = v.get(); nv && !nv->resource_path().empty()) out.push_back(id);
+  return out;
+}
+
 void Network::clear_room_copies() {
   // Copies made through the service go; scene objects with fixed ids stay with their scene.
   for (auto it = views_.begin(); it != views_.end();) {

@@ -247,6 +247,7 @@ class Network : public Service {
   void remove_copies(const std::vector<int>& view_ids);
   void rekey_view(int old_id, int new_id);
   void clear_room_copies();
+  std::vector<int> room_copies() const;  // view ids of the copies made through the service
   void register_view(NetworkView& v);
   void forget_view(NetworkView& v);
 

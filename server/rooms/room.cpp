@@ -506,7 +506,14 @@ void Room::send_room(Member& m, bool rejoined) {
                                 info_.open, 0, 0, info_.cleanup_on_leave);
   auto scene = fbb_.CreateString(scene_);
   auto token = fbb_.CreateString(m.rejoin_token);
-  auto joined = CreateJoined(fbb_, name, m.actor, master_, pv, ov, opts, scene, token, rejoined);
+  Offset<flatbuffers::Vector<int>> live;
+  if (rejoined) {
+    std::vector<int> ids;
+    ids.reserve(objects_.size());
+    for (const auto& [id, o] : objects_) ids.push_back(id);
+    live = fbb_.CreateVector(ids);
+  }
+  auto joined = CreateJoined(fbb_, name, m.actor, master_, pv, ov, opts, scene, token, rejoined, live);
   send_to(m, seal(fbb_, joined));
   for (const Member* other : props_later) send_to(m, properties_of(*other));
   for (; rest != objects_.end(); ++rest) {

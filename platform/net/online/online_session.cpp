@@ -728,6 +728,7 @@ class OnlineSession final : public Session {
   void resume(const w::Joined& j) {
     rejoin_ = Rejoin{false, rejoin_.token};
     state_ = ClientState::Joined;
+    drop_what_ended(j);
     std::map<int, Player> before;
     before.swap(players_);
     if (j.players())
@@ -747,6 +748,48 @@ class OnlineSession final : public Session {
         if (o->state() && o->owner() != local_.id) net_.receive_stream(o->view_id(), from_wire_list(o->state()->stream()));
       }
     log().info("rooms: rejoined the room as player " + std::to_string(local_.id));
+  }
+
+  void player_left(int actor, int master) {
+    auto it = players_.find(actor);
+    Player gone = it != players_.end() ? it->second : Player{};
+    if (it != players_.end()) players_.erase(it);
+    bool master_changed = players_.count(master) && !players_[master].is_master;
+    heard_gone_.erase(actor);
+    left_players_.insert(actor);
+    if (heard_master_ == master) heard_master_.reset();
+    set_master(master);
+    net_.notify([&gone](NetCallbacks& c) { c.on_player_left(gone); });
+    if (master_changed) {
+      Player nm = players_[master];
+      net_.notify([&nm](NetCallbacks& c) { c.on_master_client_switched(nm); });
+    }
+  }
+
+  // What ended while the connection was down ends here too, as the room's own news would have
+  // said: players no longer listed leave (the game cleans up after them), and copies of other
+  // players' objects the room no longer has are destroyed. This device's own objects are its own
+  // business: the room kept them while the seat was held.
+  void drop_what_ended(const w::Joined& j) {
+    std::set<int> listed;
+    if (j.players())
+      for (const auto* p : *j.players()) listed.insert(p->actor());
+    std::vector<int> left;
+    for (const auto& [id, p] : players_)
+      if (id != local_.id && !listed.count(id)) left.push_back(id);
+    for (int id : left) player_left(id, j.master());
+    if (!j.view_ids()) return;  // a room that does not list them: nothing to go by
+    std::set<int> live(j.view_ids()->begin(), j.view_ids()->end());
+    std::vector<int> gone;
+    for (int id : net_.room_copies()) {
+      NetworkView* v = net_.find_view(id);
+      if (v && v->creator_id() != local_.id && !live.count(id)) gone.push_back(id);
+    }
+    for (int id : gone) {
+      written_.erase(id);
+      heard_states_.erase(id);
+    }
+    net_.remove_copies(gone);
   }
 
   void give_up_rejoin(const std::string& why) {
@@ -1092,19 +1135,7 @@ class OnlineSession final : public Session {
       }
       case w::Body::PlayerLeft: {
         const auto* m = env.body_as_PlayerLeft();
-        auto it = players_.find(m->actor());
-        Player gone = it != players_.end() ? it->second : Player{};
-        if (it != players_.end()) players_.erase(it);
-        bool master_changed = players_.count(m->master()) && !players_[m->master()].is_master;
-        heard_gone_.erase(m->actor());
-        left_players_.insert(m->actor());
-        if (heard_master_ == m->master()) heard_master_.reset();
-        set_master(m->master());
-        net_.notify([&gone](NetCallbacks& c) { c.on_player_left(gone); });
-        if (master_changed) {
-          Player nm = players_[m->master()];
-          net_.notify([&nm](NetCallbacks& c) { c.on_master_client_switched(nm); });
-        }
+        player_left(m->actor(), m->master());
         break;
       }
       case w::Body::PropertiesChanged: {

@@ -73,6 +73,41 @@ TEST_F(OnlineGame, AFiveSecondCutRejoinsTheSameRoomAsTheSamePlayerAndNobodySawAL
   EXPECT_TRUE(c.logged("rooms: rejoined the room as player " + std::to_string(id)));
 }
 
+// What ended during the cut ends on the rejoined device too: a player who left is gone, and so
+// is an object of another player destroyed meanwhile; no ghost stays behind.
+TEST_F(OnlineGame, WhatEndedDuringACutIsGoneAfterTheRejoin) {
+  Phone& a = phone("alice");
+  Phone& b = phone("bob");
+  Phone& c = phone("carol");
+  ASSERT_NO_FATAL_FAILURE(meet(a, b));
+  ASSERT_NO_FATAL_FAILURE(to_match(c));
+  ASSERT_NO_FATAL_FAILURE(make_master_with_bots(a, c));
+  ASSERT_TRUE(until([&] { return c.avatar_of("bob") && c.net().players().size() == 3u; }));
+  const int bob = b.local_id();
+  const int bob_avatar = view_of(c.avatar_of("bob"));
+  AI_Control* doomed = a.bots().front();
+  const int bot = doomed->game_object().get_component<net::NetworkView>()->view_id();
+  ASSERT_TRUE(until([&] { return c.bot(bot) != nullptr; }));
+  RoomWatch& wc = watch(c);
+
+  c.cable->cut(5);
+  ASSERT_TRUE(until([&] { return c.net().reconnecting(); }, 5)) << c.net().state_name();
+  a.in([&] { a.net().destroy(&a.bot(bot)->game_object()); });
+  b.in([&] { b.net().leave_room(false); });
+  ASSERT_TRUE(until([&] { return !a.bot(bot) && !a.avatar_of("bob") && a.net().players().size() == 2u; }));
+  ASSERT_TRUE(until([&] { return !c.net().reconnecting(); }, 15)) << c.net().state_name();
+  ASSERT_TRUE(c.net().in_room()) << c.net().state_name();
+
+  ASSERT_TRUE(until([&] { return !c.bot(bot) && !c.net().find_view(bot); })) << "the destroyed bot stays a ghost";
+  EXPECT_FALSE(c.net().find_view(bob_avatar)) << "bob's avatar stays a ghost";
+  EXPECT_FALSE(c.avatar_of("bob"));
+  EXPECT_EQ(c.net().players().size(), 2u);
+  for (const net::Player* p : c.net().players()) EXPECT_NE(p->id, bob) << "bob is still listed";
+  EXPECT_EQ(wc.left, 1) << "the game heard bob leave";
+  ASSERT_TRUE(c.avatar()) << "its own avatar stays";
+  EXPECT_TRUE(c.avatar_of("alice"));
+}
+
 // The room keeps a dropped seat 2 s here and the phone tries for 1.5 s.
 struct OnlineGameShortGrace : OnlineGame {
   std::string settings() const override {

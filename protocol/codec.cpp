@@ -84,23 +84,6 @@ std::vector<std::uint8_t> join(std::span<const Buffer> buffers) {
   return out;
 }
 
-bool networked_template(std::span<const std::string> allowed, std::string_view path) {
-  if (path.empty()) return false;
-  for (const std::string& entry : allowed) {
-    if (entry.empty()) continue;
-    if (entry.back() != '/') {
-      if (path == entry) return true;
-      continue;
-    }
-    if (path.size() <= entry.size() || path.compare(0, entry.size(), entry) != 0) continue;
-    const std::string_view name = path.substr(entry.size());
-    if (name.find('/') == std::string_view::npos && name.find('\\') == std::string_view::npos && name != "." &&
-        name != "..")
-      return true;
-  }
-  return false;
-}
-
 const char* body_name(Body type) {
   const char* name = EnumNameBody(type);
   return (name && *name) ? name : "Unknown";

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "rooms_generated.h"
+#include "networked_template.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -72,11 +73,6 @@ Buffer seal(flatbuffers::FlatBufferBuilder& fbb, flatbuffers::Offset<T> body) {
 // Concatenates buffers into one frame (used by clients; the server writes buffer sequences).
 std::vector<std::uint8_t> join(std::span<const Buffer> buffers);
 
-// Whether `path` is one of the templates a game creates on every device of a room. An entry is a
-// resource path ("Player"), or a folder ending in '/' ("Hero/") for any template directly in it
-// ("Hero/Archer", not "Hero/a/b" nor "Hero/.."). The room and every receiving device ask the
-// same question, so a template the game never networks (a die, an ad panel) reaches no device.
-bool networked_template(std::span<const std::string> allowed, std::string_view path);
 
 // Readable name of a body type for logs and metrics.
 const char* body_name(Body type);

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "platform/net/offline_session.h"
+#include "protocol/networked_template.h"
 
 namespace rb::net {
 
@@ -133,18 +134,8 @@ Network::Network(World& w) : world_(w), offline_room_(std::make_unique<OfflineSe
 }
 
 bool Network::networks(std::string_view path) const {
-  if (!networked_) return true;
-  for (const std::string& entry : *networked_) {
-    if (entry.back() != '/') {
-      if (path == entry) return true;
-      continue;
-    }
-    // A folder: any template directly in it, as the room service reads the same list.
-    if (path.size() <= entry.size() || path.compare(0, entry.size(), entry) != 0) continue;
-    const std::string_view name = path.substr(entry.size());
-    if (name.find_first_of("/\\") == std::string_view::npos && name != "." && name != "..") return true;
-  }
-  return false;
+  // The same rule the room service applies to the same list.
+  return !networked_ || ringbound::wire::networked_template(*networked_, path);
 }
 
 Network::~Network() = default;

@@ -81,7 +81,7 @@
   // ---- phones: nothing scrolls or zooms under a finger ----
   document.addEventListener('gesturestart', function (e) { e.preventDefault(); });
   document.addEventListener('dblclick', function (e) { e.preventDefault(); }, { passive: false });
-  document.addEventListener('touchmove', function (e) { if (e.target !== textin) e.preventDefault(); }, { passive: false });
+  document.addEventListener('touchmove', function (e) { if (e.target !== textin && e.cancelable) e.preventDefault(); }, { passive: false });
   $('fullscreen').addEventListener('click', function () {
     var p = document.fullscreenElement ? document.exitFullscreen() : ($('stage').requestFullscreen ? $('stage').requestFullscreen({ navigationUI: 'hide' }) : null);
     if (p && p.catch) p.catch(function () {});

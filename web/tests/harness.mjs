@@ -129,7 +129,11 @@ export async function launchProfile(dir, opts = {}) {
 export async function openGame(context, url) {
   const page = await context.newPage();
   const errors = [];
-  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+  // Chromium's scroll intervention: a loaded renderer makes touch events uncancelable and says so
+  // when a handler (ours, or SDL's own) still asks to cancel one. It is the browser's notice
+  // about its own timing, not a fault of the page.
+  const intervention = /^Ignored attempt to cancel a touch\w+ event with cancelable=false/;
+  page.on('console', (m) => { if (m.type() === 'error' && !intervention.test(m.text())) errors.push(m.text()); });
   page.on('pageerror', (e) => errors.push('page error: ' + e.message));
   await page.goto(url);
   await page.waitForFunction(() => document.body.dataset.state === 'running', null, { timeout: 60000 });

@@ -9,6 +9,9 @@
 //  * refused logins for known and unknown names, which should cost the same;
 //  * password resets for known and unknown names, the same again.
 //
+// BENCH_IO_THREADS=N runs the HTTP servers with N network threads (default: the
+// server's own, one per core up to 4).
+//
 // The database lives in a temp folder on the disk the machine gives /tmp (set
 // TMPDIR to measure another). On tmpfs fsync is free and the durability figures
 // mean nothing.
@@ -134,6 +137,7 @@ void sign_up(int players) {
 acc::ServerConfig http_config(benchmark::State& state) {
   acc::ServerConfig cfg;
   cfg.http_threads = static_cast<unsigned>(state.threads()) + 4;
+  if (const char* io = getenv("BENCH_IO_THREADS")) cfg.io_threads = static_cast<unsigned>(atoi(io));
   return cfg;
 }
 

@@ -228,7 +228,18 @@ class SessionBase {
 struct AccountsServer::Net {
   AccountsServer& owner;
   const ServerConfig& config;
-  net::io_context ioc;
+  // One io_context per network thread, each run by that thread alone: a connection
+  // lives on one of them from its accept to its close, so its handlers never race
+  // and need no strand, and the threads share no scheduler lock. The listener
+  // lives on the first; accepted connections are dealt out in turn.
+  struct Shard {
+    net::io_context ioc{1};
+    // Keeps run() going while the shard has no connection yet; dropped at stop.
+    net::executor_work_guard<net::io_context::executor_type> idle{ioc.get_executor()};
+  };
+  std::vector<std::unique_ptr<Shard>> shards;
+  std::size_t next_shard = 0;  // only the listener's thread deals
+  net::io_context& ioc;        // the listener's
   std::shared_ptr<ssl::context> tls;  // under tls_mutex: SIGHUP replaces it
   std::mutex tls_mutex;
   std::shared_ptr<ssl::context> current_tls() {
@@ -249,13 +260,20 @@ struct AccountsServer::Net {
   Net(AccountsServer& o, const ServerConfig& c)
       : owner(o),
         config(c),
-        ioc(static_cast<int>(io_threads())),
+        shards(make_shards(io_threads())),
+        ioc(shards.front()->ioc),
         pool(c.http_threads),
         connections(c.max_connections, c.connections_per_address) {
     for (const auto& origin : c.allow_origins) {
       if (origin == "*") any_origin = true;
       else if (!origin.empty()) origins.insert(origin);
     }
+  }
+
+  static std::vector<std::unique_ptr<Shard>> make_shards(unsigned n) {
+    std::vector<std::unique_ptr<Shard>> out;
+    for (unsigned i = 0; i < n; ++i) out.push_back(std::make_unique<Shard>());
+    return out;
   }
 
   unsigned io_threads() const {
@@ -398,7 +416,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       for (const auto& [m, _] : path->second) allow += (allow.empty() ? "" : ", ") + m;
       out.headers.emplace_back("Allow", allow);
     } else if (route->second.start) {
-      auto guard = net::make_work_guard(net_.ioc);
+      auto guard = net::make_work_guard(stream_.get_executor());
       auto run = [self = this->shared_from_this(), start = &route->second.start, in = std::move(in), origin, api,
                   guard = std::move(guard)]() mutable {
         auto respond = [self, origin, api, guard = std::move(guard)](std::function<Outgoing()> make) mutable {
@@ -421,7 +439,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       return;
     } else if (route->second.blocking) {
       // The guard keeps the network threads running until the answer is back.
-      auto guard = net::make_work_guard(net_.ioc);
+      auto guard = net::make_work_guard(stream_.get_executor());
       net_.pool.post([self = this->shared_from_this(), handler = &route->second.handler, in = std::move(in), origin,
                       api, guard = std::move(guard)]() mutable {
         Outgoing result = (*handler)(in);
@@ -524,7 +542,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
 }  // namespace
 
 void AccountsServer::Net::accept() {
-  acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+  net::io_context& home = shards[next_shard++ % shards.size()]->ioc;
+  acceptor.async_accept(home, [this](beast::error_code ec, tcp::socket socket) {
     on_accept(ec, std::move(socket));
   });
 }
@@ -888,9 +907,9 @@ void AccountsServer::run() {
   });
   net_->accept();
   std::vector<std::thread> threads;
-  unsigned n = net_->io_threads();
-  for (unsigned i = 1; i < n; ++i) threads.emplace_back([this] { net_->ioc.run(); });
-  net_->ioc.run();  // returns once stop() closed the listener and every connection is done
+  for (std::size_t i = 1; i < net_->shards.size(); ++i)
+    threads.emplace_back([this, i] { net_->shards[i]->ioc.run(); });
+  net_->ioc.run();  // each returns once stop() closed the listener and its connections are done
   for (auto& t : threads) t.join();
   stopping_ = true;
 }
@@ -902,6 +921,7 @@ void AccountsServer::stop() {
     beast::error_code ec;
     n->acceptor.close(ec);
     n->accept_retry.cancel();
+    for (auto& shard : n->shards) net::post(shard->ioc, [shard = shard.get()] { shard->idle.reset(); });
   });
   std::vector<std::shared_ptr<SessionBase>> open;
   {

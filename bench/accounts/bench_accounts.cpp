@@ -3,9 +3,10 @@
 //  * durable custom data updates (SQLite, WAL, synchronous=FULL) from many
 //    concurrent players: group commit (one fsync per batch) against one
 //    transaction per update, first at the store, then end to end over HTTP;
-//  * logins per second over HTTP against the raw argon2id verify rate of the same
-//    cores, one process per core (the machine's rate; the goal: HTTP, sessions and the
-//    database cost under 10 %), beside the same verifies from threads of one process;
+//  * logins per second over HTTP against argon2id verifies in one process per core:
+//    libsodium's (each verify maps and unmaps its 19 MiB) and the server's own hasher
+//    (its work area made once: the cores' rate with no mapping, the ceiling), beside
+//    the same verifies from threads of one process;
 //  * refused logins for known and unknown names, which should cost the same;
 //  * password resets for known and unknown names, the same again.
 //
@@ -25,6 +26,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -201,10 +203,10 @@ const std::string& libsodium_hash() {
 // One iteration: every child verifies through one window of time shared by all (forks take
 // a while, so each waits for the window to open), counting the verify under way when it
 // closes by the part that fell inside, and writes back its count.
-void RawArgon2idProcesses(benchmark::State& state) {
+// `make_verify` runs in each child and gives the verify it repeats.
+void VerifiesInProcesses(benchmark::State& state, const std::function<std::function<bool()>()>& make_verify) {
   using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC: the same clock in every child
   const std::chrono::duration<double> window(2.0);
-  const std::string& stored = libsodium_hash();
   int n = static_cast<int>(cores());
   for (auto _ : state) {
     std::vector<std::pair<pid_t, int>> kids;
@@ -216,10 +218,11 @@ void RawArgon2idProcesses(benchmark::State& state) {
       pid_t pid = fork();
       if (pid == 0) {
         close(fd[0]);
+        std::function<bool()> verify = make_verify();
         std::this_thread::sleep_until(open);
         double count = 0;
         for (Clock::time_point t0 = Clock::now(); t0 < shut;) {
-          if (crypto_pwhash_str_verify(stored.c_str(), kPassword.data(), kPassword.size()) != 0) _exit(2);
+          if (!verify()) _exit(2);
           Clock::time_point t1 = Clock::now();
           count += t1 <= shut ? 1.0 : std::chrono::duration<double>(shut - t0) / (t1 - t0);
           t0 = t1;
@@ -241,6 +244,26 @@ void RawArgon2idProcesses(benchmark::State& state) {
     state.SetIterationTime(window.count());
     state.SetItemsProcessed(state.items_processed() + std::llround(total));
   }
+}
+
+void RawArgon2idProcesses(benchmark::State& state) {
+  const std::string& stored = libsodium_hash();
+  VerifiesInProcesses(state, [&stored] {
+    return std::function<bool()>(
+        [&stored] { return crypto_pwhash_str_verify(stored.c_str(), kPassword.data(), kPassword.size()) == 0; });
+  });
+}
+
+// The same with the server's hasher, one slot per child: its work area is made once, so
+// this is the cores' rate with no mapping at all, the ceiling for logins over HTTP.
+void HasherProcesses(benchmark::State& state) {
+  const std::string& stored = libsodium_hash();
+  VerifiesInProcesses(state, [&stored] {
+    acc::HashSettings one;
+    one.max_in_flight = 1;
+    auto hasher = std::make_shared<acc::PasswordHasher>(one);
+    return std::function<bool()>([hasher, &stored] { return hasher->verify(stored, kPassword); });
+  });
 }
 
 // The same verifies from threads of one process: libsodium, and the server's own hasher.
@@ -349,6 +372,7 @@ int main(int argc, char** argv) {
   if (!acc::crypto_init()) return 1;
   int n = static_cast<int>(cores());
   benchmark::RegisterBenchmark("logins/raw_argon2id", RawArgon2idProcesses)->Iterations(1)->UseManualTime();
+  benchmark::RegisterBenchmark("logins/hasher_processes", HasherProcesses)->Iterations(1)->UseManualTime();
   benchmark::RegisterBenchmark("logins/raw_argon2id_threads", RawArgon2idThreads)->Threads(n)->UseRealTime()->MinTime(1.0);
   benchmark::RegisterBenchmark("logins/hasher_threads", HasherThreads)->Threads(n)->UseRealTime()->MinTime(1.0);
   // Twice as many players as cores: while one waits for its session's commit, the
@@ -383,6 +407,7 @@ int main(int argc, char** argv) {
   ratio("http: group commit / one per transaction", "http_updates/group_commit@64",
         "http_updates/one_per_transaction", "updates/s");
   ratio("logins over http / raw argon2id, process per core", "logins/http", "logins/raw_argon2id", "per s");
+  ratio("logins over http / our hasher, process per core", "logins/http", "logins/hasher_processes", "per s");
   ratio("hasher, threads / raw argon2id, process per core", "logins/hasher_threads", "logins/raw_argon2id", "per s");
   ratio("libsodium, threads / raw argon2id, process per core", "logins/raw_argon2id_threads", "logins/raw_argon2id",
         "per s");

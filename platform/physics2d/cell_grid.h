@@ -11,7 +11,8 @@
 // goes to a short "oversize" list that every query and pair search looks at.
 //
 // Every search visits each proxy (or pair) once: pairs are reported only from the first cell the
-// two boxes share, queries stamp the proxies they have seen.
+// two boxes share, queries stamp the proxies they have seen. The pair search walks only the
+// buckets that hold something, and meets the two entries of a pair once, within their cell.
 #pragma once
 
 #include <box2d/b2_collision.h>
@@ -30,7 +31,7 @@ class CellGrid {
   static constexpr std::int64_t kMaxCells = 64;       // more than this and a proxy is oversize
   static constexpr std::int64_t kMaxQueryCells = 4096; // a bigger query just scans every proxy
 
-  CellGrid() : buckets_(kBuckets) {}
+  CellGrid() : buckets_(kBuckets), occupied_at_(kBuckets, -1) {}
 
   // A fixed proxy (a static body's collider) never pairs with another fixed one.
   std::int32_t insert(const b2AABB& box, void* user, bool fixed) {
@@ -71,26 +72,25 @@ class CellGrid {
   void* user(std::int32_t id) const { return proxies_[id].user; }
   const b2AABB& box(std::int32_t id) const { return proxies_[id].box; }
 
-  // f(user_a, user_b) once for every pair of proxies whose boxes overlap (tested here), except
-  // pairs of two fixed proxies. Pairs are searched from the moving proxy of each pair, so the
-  // boxes and walls of the arena cost nothing among themselves.
+  // f(user_a, user_b) once for every pair of proxies whose boxes overlap (tested here), in no
+  // particular order of the two, except pairs of two fixed proxies.
   template <class F>
   void for_each_pair(F&& f) const {
     const auto n = static_cast<std::int32_t>(proxies_.size());
-    for (std::int32_t a = 0; a < n; ++a) {
-      const Proxy& pa = proxies_[a];
-      if (pa.user == nullptr || pa.oversize || pa.fixed) continue;
-      for (std::int32_t y = pa.range.y0; y <= pa.range.y1; ++y) {
-        for (std::int32_t x = pa.range.x0; x <= pa.range.x1; ++x) {
-          for (const Entry& e : buckets_[bucket(x, y)]) {
-            if (e.proxy == a || e.x != x || e.y != y) continue;
-            const Proxy& pb = proxies_[e.proxy];
-            // Two moving proxies meet once, from the lower id; a fixed one only from its partner.
-            if (!pb.fixed && e.proxy < a) continue;
-            // Only the first cell both boxes share reports the pair.
-            if (std::max(pa.range.x0, pb.range.x0) != x || std::max(pa.range.y0, pb.range.y0) != y) continue;
-            if (b2TestOverlap(pa.box, pb.box)) f(pa.user, pb.user);
-          }
+    for (const std::uint32_t b : occupied_) {
+      const std::vector<Entry>& cell = buckets_[b];
+      const std::size_t k = cell.size();
+      for (std::size_t i = 0; i + 1 < k; ++i) {
+        const Entry& ei = cell[i];
+        const Proxy& pi = proxies_[ei.proxy];
+        for (std::size_t j = i + 1; j < k; ++j) {
+          const Entry& ej = cell[j];
+          if (ej.x != ei.x || ej.y != ei.y) continue;  // another cell in the same bucket
+          const Proxy& pj = proxies_[ej.proxy];
+          if (pi.fixed && pj.fixed) continue;
+          // Only the first cell both boxes share reports the pair.
+          if (std::max(pi.range.x0, pj.range.x0) != ei.x || std::max(pi.range.y0, pj.range.y0) != ei.y) continue;
+          if (b2TestOverlap(pi.box, pj.box)) f(pi.user, pj.user);
         }
       }
     }
@@ -213,7 +213,14 @@ class CellGrid {
       return;
     }
     for (std::int32_t y = p.range.y0; y <= p.range.y1; ++y) {
-      for (std::int32_t x = p.range.x0; x <= p.range.x1; ++x) buckets_[bucket(x, y)].push_back({id, x, y});
+      for (std::int32_t x = p.range.x0; x <= p.range.x1; ++x) {
+        const std::uint32_t b = bucket(x, y);
+        if (buckets_[b].empty()) {
+          occupied_at_[b] = static_cast<std::int32_t>(occupied_.size());
+          occupied_.push_back(b);
+        }
+        buckets_[b].push_back({id, x, y});
+      }
     }
   }
 
@@ -225,13 +232,21 @@ class CellGrid {
     }
     for (std::int32_t y = p.range.y0; y <= p.range.y1; ++y) {
       for (std::int32_t x = p.range.x0; x <= p.range.x1; ++x) {
-        std::vector<Entry>& cell = buckets_[bucket(x, y)];
+        const std::uint32_t b = bucket(x, y);
+        std::vector<Entry>& cell = buckets_[b];
         for (std::size_t i = 0; i < cell.size(); ++i) {
           if (cell[i].proxy == id && cell[i].x == x && cell[i].y == y) {
             cell[i] = cell.back();
             cell.pop_back();
             break;
           }
+        }
+        if (cell.empty() && occupied_at_[b] >= 0) {
+          const std::int32_t at = occupied_at_[b];
+          occupied_[static_cast<std::size_t>(at)] = occupied_.back();
+          occupied_at_[occupied_.back()] = at;
+          occupied_.pop_back();
+          occupied_at_[b] = -1;
         }
       }
     }
@@ -271,6 +286,8 @@ class CellGrid {
   std::vector<Proxy> proxies_;
   std::vector<std::int32_t> free_;
   std::vector<std::vector<Entry>> buckets_;
+  std::vector<std::uint32_t> occupied_;     // the buckets holding an entry, in no order
+  std::vector<std::int32_t> occupied_at_;   // each bucket's place in occupied_, or -1
   std::vector<std::int32_t> oversize_;
   std::uint32_t stamp_ = 0;
 };

@@ -198,12 +198,12 @@ const std::string& libsodium_hash() {
   return g_hash;
 }
 
-// The machine's rate: libsodium's verify in one process per core, each with an address
-// space of its own (threads of one process wait on each other mapping 19 MiB per hash).
-// One iteration: every child verifies through one window of time shared by all (forks take
-// a while, so each waits for the window to open), counting the verify under way when it
-// closes by the part that fell inside, and writes back its count.
-// `make_verify` runs in each child and gives the verify it repeats.
+// Verifies in one process per core, each with an address space of its own (threads of one
+// process wait on each other when every hash maps its 19 MiB). `make_verify` runs in each
+// child and gives the verify it repeats. One iteration: every child verifies through one
+// window of time shared by all (forks take a while, so each waits for the window to open),
+// counting the verify under way when it closes by the part that fell inside, and writes
+// back its count.
 void VerifiesInProcesses(benchmark::State& state, const std::function<std::function<bool()>()>& make_verify) {
   using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC: the same clock in every child
   const std::chrono::duration<double> window(2.0);
@@ -246,6 +246,7 @@ void VerifiesInProcesses(benchmark::State& state, const std::function<std::funct
   }
 }
 
+// The machine's rate as libsodium hashes: each verify maps and unmaps its memory.
 void RawArgon2idProcesses(benchmark::State& state) {
   const std::string& stored = libsodium_hash();
   VerifiesInProcesses(state, [&stored] {

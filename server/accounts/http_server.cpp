@@ -438,7 +438,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
       }
       return;
     } else if (route->second.blocking) {
-      // The guard keeps the network threads running until the answer is back.
+      // The guard keeps this connection's network thread running until the answer is back.
       auto guard = net::make_work_guard(stream_.get_executor());
       net_.pool.post([self = this->shared_from_this(), handler = &route->second.handler, in = std::move(in), origin,
                       api, guard = std::move(guard)]() mutable {

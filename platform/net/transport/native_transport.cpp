@@ -122,15 +122,10 @@ class Connection final : public Transport {
     std::vector<TransportEvent> batch;
     {
       std::lock_guard lock(mu_);
-      std::size_t bytes = 0;
-      while (!events_.empty() && (batch.empty() || bytes < max_bytes)) {
-        const std::size_t n = events_.front().data.size();
-        if (!batch.empty() && n > 0 && bytes + n > max_bytes) break;
-        bytes += n;
-        held_ -= n;
-        batch.push_back(std::move(events_.front()));
-        events_.pop_front();
-      }
+      take_within_budget(events_, max_bytes, [&](TransportEvent& e) {
+        held_ -= e.data.size();
+        batch.push_back(std::move(e));
+      });
     }
     for (auto& e : batch) on_event(e);
     return batch.size();

@@ -53,6 +53,24 @@ struct TransportOptions {
   std::string ca_file;
 };
 
+// How poll() keeps to its budget: takes events off the front of `queue` in order, passing each
+// to `take`, while the messages taken stay within `max_bytes` (one message at least; events
+// without data always pass). Returns how many were taken. Transports of tests use it too.
+template <class Queue, class Take>
+std::size_t take_within_budget(Queue& queue, std::size_t max_bytes, Take&& take) {
+  std::size_t n = 0, bytes = 0;
+  while (!queue.empty()) {
+    const std::size_t size = queue.front().data.size();
+    if (n > 0 && size > 0 && bytes + size > max_bytes) break;
+    TransportEvent e = std::move(queue.front());
+    queue.pop_front();
+    bytes += size;
+    ++n;
+    take(e);
+  }
+  return n;
+}
+
 // Beast over Asio on a thread of its own; the socket work never touches the caller's thread.
 std::unique_ptr<Transport> make_native_transport(TransportOptions options = {});
 // The browser's WebSocket (web build only); the page's event loop delivers, poll() hands out.

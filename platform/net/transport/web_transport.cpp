@@ -83,18 +83,10 @@ class WebTransport final : public Transport {
       release();
       closed(0, "connect timed out");
     }
-    std::size_t n = 0, bytes = 0;
-    while (!events_.empty()) {
-      const std::size_t size = events_.front().data.size();
-      if (n > 0 && size > 0 && bytes + size > max_bytes) break;
-      TransportEvent e = std::move(events_.front());
-      events_.pop_front();
-      held_ -= size;
-      bytes += size;
-      ++n;
+    return take_within_budget(events_, max_bytes, [&](TransportEvent& e) {
+      held_ -= e.data.size();
       on_event(e);
-    }
-    return n;
+    });
   }
 
   TransportState state() const override { return state_; }

@@ -55,17 +55,7 @@ class ScriptedTransport final : public Transport {
     events_.push_back({TransportEvent::Kind::Closed, {}, code, reason});
   }
   std::size_t poll(const std::function<void(TransportEvent&)>& on_event, std::size_t max_bytes) override {
-    std::size_t n = 0, bytes = 0;
-    while (!events_.empty()) {
-      const std::size_t size = events_.front().data.size();
-      if (n > 0 && size > 0 && bytes + size > max_bytes) break;
-      TransportEvent e = std::move(events_.front());
-      events_.pop_front();
-      bytes += size;
-      ++n;
-      on_event(e);
-    }
-    return n;
+    return take_within_budget(events_, max_bytes, on_event);
   }
   TransportState state() const override { return state_; }
   void push(const std::vector<w::Buffer>& messages) {
